@@ -1,0 +1,48 @@
+// Win32 file, directory and error calls over POSIX. Paths are Windows paths ("D:\NAME.TMP")
+// translated through the drive map at this boundary; relative and POSIX paths pass through.
+#pragma once
+
+#include "platform/Win32Types.h"
+
+#include <string>
+
+struct SECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+
+// FILE_FLAG_NO_BUFFERING opens with O_DIRECT (buffered when the file system refuses it);
+// a transfer whose length is not a multiple of the sector size drops O_DIRECT for itself.
+// FILE_FLAG_WRITE_THROUGH adds nothing: callers flush after each pass.
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+// Transfers until done or an error: on error FALSE with *transferred = the bytes moved.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
+               OVERLAPPED* overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD moveMethod);
+BOOL FlushFileBuffers(HANDLE file);
+BOOL CloseHandle(HANDLE handle);
+BOOL DeleteFileA(LPCSTR fileName);
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes = 0;
+    DWORD nFileSizeHigh = 0;
+    DWORD nFileSizeLow = 0;
+    char cFileName[MAX_PATH] = {};
+};
+// Name may hold the wildcards * and ? in its last component.
+HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData);
+BOOL FindClose(HANDLE findFile);
+
+DWORD GetLastError();
+void SetLastError(DWORD errorCode);
+// The Win32 code for an errno value (ENOSPC and EDQUOT -> ERROR_DISK_FULL, ...).
+DWORD Win32ErrorFromErrno(int error);
+// The system's text for a Win32 code, as FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM) gives
+// it: one sentence ending in ".\r\n"; empty when the system has no text for the code.
+std::string FormatMessageText(DWORD errorCode);
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
+BOOL SetCurrentDirectoryA(LPCSTR path);
+// Records the mode and returns the previous one; Linux has no critical-error box.
+UINT SetErrorMode(UINT mode);

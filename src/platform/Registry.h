@@ -1,0 +1,62 @@
+// The registry: a hierarchical typed key/value store, one hive per root, persisted in
+// the Windows .reg text format. Every change is written through crash-safe under a
+// file lock. Calls follow the Win32 result conventions (ERROR_SUCCESS or a code).
+#pragma once
+
+#include "platform/Win32Types.h"
+
+#include <string>
+
+struct RegistryKey;
+using HKEY = RegistryKey*;
+using REGSAM = DWORD;
+
+extern const HKEY HKEY_CURRENT_USER;
+extern const HKEY HKEY_LOCAL_MACHINE;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, HKEY* result);
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
+                     REGSAM desired, void* securityAttributes, HKEY* result, DWORD* disposition);
+LONG RegCloseKey(HKEY key);
+// data may be null to ask for type and size; too small a buffer gives ERROR_MORE_DATA
+// with *dataSize set to the size needed. Strings come with their terminating zero.
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* dataSize);
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD dataSize);
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
+// Deletes a key without subkeys.
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
+// Subkeys in case-insensitive name order, values in creation order.
+// *nameSize is in: buffer size, out: length without the zero.
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved,
+                   LPSTR className, DWORD* classSize, void* lastWriteTime);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize,
+                   DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
+LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD* reserved,
+                      DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
+                      DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
+                      void* lastWriteTime);
+
+// Merges a .reg file into the hives. The whole file is parsed first: a malformed file
+// changes nothing and fills error with "FILE:LINE: what is wrong".
+LONG RegImportFile(const std::string& path, std::string& error);

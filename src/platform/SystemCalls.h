@@ -1,0 +1,60 @@
+// The seam under the platform layer: every POSIX call the layer makes goes through
+// ISystemCalls, so a test can replace one call (make the third write() stop half way
+// and fail with ENOSPC) while everything else runs for real.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+class ISystemCalls {
+public:
+    virtual ~ISystemCalls() = default;
+    // Each behaves as its POSIX namesake: -1 (or nullptr) and errno on failure.
+    virtual int Open(const char* path, int flags, mode_t mode) = 0;
+    virtual ssize_t Read(int fd, void* buf, size_t count) = 0;
+    virtual ssize_t Write(int fd, const void* buf, size_t count) = 0;
+    virtual off_t Seek(int fd, off_t offset, int whence) = 0;
+    virtual int Fsync(int fd) = 0;
+    virtual int Close(int fd) = 0;
+    virtual int Unlink(const char* path) = 0;
+    virtual int GetFlags(int fd) = 0;            // fcntl(F_GETFL)
+    virtual int SetFlags(int fd, int flags) = 0; // fcntl(F_SETFL)
+    virtual int Lstat(const char* path, struct stat* st) = 0;
+    virtual int Statvfs(const char* path, struct statvfs* st) = 0;
+    virtual int Chdir(const char* path) = 0;
+    virtual char* Getcwd(char* buf, size_t size) = 0;
+};
+
+// The real calls. Tests derive from it and override only what they fault.
+class PosixSystemCalls : public ISystemCalls {
+public:
+    int Open(const char* path, int flags, mode_t mode) override;
+    ssize_t Read(int fd, void* buf, size_t count) override;
+    ssize_t Write(int fd, const void* buf, size_t count) override;
+    off_t Seek(int fd, off_t offset, int whence) override;
+    int Fsync(int fd) override;
+    int Close(int fd) override;
+    int Unlink(const char* path) override;
+    int GetFlags(int fd) override;
+    int SetFlags(int fd, int flags) override;
+    int Lstat(const char* path, struct stat* st) override;
+    int Statvfs(const char* path, struct statvfs* st) override;
+    int Chdir(const char* path) override;
+    char* Getcwd(char* buf, size_t size) override;
+};
+
+// The calls in force. Never null.
+ISystemCalls& SystemCalls();
+// Installs calls (not owned); nullptr puts the real ones back.
+void SetSystemCalls(ISystemCalls* calls);
+
+// Installs calls for the lifetime of a scope (tests).
+class ScopedSystemCalls {
+public:
+    explicit ScopedSystemCalls(ISystemCalls& calls) { SetSystemCalls(&calls); }
+    ~ScopedSystemCalls() { SetSystemCalls(nullptr); }
+    ScopedSystemCalls(const ScopedSystemCalls&) = delete;
+    ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
+};
