@@ -40,7 +40,7 @@ public:
     TWipePass* GetPass(int index) const;
     TWipePass* AddPass();
     // Hands the method over to WipeMethods (which then owns it) and returns its index.
-    int AddToCatalogue(std::unique_ptr<TWipeMethod> self);
+    static int AddToCatalogue(std::unique_ptr<TWipeMethod> method);
 };
 
 class TWipeMethodList {

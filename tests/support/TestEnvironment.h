@@ -1,0 +1,99 @@
+// Test fixtures for real volumes and a private configuration: loop-mounted file-system
+// images and drive letters mapped to folders through a throw-away config dir.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// True when VOIDMARK_REQUIRE_ROOT_TESTS=1: a test that cannot get root or a loop device
+// then fails instead of skipping.
+bool RootTestsRequired();
+
+// Skips the test (or fails it when root tests are required) with the reason.
+#define VOIDMARK_SKIP_OR_FAIL(reason)                                                        \
+    do {                                                                                     \
+        if (RootTestsRequired()) {                                                           \
+            FAIL() << "required volume test cannot run: " << (reason);                       \
+        } else {                                                                             \
+            GTEST_SKIP() << (reason);                                                        \
+        }                                                                                    \
+    } while (0)
+
+// A file-system image attached with `losetup -f --show` and mounted in a temporary folder.
+// The destructor unmounts, detaches only the device it attached and deletes the image,
+// also when the test failed.
+class LoopVolume {
+public:
+    struct Options {
+        std::string fileSystem = "ext4"; // ext2 ext4 xfs btrfs vfat exfat ntfs
+        std::uint64_t sizeBytes = 64ull << 20;
+        unsigned sectorSize = 512;       // losetup -b
+        bool directIo = false;           // losetup --direct-io=on
+        std::string label;
+    };
+    // Null with whyNot set when it cannot be made (not root, no loop device, no tool).
+    static std::unique_ptr<LoopVolume> Create(const Options& options, std::string& whyNot);
+    ~LoopVolume();
+    LoopVolume(const LoopVolume&) = delete;
+    LoopVolume& operator=(const LoopVolume&) = delete;
+
+    const std::string& MountPoint() const { return mountPoint_; }
+    const std::string& Device() const { return device_; }
+    const std::string& ImagePath() const { return imagePath_; }
+    const Options& GetOptions() const { return options_; }
+    bool Mounted() const { return mounted_; }
+    // Unmounts (keeps device and image); Mount() mounts again at the same place.
+    bool Unmount();
+    bool Mount();
+    // Flushes and drops caches so the image file shows what reached the device.
+    void Sync();
+
+private:
+    LoopVolume() = default;
+    Options options_;
+    std::string workDir_, imagePath_, device_, mountPoint_;
+    bool mounted_ = false;
+};
+
+// Creates or skips: `auto vol = MakeLoopVolumeOrSkip(opts); if (!vol) return;`
+// (must be used in a test body, since it may skip or fail the test).
+std::unique_ptr<LoopVolume> MakeLoopVolume(const LoopVolume::Options& options);
+#define MAKE_LOOP_VOLUME_OR_SKIP(var, options)                                               \
+    std::string var##_whyNot;                                                                \
+    auto var = LoopVolume::Create((options), var##_whyNot);                                  \
+    if (!var) {                                                                              \
+        VOIDMARK_SKIP_OR_FAIL(var##_whyNot);                                                 \
+    }
+
+// A temporary config dir set as QUORVANE_CONFIG_DIR for the scope (hives and the
+// dosdevices map live there); the previous value is restored and the folder deleted.
+class ScopedConfigDir {
+public:
+    ScopedConfigDir();
+    ~ScopedConfigDir();
+    ScopedConfigDir(const ScopedConfigDir&) = delete;
+    ScopedConfigDir& operator=(const ScopedConfigDir&) = delete;
+    const std::string& Path() const { return path_; }
+    // dosdevices/<letter>: -> target (creating dosdevices/ makes the map explicit).
+    void MapDrive(char letter, const std::string& target);
+
+private:
+    std::string path_;
+    std::string saved_;
+    bool hadSaved_ = false;
+};
+
+// A temporary folder deleted with its contents at the end of the scope.
+class ScopedTempDir {
+public:
+    ScopedTempDir();
+    ~ScopedTempDir();
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Counts the 64-byte windows of marker that occur anywhere in the file (forensic scans).
+std::uint64_t CountMarkerWindows(const std::string& imagePath, const std::string& marker);
