@@ -40,6 +40,8 @@ public:
     TWipePass* GetPass(int index) const;
     TWipePass* AddPass();
     // Hands the method over to WipeMethods (which then owns it) and returns its index.
+    // The catalogue must exist (the settings' start-up creates it); without it the method
+    // is freed and the result is -1.
     static int AddToCatalogue(std::unique_ptr<TWipeMethod> method);
 };
 
@@ -60,5 +62,5 @@ extern std::unique_ptr<TWipeMethodList> WipeMethods;
 extern const char* const StandardMethodNames[7];
 extern const char* const StandardMethodDescriptions[7];
 
-// Builds standard method index (0..6), not yet in the catalogue.
+// Builds standard method index (0..6), not yet in the catalogue; null for any other index.
 std::unique_ptr<TWipeMethod> CreateStandardMethod(std::uint8_t index);
