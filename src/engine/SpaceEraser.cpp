@@ -1,0 +1,272 @@
+#include "engine/SpaceEraser.h"
+
+#include "engine/DiskInfo.h"
+#include "engine/EraseTools.h"
+#include "platform/FileApi.h"
+#include "platform/Registry.h"
+#include "platform/ReservedSpace.h"
+#include "platform/VolumeApi.h"
+#include "wipers/Wipers.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const char* const BroadcastKey = "System\\CurrentControlSet\\Control\\FileSystem";
+const char* const BroadcastValue = "DisableLowDiskSpaceBroadcast";
+
+// One saved value for the whole process: the system holds one free-space eraser at a time.
+std::int32_t SavedBroadcast = 0;
+
+// True switches the low-disk-space broadcast off, False restores it. Any failure ends the
+// routine silently: the wipe does not depend on it.
+void SwitchBroadcast(bool off) {
+    try {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, BroadcastKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        if (off) {
+            DWORD type = REG_NONE;
+            DWORD value = 0;
+            DWORD size = sizeof value;
+            if (RegQueryValueExA(key, BroadcastValue, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+                type == REG_DWORD && size == sizeof value) {
+                SavedBroadcast = static_cast<std::int32_t>(value);
+            } else {
+                SavedBroadcast = 0;
+            }
+            const DWORD allSet = 0xFFFFFFFFu;
+            RegSetValueExA(key, BroadcastValue, 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&allSet), sizeof allSet);
+        } else if (SavedBroadcast != 0) {
+            const auto value = static_cast<DWORD>(SavedBroadcast);
+            RegSetValueExA(key, BroadcastValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                           sizeof value);
+        } else {
+            RegDeleteValueA(key, BroadcastValue);
+        }
+        RegCloseKey(key);
+    } catch (...) {
+    }
+}
+
+std::string RootPath(char drive) {
+    return std::string(1, drive) + ":\\";
+}
+
+std::int64_t ClusterSize(const std::string& root) {
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+    if (GetDiskFreeSpaceA(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                          &totalClusters) &&
+        sectorsPerCluster > 0 && bytesPerSector > 0) {
+        return std::int64_t(sectorsPerCluster) * bytesPerSector;
+    }
+    return 4096;
+}
+
+} // namespace
+
+TCustomSpaceEraser::TCustomSpaceEraser() {
+    FEraserKind = 3;
+    Drive = 0;
+    SeedRandom();
+    SwitchBroadcast(true);
+}
+
+TCustomSpaceEraser::~TCustomSpaceEraser() {
+    SwitchBroadcast(false);
+}
+
+std::int64_t TCustomSpaceEraser::TotalWipeSize() const {
+    return FMethod ? FreeSpace * FMethod->TotalPassCount() : 0;
+}
+
+void TCustomSpaceEraser::GetTargetDescription(std::string& description) {
+    description = std::string("free space on drive ") + Drive + ": ";
+    if (!FFileName.empty()) {
+        description += "(temporary file " + FFileName + ")";
+    }
+}
+
+bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
+    if (!BeginJob()) {
+        return false;
+    }
+    Drive = drive;
+    FIO->ResetDecision();
+    FillFileCount = 0;
+    if (!FIO->CheckDrive(drive)) {
+        return false;
+    }
+    const std::string root = RootPath(drive);
+    // Released before measuring, so the measurement includes what the release frees;
+    // restored when this function returns, however it returns.
+    ReservedSpace reserve;
+    reserve.Release(root);
+    UnreachableReservedBytes = ReservedSpace::UnreachableBytes(root);
+
+    FreeSpace = GetDriveFreeSpace(root);
+    if (FreeSpace < 0) {
+        return false;
+    }
+    if (OnSpaceWipeStart) {
+        OnSpaceWipeStart(this, drive, FreeSpace);
+    }
+    if (FreeSpace == 0) {
+        return true;
+    }
+    std::int64_t value = FreeSpace;
+    PieceCount = static_cast<int>(DivInt64(value, static_cast<std::uint32_t>(FPartSize))) + 1;
+    value = FreeSpace;
+    LastPieceSize = ModInt64(value, static_cast<std::uint32_t>(FPartSize));
+    FProgress = 0;
+    FProgressLimit = TotalWipeSize();
+
+    std::vector<std::string> names;
+    bool result = false;
+    try {
+        result = WipeParts(names);
+        if (result) {
+            result = WipeFillFiles(names);
+        }
+    } catch (...) {
+        CleanUp(names, false, false);
+        throw;
+    }
+    CleanUp(names, result, true);
+    return result;
+}
+
+bool TCustomSpaceEraser::WipeParts(std::vector<std::string>& names) {
+    for (PieceNo = 1; PieceNo <= PieceCount; ++PieceNo) {
+        const std::int64_t size = PieceNo == PieceCount ? LastPieceSize : FPartSize;
+        if (size == 0) {
+            break; // the free space was a whole multiple of the part size
+        }
+        if (WipeTemporary(names, size, PieceNo, PieceCount, false) != TFileOutcome::Wiped) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TCustomSpaceEraser::WipeFillFiles(std::vector<std::string>& names) {
+    const std::string root = RootPath(Drive);
+    const std::int64_t cluster = ClusterSize(root);
+    std::int64_t size = FPartSize - FPartSize % cluster;
+    while (FillFileCount < MaxFillFiles) {
+        const std::int64_t free = GetDriveFreeSpace(root);
+        if (free <= 0) {
+            break;
+        }
+        size = std::min(size, (free + cluster - 1) / cluster * cluster);
+        if (size < cluster) {
+            break;
+        }
+        ++FillFileCount;
+        switch (WipeTemporary(names, size, 0, 0, true)) {
+        case TFileOutcome::NotCreated:
+            return true;
+        case TFileOutcome::Failed:
+            return false;
+        case TFileOutcome::Wiped:
+            break;
+        }
+        if (FDiskFullInRegion) {
+            // The file took what it could; smaller ones may still fit in what is left.
+            size /= 2;
+            size -= size % cluster;
+        }
+    }
+    return true;
+}
+
+TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<std::string>& names,
+                                                                   std::int64_t size, int pieceNo,
+                                                                   int pieceCount, bool fillFile) {
+    const std::string root = RootPath(Drive);
+    for (int collisions = 0;;) {
+        const std::string name = MakeUniqueRandomName(root, ".TMP");
+        SetTargetFile(name);
+        // A part's name is listed before the attempt, so a part that cannot be created is
+        // still asked about in the clean-up; a fill file is listed once it exists.
+        if (!fillFile) {
+            names.push_back(name);
+        }
+        if (OnTemporaryCreate) {
+            OnTemporaryCreate(this, name, size, pieceNo, pieceCount);
+        }
+        // CREATE_NEW: exclusively, never through a symbolic link, so that nothing that
+        // appeared under the name since it was drawn is followed or truncated.
+        if (OpenTargetFile(CREATE_NEW) != INVALID_HANDLE_VALUE) {
+            if (fillFile) {
+                names.push_back(name);
+            }
+            break;
+        }
+        const int decision = FIO->LastDecision;
+        if (decision == pdNameTaken) {
+            // Somebody else's file: never delete it.
+            if (!fillFile) {
+                names.pop_back();
+            }
+            if (++collisions < MaxNameCollisions) {
+                continue;
+            }
+            return TFileOutcome::Failed;
+        }
+        if (fillFile && decision == pdDiskFull) {
+            return TFileOutcome::NotCreated;
+        }
+        return TFileOutcome::Failed;
+    }
+
+    struct HandleCloser {
+        HANDLE& handle;
+        ~HandleCloser() {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    } closer{FHandle};
+    const bool wiped = WipeRegion(false, size, 0);
+    if (!wiped || FIO->LastDecision >= pdSkip || FStopRequested) {
+        return TFileOutcome::Failed;
+    }
+    return TFileOutcome::Wiped;
+}
+
+void TCustomSpaceEraser::CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors) {
+    // Every name is tried even when a handler throws; the first exception travels on
+    // afterwards (unless one is already on its way).
+    std::exception_ptr error;
+    for (const std::string& name : names) {
+        try {
+            const bool deleted = FIO->DeleteFile(name);
+            if (OnTemporaryDelete) {
+                OnTemporaryDelete(this, name, deleted);
+            }
+        } catch (...) {
+            if (!error) {
+                error = std::current_exception();
+            }
+        }
+    }
+    names.clear();
+    FProgressLimit = -1;
+    try {
+        if (OnSpaceWipeEnd) {
+            OnSpaceWipeEnd(this, Drive, result);
+        }
+    } catch (...) {
+        if (!error) {
+            error = std::current_exception();
+        }
+    }
+    if (error && rethrowErrors) {
+        std::rethrow_exception(error);
+    }
+}

@@ -1,0 +1,89 @@
+// The free-space eraser: fills the whole free space of one drive with temporary files in
+// its root folder, runs every pass of the bound wipe method over each, and deletes them all
+// at the end. While one exists the system's low-disk-space broadcast is switched off.
+#pragma once
+
+#include "engine/BaseEraser.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using TSpaceWipeStartEvent =
+    std::function<void(TObject* sender, char drive, std::int64_t freeSpace)>;
+using TSpaceWipeEndEvent = std::function<void(TObject* sender, char drive, bool wipedOK)>;
+// Parts are announced with PieceNo 1..PieceCount. A fill file (see WipeFreeSpace) is
+// announced with PieceNo 0 and PieceCount 0, so a front end that logs "part %d of %d"
+// only when PieceCount > 1 does not log it.
+using TTemporaryCreateEvent =
+    std::function<void(TObject* sender, const std::string& fileName, std::int64_t fileSize,
+                       int pieceNo, int pieceCount)>;
+using TTemporaryDeleteEvent =
+    std::function<void(TObject* sender, const std::string& fileName, bool deletedOK)>;
+
+class TCustomSpaceEraser : public TEraser {
+public:
+    // 2 GiB less 2 MiB: every temporary file stays below 2^31 bytes.
+    static constexpr std::int64_t PartSize = 2145386496;
+
+    // Seeds the random generator and switches the low-disk-space broadcast off.
+    TCustomSpaceEraser();
+    // Restores the broadcast switch.
+    ~TCustomSpaceEraser() override;
+
+    // True when the whole free space was wiped. The temporary files are deleted in every
+    // case, also when an event handler throws (the exception then travels on).
+    //
+    // To reach every free block: as root on ext4 the file system's reserved_clusters is
+    // switched to 0 for the length of the wipe and restored afterwards; and when the parts
+    // are done but the drive still reports free space (it filled early: the file system's
+    // own reservations), the rest is wiped with fill files of decreasing size, halving
+    // down to one cluster, each with every pass, listed and deleted like the parts.
+    bool WipeFreeSpace(char drive);
+    // FreeSpace times the bound method's TotalPassCount: the total that OnShowProgress
+    // runs to (it never reports more).
+    std::int64_t TotalWipeSize() const;
+    void GetTargetDescription(std::string& description) override;
+
+    char Drive = 0;
+    int PieceCount = 0;
+    int PieceNo = 0;
+    std::int64_t FreeSpace = 0;
+    std::int64_t LastPieceSize = 0;
+    // Bytes of free space this wipe cannot reach (the root reserve when not running as
+    // root, an ext4 reserve that could not be released); 0 when everything is reachable,
+    // -1 when unknown. Set before OnSpaceWipeStart, so its handler can report it.
+    std::int64_t UnreachableReservedBytes = 0;
+    // Fill files made by the last drive wipe.
+    int FillFileCount = 0;
+
+    TTemporaryCreateEvent OnTemporaryCreate;
+    TTemporaryDeleteEvent OnTemporaryDelete;
+    TSpaceWipeStartEvent OnSpaceWipeStart;
+    TSpaceWipeEndEvent OnSpaceWipeEnd;
+
+    // Tests only: a smaller part size makes several parts on a small volume.
+    void SetPartSizeForTests(std::int64_t partSize) { FPartSize = partSize; }
+
+    // A drive wipe gives up after this many fill files, and after this many names in a row
+    // that were taken between drawing and creating.
+    static constexpr int MaxFillFiles = 64;
+    static constexpr int MaxNameCollisions = 64;
+
+private:
+    enum class TFileOutcome { Wiped, Failed, NotCreated };
+    bool WipeParts(std::vector<std::string>& names);
+    bool WipeFillFiles(std::vector<std::string>& names);
+    // Names, creates and wipes one temporary file of size bytes; on success its name is in
+    // names. For fill files a file that cannot be created because the drive is full ends
+    // quietly (NotCreated).
+    TFileOutcome WipeTemporary(std::vector<std::string>& names, std::int64_t size, int pieceNo,
+                               int pieceCount, bool fillFile);
+    void CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors);
+
+    std::int64_t FPartSize = PartSize;
+};
+
+// Adds nothing: the class the front ends hold.
+class TSpaceEraser : public TCustomSpaceEraser {};

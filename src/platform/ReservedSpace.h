@@ -1,0 +1,30 @@
+// The share of a volume's free space that the wipe cannot reach unless it is released:
+// ext4 keeps reserved_clusters (about 2 %) that not even root may fill, and a caller
+// that is not root cannot fill the root reserve. Root may switch the ext4 reserve to 0
+// for the duration of a drive wipe; the old value is written back when the object ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class ReservedSpace {
+public:
+    ReservedSpace() = default;
+    ~ReservedSpace() { Restore(); }
+    ReservedSpace(const ReservedSpace&) = delete;
+    ReservedSpace& operator=(const ReservedSpace&) = delete;
+
+    // Switches the ext4 reserve of the volume holding rootPath ("D:\" or a POSIX path) to 0.
+    // False where that cannot be done (not ext4, not root, no such volume); nothing changes.
+    bool Release(const std::string& rootPath);
+    // Writes the saved value back if Release switched it; silent on failure.
+    void Restore();
+
+    // Bytes of free space that this process cannot write on the volume: the root reserve
+    // for a caller that is not root, plus the ext4 reserve that is in force. -1 if unknown.
+    static std::int64_t UnreachableBytes(const std::string& rootPath);
+
+private:
+    std::string sysfsFile_; // /sys/fs/ext4/<device>/reserved_clusters while released
+    std::string savedValue_;
+};
