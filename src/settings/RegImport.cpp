@@ -1,0 +1,44 @@
+#include "settings/RegImport.h"
+
+#include "platform/Registry.h"
+
+#include <cctype>
+
+namespace {
+
+// The registry reports "FILE:LINE: what is wrong"; people get the line spelled out.
+std::string DescribeFailure(const std::string& path, const std::string& error) {
+    const std::string prefix = path + ":";
+    if (error.compare(0, prefix.size(), prefix) == 0) {
+        std::size_t pos = prefix.size();
+        std::size_t digitsEnd = pos;
+        while (digitsEnd < error.size() &&
+               std::isdigit(static_cast<unsigned char>(error[digitsEnd])) != 0) {
+            ++digitsEnd;
+        }
+        if (digitsEnd > pos && error.compare(digitsEnd, 2, ": ") == 0) {
+            return "Cannot import " + path + ": line " + error.substr(pos, digitsEnd - pos) + ": " +
+                   error.substr(digitsEnd + 2) + ". Nothing was changed.";
+        }
+        if (error.compare(pos, 1, " ") == 0) {
+            return "Cannot import " + path + ":" + error.substr(pos) + ". Nothing was changed.";
+        }
+    }
+    return "Cannot import " + path + ": " + error + ". Nothing was changed.";
+}
+
+} // namespace
+
+bool ImportRegFile(const std::string& path, std::string& message) {
+    std::string error;
+    const LONG rc = RegImportFile(path, error);
+    if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
+        if (error.empty()) {
+            error = "error " + std::to_string(rc);
+        }
+        message = DescribeFailure(path, error);
+        return false;
+    }
+    message = "Imported " + path + " into the registry.";
+    return true;
+}
