@@ -47,16 +47,29 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 // Deletes a key without subkeys.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 // Subkeys in case-insensitive name order, values in creation order.
-// *nameSize is in: buffer size, out: length without the zero.
+// *nameSize is in: buffer size, out: length without the zero. A name that does not fit
+// gives ERROR_MORE_DATA with *nameSize = the buffer size it needs (zero included).
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved,
                    LPSTR className, DWORD* classSize, void* lastWriteTime);
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize,
-                   DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
-LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD* reserved,
-                      DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize, DWORD* reserved,
+                   DWORD* type, BYTE* data, DWORD* dataSize);
+LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
+                      DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
                       DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
                       void* lastWriteTime);
 
 // Merges a .reg file into the hives. The whole file is parsed first: a malformed file
-// changes nothing and fills error with "FILE:LINE: what is wrong".
+// changes nothing, returns ERROR_INVALID_DATA and fills error with "FILE:LINE: what is
+// wrong". Otherwise each hive it touches is changed in one locked write; when a hive
+// cannot be written (ERROR_ACCESS_DENIED, ERROR_BADDB, ...) error says why and neither
+// hive changes.
 LONG RegImportFile(const std::string& path, std::string& error);
+
+// What is wrong with the hive file behind key's root, for showing to a person: "PATH:LINE:
+// what is wrong" when the file is malformed (it is then read as far as it is sound and
+// never overwritten: changes fail with ERROR_BADDB), "PATH: why" when it cannot be read,
+// else why the last change to it could not be written. "" when all is well.
+std::string RegHiveError(HKEY key);
+
+// The file that holds key's root: user.reg or system.reg.
+std::string RegHivePath(HKEY key);

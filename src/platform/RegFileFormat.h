@@ -1,0 +1,49 @@
+// The Windows .reg text format: parsing a file into a list of entries (keys, values and
+// deletions) and writing a hive's keys and values back as text. Registry strings are
+// UTF-8 byte strings; in the file, strings stored as hex data (hex(1), hex(2), hex(7))
+// are UTF-16LE as Windows writes them, and converted on the way in and out.
+#pragma once
+
+#include "platform/Win32Types.h"
+
+#include <string>
+#include <vector>
+
+// One line's worth of meaning in a .reg file.
+struct RegFileEntry {
+    enum class Kind { Key, DeleteKey, Value, DeleteValue };
+    Kind kind = Kind::Key;
+    int line = 0;                  // where the entry starts in the file, from 1
+    std::string root;              // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"
+    std::vector<std::string> path; // key names below the root, stored case
+    std::string valueName;         // Value, DeleteValue; "" is the default value
+    DWORD type = 0;                // Value
+    std::string data;              // Value: raw bytes as the registry API returns them
+};
+
+struct RegFileParseResult {
+    std::vector<RegFileEntry> entries; // every well-formed entry, in file order
+    int errorLine = 0;                 // first malformed line, 0 when the file is sound
+    std::string error;                 // what is wrong there, without file name or line
+    bool ok() const { return errorLine == 0; }
+};
+
+class RegFileFormat {
+public:
+    static constexpr const char* Header = "Windows Registry Editor Version 5.00";
+
+    // Parses the bytes of a .reg file (UTF-8 with or without BOM, UTF-16LE with BOM,
+    // "REGEDIT4" files in UTF-8 or Windows-1252; CRLF or LF). Malformed lines are
+    // skipped and the first one reported, so that callers reading leniently keep every
+    // good entry and callers importing strictly refuse the whole file. A file that does
+    // not start with a known header yields no entries and an error on line 1.
+    static RegFileParseResult Parse(const std::string& bytes);
+
+    // Writes the header and one section per entry of kind Key followed by the Value
+    // entries after it, as UTF-8 with LF line ends. Deletion entries are not written.
+    static std::string Write(const std::vector<RegFileEntry>& entries);
+
+    // "HKEY_CURRENT_USER" for "hkey_current_user" and so on; "" for names other than
+    // the two roots the registry keeps.
+    static std::string CanonicalRoot(const std::string& name);
+};

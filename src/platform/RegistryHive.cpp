@@ -1,0 +1,526 @@
+#include "platform/RegistryHive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Larger files are not registry hives: refusing them keeps a wrong path from eating memory.
+constexpr off_t MaxFileSize = 64 << 20;
+
+std::string SystemText(int error) {
+    return std::strerror(error);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads everything from fd; 0 or an errno value.
+int ReadAll(int fd, std::string& out) {
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > static_cast<std::size_t>(MaxFileSize))
+            return EFBIG;
+    }
+}
+
+int WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// mkdir -p; 0 or an errno value.
+int MakeDirectories(const std::string& dir, mode_t mode) {
+    for (std::size_t at = 1;; ++at) {
+        at = dir.find('/', at);
+        std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            return errno;
+        if (at == std::string::npos)
+            return 0;
+    }
+}
+
+// A temporary file of an earlier writer that died before renaming it. Writers create
+// temporary files only while holding the lock, so under the lock any such file is an orphan.
+void RemoveOrphans(const std::string& dir, const std::string& prefix) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* entry = ::readdir(d))
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(::dirfd(d), entry->d_name, 0);
+    ::closedir(d);
+}
+
+void FlattenInto(const RegistryHive::Key& key, const std::string& rootName,
+                 std::vector<std::string>& path, std::vector<RegFileEntry>& out) {
+    if (!path.empty() || !key.values.empty()) {
+        RegFileEntry section;
+        section.kind = RegFileEntry::Kind::Key;
+        section.root = rootName;
+        section.path = path;
+        out.push_back(std::move(section));
+        for (const RegistryHive::Value& v : key.values) {
+            RegFileEntry value;
+            value.kind = RegFileEntry::Kind::Value;
+            value.valueName = v.name;
+            value.type = v.type;
+            value.data = v.data;
+            out.push_back(std::move(value));
+        }
+    }
+    for (const auto& sub : key.subkeys) {
+        path.push_back(sub->name);
+        FlattenInto(*sub, rootName, path, out);
+        path.pop_back();
+    }
+}
+
+} // namespace
+
+// ---- Key ----
+
+std::string RegistryHive::FoldName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return folded;
+}
+
+namespace {
+auto LowerBound(const std::vector<std::unique_ptr<RegistryHive::Key>>& keys,
+                const std::string& folded) {
+    return std::lower_bound(keys.begin(), keys.end(), folded,
+                            [](const std::unique_ptr<RegistryHive::Key>& k, const std::string& f) {
+                                return RegistryHive::FoldName(k->name) < f;
+                            });
+}
+} // namespace
+
+RegistryHive::Key* RegistryHive::Key::FindSubkey(const std::string& name) const {
+    std::string folded = FoldName(name);
+    auto it = LowerBound(subkeys, folded);
+    return (it != subkeys.end() && FoldName((*it)->name) == folded) ? it->get() : nullptr;
+}
+
+RegistryHive::Key& RegistryHive::Key::AddSubkey(const std::string& name) {
+    std::string folded = FoldName(name);
+    auto it = LowerBound(subkeys, folded);
+    if (it != subkeys.end() && FoldName((*it)->name) == folded)
+        return **it;
+    auto key = std::make_unique<Key>();
+    key->name = name;
+    return **subkeys.insert(it, std::move(key));
+}
+
+bool RegistryHive::Key::RemoveSubkey(const std::string& name) {
+    std::string folded = FoldName(name);
+    auto it = LowerBound(subkeys, folded);
+    if (it == subkeys.end() || FoldName((*it)->name) != folded)
+        return false;
+    subkeys.erase(it);
+    return true;
+}
+
+const RegistryHive::Value* RegistryHive::Key::FindValue(const std::string& name) const {
+    std::string folded = FoldName(name);
+    for (const Value& v : values)
+        if (FoldName(v.name) == folded)
+            return &v;
+    return nullptr;
+}
+
+void RegistryHive::Key::SetValue(const std::string& name, DWORD type, const std::string& data) {
+    std::string folded = FoldName(name);
+    for (Value& v : values) {
+        if (FoldName(v.name) == folded) {
+            v.type = type;
+            v.data = data;
+            return;
+        }
+    }
+    values.push_back(Value{name, type, data});
+}
+
+bool RegistryHive::Key::RemoveValue(const std::string& name) {
+    std::string folded = FoldName(name);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (FoldName(it->name) == folded) {
+            values.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void RegistryHive::Apply(Key& root, const RegFileEntry& entry) {
+    using Kind = RegFileEntry::Kind;
+    if (entry.kind == Kind::DeleteKey) {
+        Key* parent = &root;
+        for (std::size_t k = 0; parent && k + 1 < entry.path.size(); ++k)
+            parent = parent->FindSubkey(entry.path[k]);
+        if (parent && !entry.path.empty())
+            parent->RemoveSubkey(entry.path.back());
+        return;
+    }
+    if (entry.kind == Kind::DeleteValue) {
+        Key* key = &root;
+        for (std::size_t k = 0; key && k < entry.path.size(); ++k)
+            key = key->FindSubkey(entry.path[k]);
+        if (key)
+            key->RemoveValue(entry.valueName);
+        return;
+    }
+    Key* key = &root;
+    for (const std::string& name : entry.path)
+        key = &key->AddSubkey(name);
+    if (entry.kind == Kind::Value)
+        key->SetValue(entry.valueName, entry.type, entry.data);
+}
+
+// ---- files ----
+
+LONG RegistryHive::ErrorFromErrno(int error) {
+    switch (error) {
+    case 0:
+        return ERROR_SUCCESS;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP: // a symbolic link where we create files: refused, never followed
+        return ERROR_ACCESS_DENIED;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EDQUOT:
+        return ERROR_DISK_QUOTA_EXCEEDED;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EIO:
+        return ERROR_IO_DEVICE;
+    default:
+        return ERROR_CANTWRITE;
+    }
+}
+
+RegistryHive::Stamp RegistryHive::StampOf(const struct stat& st) {
+    Stamp s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeSec = st.st_mtim.tv_sec;
+    s.mtimeNsec = st.st_mtim.tv_nsec;
+    return s;
+}
+
+struct RegistryHive::Loaded {
+    std::unique_ptr<Key> root = std::make_unique<Key>();
+    int fd = -1; // the file, held open; -1 when missing or unreadable
+    Stamp stamp;
+    mode_t mode = 0;
+    int readError = 0;      // errno when the file exists but cannot be read
+    bool malformed = false; // read, but not a sound hive
+    std::string error;      // "PATH:LINE: why" or "PATH: why"
+    Loaded() = default;
+    Loaded(Loaded&& other) noexcept
+        : root(std::move(other.root)), fd(std::exchange(other.fd, -1)), stamp(other.stamp),
+          mode(other.mode), readError(other.readError), malformed(other.malformed),
+          error(std::move(other.error)) {}
+    ~Loaded() { CloseFd(fd); }
+};
+
+LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        error = path + ": " + SystemText(e);
+        return ErrorFromErrno(e);
+    }
+    struct stat st;
+    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (e == 0 && !S_ISREG(st.st_mode))
+        e = EISDIR;
+    if (e == 0 && st.st_size > MaxFileSize)
+        e = EFBIG;
+    if (e == 0)
+        e = ReadAll(fd, bytes);
+    ::close(fd);
+    if (e == 0)
+        return ERROR_SUCCESS;
+    error = path + ": " + (e == EISDIR ? std::string("not a regular file") : SystemText(e));
+    return e == EFBIG || e == EISDIR ? ERROR_INVALID_DATA : ErrorFromErrno(e);
+}
+
+RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::string& rootName) {
+    Loaded loaded;
+    loaded.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (loaded.fd < 0) {
+        if (errno != ENOENT) {
+            loaded.readError = errno;
+            loaded.error = path + ": cannot read: " + SystemText(errno);
+        }
+        return loaded;
+    }
+    struct stat st;
+    if (::fstat(loaded.fd, &st) != 0) {
+        loaded.readError = errno;
+        loaded.error = path + ": cannot read: " + SystemText(errno);
+        CloseFd(loaded.fd);
+        return loaded;
+    }
+    loaded.stamp = StampOf(st);
+    loaded.mode = st.st_mode & 0666;
+    if (!S_ISREG(st.st_mode)) {
+        loaded.malformed = true;
+        loaded.error = path + ": not a regular file";
+        return loaded;
+    }
+    std::string bytes;
+    int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd, bytes);
+    if (e == EFBIG) {
+        loaded.malformed = true;
+        loaded.error = path + ": too large for a registry file";
+        return loaded;
+    }
+    if (e != 0) {
+        loaded.readError = e;
+        loaded.error = path + ": cannot read: " + SystemText(e);
+        CloseFd(loaded.fd);
+        return loaded;
+    }
+    RegFileParseResult parsed = RegFileFormat::Parse(bytes);
+    int errorLine = parsed.errorLine;
+    std::string why = parsed.error;
+    for (const RegFileEntry& entry : parsed.entries) {
+        std::string wrong;
+        if (entry.root != rootName)
+            wrong = "key of " + entry.root + " in the " + rootName + " file";
+        else if (entry.kind == RegFileEntry::Kind::DeleteKey ||
+                 entry.kind == RegFileEntry::Kind::DeleteValue)
+            wrong = "deletion in a registry hive file (only files to import may delete)";
+        if (wrong.empty()) {
+            Apply(*loaded.root, entry);
+        } else if (errorLine == 0 || entry.line < errorLine) {
+            errorLine = entry.line;
+            why = wrong;
+        }
+    }
+    if (errorLine != 0) {
+        loaded.malformed = true;
+        loaded.error = path + ":" + std::to_string(errorLine) + ": " + why;
+    }
+    return loaded;
+}
+
+// ---- hive ----
+
+RegistryHive::RegistryHive(std::string rootName)
+    : rootName_(std::move(rootName)), root_(std::make_unique<Key>()) {}
+
+RegistryHive::~RegistryHive() {
+    CloseFd(fd_);
+}
+
+void RegistryHive::SetPath(const std::string& path, mode_t newFileMode) {
+    newFileMode_ = newFileMode;
+    if (path == path_)
+        return;
+    path_ = path;
+    Install(std::make_unique<Key>(), -1, "");
+    loaded_ = false;
+    writeError_.clear();
+}
+
+void RegistryHive::Install(std::unique_ptr<Key> root, int fd, const std::string& loadError) {
+    CloseFd(fd_);
+    root_ = std::move(root);
+    fd_ = fd;
+    stamp_ = Stamp{};
+    if (fd_ >= 0) {
+        struct stat st;
+        if (::fstat(fd_, &st) == 0)
+            stamp_ = StampOf(st);
+    }
+    loadError_ = loadError;
+    loaded_ = true;
+}
+
+const RegistryHive::Key& RegistryHive::Read() {
+    if (path_.empty())
+        return *root_;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
+        if (!loaded_ || fd_ >= 0 || !loadError_.empty())
+            Install(std::make_unique<Key>(), -1, "");
+        return *root_;
+    }
+    // The held descriptor keeps the loaded file's inode alive, so an equal stamp means
+    // the very same file, unchanged since it was loaded.
+    if (loaded_ && fd_ >= 0 && StampOf(st) == stamp_)
+        return *root_;
+    Loaded loaded = Load(path_, rootName_);
+    Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
+    if (fd_ >= 0)
+        stamp_ = loaded.stamp;
+    return *root_;
+}
+
+std::string RegistryHive::Error() const {
+    return loadError_.empty() ? writeError_ : loadError_;
+}
+
+// ---- transaction ----
+
+RegistryHive::Transaction::~Transaction() {
+    CloseFd(tempFd_);
+    if (!tempPath_.empty())
+        ::unlink(tempPath_.c_str());
+    CloseFd(lockFd_); // releases the lock
+}
+
+LONG RegistryHive::Transaction::Begin() {
+    const std::string& path = hive_.path_;
+    std::string dir = DirectoryOf(path);
+    std::string lockPath = path + ".lock";
+    auto fail = [&](const std::string& what, int error) {
+        hive_.writeError_ = path + ": " + what + ": " + SystemText(error);
+        return ErrorFromErrno(error);
+    };
+    if (path.empty()) {
+        hive_.writeError_ =
+            "no folder for the registry (neither QUORVANE_CONFIG_DIR nor HOME is set)";
+        return ERROR_PATH_NOT_FOUND;
+    }
+    auto openLock = [&] {
+        return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    lockFd_ = openLock();
+    if (lockFd_ < 0 && errno == ENOENT) {
+        // A hive others may read lives in a folder others may enter.
+        mode_t dirMode = (hive_.newFileMode_ & 0044) ? 0755 : 0700;
+        if (int e = MakeDirectories(dir, dirMode); e != 0)
+            return fail("cannot create the folder", e);
+        lockFd_ = openLock();
+    }
+    if (lockFd_ < 0)
+        return fail("cannot lock", errno);
+    while (::flock(lockFd_, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return fail("cannot lock", errno);
+    }
+    RemoveOrphans(dir, BaseNameOf(path) + ".tmp.");
+
+    Loaded loaded = Load(path, hive_.rootName_);
+    if (loaded.readError != 0) {
+        hive_.Install(std::make_unique<Key>(), -1, loaded.error);
+        return ErrorFromErrno(loaded.readError);
+    }
+    if (loaded.malformed) {
+        // Reads keep showing what can be read; the file itself is never replaced.
+        Stamp stamp = loaded.stamp;
+        hive_.Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
+        hive_.stamp_ = stamp;
+        return ERROR_BADDB;
+    }
+    mode_ = loaded.fd >= 0 ? loaded.mode : hive_.newFileMode_;
+    root_ = std::move(loaded.root);
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryHive::Transaction::Prepare() {
+    if (!changed_)
+        return ERROR_SUCCESS;
+    const std::string& path = hive_.path_;
+    std::vector<RegFileEntry> entries;
+    std::vector<std::string> keyPath;
+    FlattenInto(*root_, hive_.rootName_, keyPath, entries);
+    std::string text = RegFileFormat::Write(entries);
+
+    std::string name = path + ".tmp.XXXXXX";
+    tempFd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (tempFd_ < 0) {
+        int e = errno;
+        hive_.writeError_ = path + ": cannot write: " + SystemText(e);
+        return ErrorFromErrno(e);
+    }
+    tempPath_ = name;
+    int e = ::fchmod(tempFd_, mode_) != 0 ? errno : 0;
+    if (e == 0)
+        e = WriteAll(tempFd_, text);
+    if (e == 0 && ::fsync(tempFd_) != 0)
+        e = errno;
+    if (e != 0) {
+        hive_.writeError_ = path + ": cannot write: " + SystemText(e);
+        return ErrorFromErrno(e);
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryHive::Transaction::Commit() {
+    if (!changed_)
+        return ERROR_SUCCESS;
+    const std::string& path = hive_.path_;
+    if (::rename(tempPath_.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        hive_.writeError_ = path + ": cannot replace: " + SystemText(e);
+        return ErrorFromErrno(e);
+    }
+    tempPath_.clear();
+    int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd); // makes the rename itself durable
+        ::close(dirFd);
+    }
+    hive_.Install(std::move(root_), std::exchange(tempFd_, -1), "");
+    hive_.writeError_.clear();
+    root_ = std::make_unique<Key>();
+    return ERROR_SUCCESS;
+}

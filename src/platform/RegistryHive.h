@@ -1,0 +1,132 @@
+// One registry hive: the key tree of one root, kept in a .reg file. Reads reload the file
+// when it changed; changes run as a Transaction that locks the file, reloads it, applies
+// the change to the fresh tree and replaces the file atomically, so that processes
+// sharing a hive never lose each other's changes and a crash never leaves half a file.
+#pragma once
+
+#include "platform/RegFileFormat.h"
+#include "platform/Win32Types.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RegistryHive {
+public:
+    struct Value {
+        std::string name; // stored case; "" is the default value
+        DWORD type = 0;
+        std::string data;
+    };
+
+    // Names compare case-insensitively (ASCII folding) and keep the case they were
+    // created with. Subkeys are kept sorted by folded name, values in creation order.
+    struct Key {
+        std::string name;
+        std::vector<std::unique_ptr<Key>> subkeys;
+        std::vector<Value> values;
+
+        Key* FindSubkey(const std::string& name) const;
+        Key& AddSubkey(const std::string& name); // the existing one when present
+        bool RemoveSubkey(const std::string& name);
+        const Value* FindValue(const std::string& name) const;
+        // Replaces the data in place (keeping the value's position) or appends.
+        void SetValue(const std::string& name, DWORD type, const std::string& data);
+        bool RemoveValue(const std::string& name);
+    };
+
+    // The ordering key of a name: ASCII upper case, as the registry sorts.
+    static std::string FoldName(const std::string& name);
+
+    // rootName: "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE", the only sections its file
+    // may hold.
+    explicit RegistryHive(std::string rootName);
+    ~RegistryHive();
+    RegistryHive(const RegistryHive&) = delete;
+    RegistryHive& operator=(const RegistryHive&) = delete;
+
+    // Points the hive at its file. newFileMode is the permission of a file this hive
+    // creates (an existing file keeps its own). A different path drops what was loaded.
+    void SetPath(const std::string& path, mode_t newFileMode);
+    const std::string& Path() const { return path_; }
+
+    // The tree as the file holds it now (reloaded when the file changed since the last
+    // call). A missing file is an empty hive; an unreadable or malformed file gives what
+    // could be read of it, and Error() says what is wrong.
+    const Key& Read();
+
+    // "PATH:LINE: what is wrong" for a malformed file, "PATH: why" for one that cannot
+    // be read, else why the last change could not be written; "" when all is well.
+    std::string Error() const;
+
+    // Applies one entry of a .reg file (deletions included) to a tree.
+    static void Apply(Key& root, const RegFileEntry& entry);
+
+    // Reads a whole regular file of reasonable size. On failure returns the Win32 code
+    // and sets error to "PATH: why".
+    static LONG ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
+
+    // The Win32 code for an errno value of a file operation.
+    static LONG ErrorFromErrno(int error);
+
+    // A change to the hive. Begin() takes the exclusive lock and loads the file afresh;
+    // the caller changes Root(), calls MarkChanged(), then Prepare() writes the new file
+    // beside the hive and Commit() puts it in place. Ending the transaction without
+    // Commit leaves file and hive as they were. Several hives' transactions can be
+    // prepared before any commits, so that a failure while writing changes nothing.
+    class Transaction {
+    public:
+        explicit Transaction(RegistryHive& hive) : hive_(hive) {}
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        // ERROR_SUCCESS; ERROR_ACCESS_DENIED when the lock cannot be taken (read-only
+        // place); ERROR_BADDB when the file is malformed; another code when unreadable.
+        LONG Begin();
+        Key& Root() { return *root_; }
+        void MarkChanged() { changed_ = true; }
+        // Writes and syncs the temporary file; nothing to do when nothing changed.
+        LONG Prepare();
+        // Renames the temporary file over the hive and makes the new tree current.
+        LONG Commit();
+
+    private:
+        RegistryHive& hive_;
+        int lockFd_ = -1;
+        int tempFd_ = -1;
+        std::string tempPath_;
+        std::unique_ptr<Key> root_;
+        mode_t mode_ = 0600;
+        bool changed_ = false;
+    };
+
+private:
+    // What identifies the file contents a tree was loaded from.
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        long long mtimeSec = 0, mtimeNsec = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp StampOf(const struct stat& st);
+    struct Loaded;
+    static Loaded Load(const std::string& path, const std::string& rootName);
+    // Makes root the current tree; takes ownership of fd (the file it came from, or -1).
+    void Install(std::unique_ptr<Key> root, int fd, const std::string& loadError);
+
+    std::string rootName_;
+    std::string path_;
+    mode_t newFileMode_ = 0600;
+    std::unique_ptr<Key> root_;
+    // The file the tree came from, held open so that its inode number cannot be reused
+    // by a later file while we compare identities; -1 when there is no file.
+    int fd_ = -1;
+    Stamp stamp_;
+    bool loaded_ = false;
+    std::string loadError_;
+    std::string writeError_;
+};
