@@ -25,6 +25,8 @@ public:
     virtual int Statvfs(const char* path, struct statvfs* st) = 0;
     virtual int Chdir(const char* path) = 0;
     virtual char* Getcwd(char* buf, size_t size) = 0;
+    // Added after the first doubles were written: forwards to fstat() unless overridden.
+    virtual int Fstat(int fd, struct stat* st);
 };
 
 // The real calls. Tests derive from it and override only what they fault.
@@ -43,6 +45,7 @@ public:
     int Statvfs(const char* path, struct statvfs* st) override;
     int Chdir(const char* path) override;
     char* Getcwd(char* buf, size_t size) override;
+    int Fstat(int fd, struct stat* st) override;
 };
 
 // The calls in force. Never null.

@@ -11,13 +11,13 @@
 bool RootTestsRequired();
 
 // Skips the test (or fails it when root tests are required) with the reason.
-#define VOIDMARK_SKIP_OR_FAIL(reason)                                                        \
-    do {                                                                                     \
-        if (RootTestsRequired()) {                                                           \
-            FAIL() << "required volume test cannot run: " << (reason);                       \
-        } else {                                                                             \
-            GTEST_SKIP() << (reason);                                                        \
-        }                                                                                    \
+#define VOIDMARK_SKIP_OR_FAIL(reason)                                                              \
+    do {                                                                                           \
+        if (RootTestsRequired()) {                                                                 \
+            FAIL() << "required volume test cannot run: " << (reason);                             \
+        } else {                                                                                   \
+            GTEST_SKIP() << (reason);                                                              \
+        }                                                                                          \
     } while (0)
 
 // A file-system image attached with `losetup -f --show` and mounted in a temporary folder.
@@ -28,8 +28,8 @@ public:
     struct Options {
         std::string fileSystem = "ext4"; // ext2 ext4 xfs btrfs vfat exfat ntfs
         std::uint64_t sizeBytes = 64ull << 20;
-        unsigned sectorSize = 512;       // losetup -b
-        bool directIo = false;           // losetup --direct-io=on
+        unsigned sectorSize = 512; // losetup -b
+        bool directIo = false;     // losetup --direct-io=on
         std::string label;
     };
     // Null with whyNot set when it cannot be made (not root, no loop device, no tool).
@@ -43,27 +43,30 @@ public:
     const std::string& ImagePath() const { return imagePath_; }
     const Options& GetOptions() const { return options_; }
     bool Mounted() const { return mounted_; }
-    // Unmounts (keeps device and image); Mount() mounts again at the same place.
+    // Unmounts (keeps device and image) and removes the empty mount folder, as desktops
+    // do, so a drive letter mapped to it has no medium; Mount() makes the folder again
+    // and mounts at the same place. Both say whether they succeeded (see LastError()).
     bool Unmount();
     bool Mount();
     // Flushes and drops caches so the image file shows what reached the device.
     void Sync();
+    const std::string& LastError() const { return lastError_; }
 
 private:
     LoopVolume() = default;
     Options options_;
-    std::string workDir_, imagePath_, device_, mountPoint_;
+    std::string workDir_, imagePath_, device_, mountPoint_, lastError_;
     bool mounted_ = false;
 };
 
-// Creates or skips: `auto vol = MakeLoopVolumeOrSkip(opts); if (!vol) return;`
+// Creates or skips: `auto vol = MakeLoopVolume(opts); if (!vol) return;`
 // (must be used in a test body, since it may skip or fail the test).
 std::unique_ptr<LoopVolume> MakeLoopVolume(const LoopVolume::Options& options);
-#define MAKE_LOOP_VOLUME_OR_SKIP(var, options)                                               \
-    std::string var##_whyNot;                                                                \
-    auto var = LoopVolume::Create((options), var##_whyNot);                                  \
-    if (!var) {                                                                              \
-        VOIDMARK_SKIP_OR_FAIL(var##_whyNot);                                                 \
+#define MAKE_LOOP_VOLUME_OR_SKIP(var, options)                                                     \
+    std::string var##_whyNot;                                                                      \
+    auto var = LoopVolume::Create((options), var##_whyNot);                                        \
+    if (!var) {                                                                                    \
+        VOIDMARK_SKIP_OR_FAIL(var##_whyNot);                                                       \
     }
 
 // A temporary config dir set as QUORVANE_CONFIG_DIR for the scope (hives and the
@@ -95,5 +98,7 @@ private:
     std::string path_;
 };
 
-// Counts the 64-byte windows of marker that occur anywhere in the file (forensic scans).
+// Counts the offsets p of the file where file[p, p+64) equals some 64-byte window of marker
+// (forensic scans): 0 when no 64 consecutive bytes of the marker survive; a marker kept
+// once in whole counts marker.size() - 63. A marker shorter than 64 bytes counts 0.
 std::uint64_t CountMarkerWindows(const std::string& imagePath, const std::string& marker);

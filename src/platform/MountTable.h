@@ -1,0 +1,45 @@
+// A snapshot of the kernel's mount table (through libmount) and facts about the block
+// devices behind it: logical sector size, file-system label, ext4's reserved clusters.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct MountEntry {
+    std::string source;     // as mounted: "/dev/loop3", "fusefat", "tmpfs"
+    std::string target;     // mount point
+    std::string fileSystem; // "ext4", "fuseblk", "fuse.fusefat", ...
+    dev_t devno = 0;        // st_dev of files on it
+};
+
+class MountTable {
+public:
+    // Reads /proc/self/mountinfo; empty when it cannot be read.
+    static MountTable Load();
+    // True when the system's fstab names path as a mount point.
+    static bool InFstab(const std::string& path);
+
+    const std::vector<MountEntry>& Entries() const { return entries_; }
+    // The entry mounted last at exactly target (the one that is visible).
+    const MountEntry* FindTarget(const std::string& target) const;
+    // The visible entry whose files carry st_dev devno.
+    const MountEntry* FindDevno(dev_t devno) const;
+    // The entry the file or folder path lives on (by its st_dev), or null.
+    const MountEntry* FindContaining(const std::string& path) const;
+
+    // The block device (rdev) behind an entry: its source when that is a block device,
+    // else the entry's own devno when sysfs knows it as a block device (fuseblk).
+    static std::optional<dev_t> BackingDevice(const MountEntry& entry);
+    // /sys/dev/block/MAJ:MIN/queue/logical_block_size (a partition asks its disk).
+    static std::optional<unsigned> LogicalBlockSize(dev_t device);
+    // The LABEL tag of the file system on device, empty when none or unreadable.
+    static std::string Label(const std::string& device);
+    // Bytes ext2/3/4 hold back even from root (sysfs reserved_clusters), 0 when unknown.
+    static unsigned long long Ext4ReservedBytes(const MountEntry& entry,
+                                                unsigned long long clusterBytes);
+
+private:
+    std::vector<MountEntry> entries_;
+};

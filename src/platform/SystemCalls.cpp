@@ -1,0 +1,66 @@
+#include "platform/SystemCalls.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
+int ISystemCalls::Fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+
+int PosixSystemCalls::Open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+ssize_t PosixSystemCalls::Read(int fd, void* buf, size_t count) {
+    return ::read(fd, buf, count);
+}
+ssize_t PosixSystemCalls::Write(int fd, const void* buf, size_t count) {
+    return ::write(fd, buf, count);
+}
+off_t PosixSystemCalls::Seek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
+int PosixSystemCalls::Fsync(int fd) {
+    return ::fsync(fd);
+}
+int PosixSystemCalls::Close(int fd) {
+    return ::close(fd);
+}
+int PosixSystemCalls::Unlink(const char* path) {
+    return ::unlink(path);
+}
+int PosixSystemCalls::GetFlags(int fd) {
+    return ::fcntl(fd, F_GETFL);
+}
+int PosixSystemCalls::SetFlags(int fd, int flags) {
+    return ::fcntl(fd, F_SETFL, flags);
+}
+int PosixSystemCalls::Lstat(const char* path, struct stat* st) {
+    return ::lstat(path, st);
+}
+int PosixSystemCalls::Statvfs(const char* path, struct statvfs* st) {
+    return ::statvfs(path, st);
+}
+int PosixSystemCalls::Chdir(const char* path) {
+    return ::chdir(path);
+}
+char* PosixSystemCalls::Getcwd(char* buf, size_t size) {
+    return ::getcwd(buf, size);
+}
+int PosixSystemCalls::Fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+
+namespace {
+PosixSystemCalls realCalls;
+std::atomic<ISystemCalls*> installedCalls{nullptr};
+} // namespace
+
+ISystemCalls& SystemCalls() {
+    ISystemCalls* calls = installedCalls.load(std::memory_order_acquire);
+    return calls ? *calls : realCalls;
+}
+
+void SetSystemCalls(ISystemCalls* calls) {
+    installedCalls.store(calls, std::memory_order_release);
+}

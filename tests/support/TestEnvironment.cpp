@@ -1,0 +1,542 @@
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct CommandResult {
+    int status = -1; // exit code; -1 when it did not run or was killed
+    std::string output;
+};
+
+// Runs a program by argument vector (no shell) with LC_ALL=C; stdout and stderr are kept.
+// Output goes to an anonymous file, not a pipe, so a FUSE daemon that the program leaves
+// behind cannot hold the reader.
+CommandResult Run(const std::vector<std::string>& argv) {
+    CommandResult result;
+    const int out = ::memfd_create("voidmark-command", MFD_CLOEXEC);
+    if (out < 0) {
+        result.output = std::string("memfd_create: ") + std::strerror(errno);
+        return result;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::setenv("LC_ALL", "C", 1);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        char buffer[4096];
+        ssize_t n = 0;
+        ::lseek(out, 0, SEEK_SET);
+        while ((n = ::read(out, buffer, sizeof buffer)) > 0) {
+            result.output.append(buffer, static_cast<size_t>(n));
+        }
+    } else {
+        result.output = std::string("fork: ") + std::strerror(errno);
+    }
+    ::close(out);
+    return result;
+}
+
+std::string Describe(const std::vector<std::string>& argv, const CommandResult& result) {
+    std::string text;
+    for (const std::string& arg : argv) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text + " exited " + std::to_string(result.status) + ": " + result.output;
+}
+
+bool HaveTool(const std::string& name) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/local/sbin:/usr/sbin:/sbin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string TempBase() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+    std::string templ = TempBase() + "/" + prefix + "XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        return {};
+    }
+    return templ;
+}
+
+bool IsFuse(const std::string& fileSystem) {
+    return fileSystem == "vfat" || fileSystem == "exfat" || fileSystem == "ntfs";
+}
+
+// The tools a file system needs: mkfs first, then the FUSE mounter if any.
+std::vector<std::string> ToolsFor(const std::string& fs) {
+    if (fs == "ext2" || fs == "ext4") {
+        return {"mkfs." + fs};
+    }
+    if (fs == "xfs" || fs == "btrfs") {
+        return {"mkfs." + fs};
+    }
+    if (fs == "vfat") {
+        return {"mkfs.vfat", "fusefat"};
+    }
+    if (fs == "exfat") {
+        return {"mkfs.exfat", "mount.exfat-fuse"};
+    }
+    if (fs == "ntfs") {
+        return {"mkfs.ntfs", "ntfs-3g"};
+    }
+    return {};
+}
+
+std::vector<std::string> MkfsCommand(const LoopVolume::Options& o, const std::string& device) {
+    const std::string& fs = o.fileSystem;
+    std::vector<std::string> argv{"mkfs." + fs};
+    if (fs == "ext2" || fs == "ext4") {
+        // Inode tables and journal written now, not by a kernel thread during the test.
+        argv.insert(argv.end(),
+                    {"-F", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0,nodiscard"});
+    } else if (fs == "xfs") {
+        argv.insert(argv.end(), {"-f", "-q", "-K"});
+    } else if (fs == "btrfs") {
+        argv.insert(argv.end(), {"-f", "-q", "-K"});
+        if (o.sizeBytes < (256ull << 20)) {
+            argv.push_back("--mixed"); // the plain layout needs about 110 MiB
+        }
+    } else if (fs == "ntfs") {
+        argv.insert(argv.end(), {"-Q", "-F", "-s", std::to_string(o.sectorSize)});
+    }
+    if (!o.label.empty()) {
+        argv.push_back(fs == "vfat" ? "-n" : "-L");
+        argv.push_back(o.label);
+    }
+    argv.push_back(device);
+    return argv;
+}
+
+// Processes that hold the device open (a FUSE daemon still finishing after unmount).
+bool DeviceHeld(const std::string& device) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return false;
+    }
+    bool held = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (held || !std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) {
+            continue;
+        }
+        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) {
+            continue;
+        }
+        while (const dirent* fd = ::readdir(fds)) {
+            char target[256];
+            const std::string link = fdDir + "/" + fd->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && device == std::string(target, static_cast<size_t>(n))) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return held;
+}
+
+bool IsMountPoint(const std::string& path) {
+    struct stat self {
+    }, parent{};
+    const std::string up = path + "/..";
+    return ::stat(path.c_str(), &self) == 0 && ::stat(up.c_str(), &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+}
+
+template <typename Predicate> bool WaitFor(Predicate done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+bool RootTestsRequired() {
+    const char* value = std::getenv("VOIDMARK_REQUIRE_ROOT_TESTS");
+    return value && std::string(value) == "1";
+}
+
+std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::string& whyNot) {
+    const std::vector<std::string> tools = ToolsFor(options.fileSystem);
+    if (tools.empty()) {
+        whyNot = "unknown file system " + options.fileSystem;
+        return nullptr;
+    }
+    if (::geteuid() != 0) {
+        whyNot = "loop volumes need root";
+        return nullptr;
+    }
+    if (::access("/dev/loop-control", F_OK) != 0 && ::access("/dev/loop0", F_OK) != 0) {
+        whyNot = "no loop devices on this machine";
+        return nullptr;
+    }
+    for (const std::string& tool : std::vector<std::string>{"losetup"}) {
+        if (!HaveTool(tool)) {
+            whyNot = tool + " is not installed";
+            return nullptr;
+        }
+    }
+    for (const std::string& tool : tools) {
+        if (!HaveTool(tool)) {
+            whyNot = tool + " is not installed";
+            return nullptr;
+        }
+    }
+    if (IsFuse(options.fileSystem) && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        whyNot = "no /dev/fuse";
+        return nullptr;
+    }
+    if (options.fileSystem == "xfs") {
+        // Without these mkfs.xfs refuses volumes under 300 MB; they are how its test
+        // suite makes small ones.
+        ::setenv("TEST_DIR", "1", 0);
+        ::setenv("TEST_DEV", "1", 0);
+        ::setenv("QA_CHECK_FS", "1", 0);
+    }
+
+    std::unique_ptr<LoopVolume> volume(new LoopVolume);
+    volume->options_ = options;
+    volume->workDir_ = MakeTempDir("voidmark-vol-");
+    if (volume->workDir_.empty()) {
+        whyNot = std::string("mkdtemp: ") + std::strerror(errno);
+        return nullptr;
+    }
+    volume->imagePath_ = volume->workDir_ + "/image";
+    volume->mountPoint_ = volume->workDir_ + "/mnt";
+    const int image =
+        ::open(volume->imagePath_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (image < 0 || ::ftruncate(image, static_cast<off_t>(options.sizeBytes)) != 0) {
+        whyNot = "cannot create the image: " + std::string(std::strerror(errno));
+        if (image >= 0) {
+            ::close(image);
+        }
+        return nullptr;
+    }
+    ::close(image);
+
+    std::vector<std::string> attach{"losetup", "-f", "--show"};
+    if (options.sectorSize != 512) {
+        attach.insert(attach.end(), {"-b", std::to_string(options.sectorSize)});
+    }
+    if (options.directIo) {
+        attach.push_back("--direct-io=on");
+    }
+    attach.push_back(volume->imagePath_);
+    CommandResult attached = Run(attach);
+    std::string device = attached.output;
+    device.erase(device.find_last_not_of(" \n") + 1);
+    if (attached.status != 0 || device.rfind("/dev/", 0) != 0 ||
+        device.find('\n') != std::string::npos) {
+        whyNot = Describe(attach, attached);
+        return nullptr;
+    }
+    volume->device_ = device;
+
+    const std::vector<std::string> mkfs = MkfsCommand(options, device);
+    const CommandResult made = Run(mkfs);
+    if (made.status != 0) {
+        whyNot = Describe(mkfs, made);
+        return nullptr;
+    }
+    if (!volume->Mount()) {
+        whyNot = "cannot mount " + options.fileSystem + " on " + device + ": " + volume->lastError_;
+        return nullptr;
+    }
+    return volume;
+}
+
+bool LoopVolume::Mount() {
+    if (mounted_) {
+        return true;
+    }
+    if (::mkdir(mountPoint_.c_str(), 0755) != 0 && errno != EEXIST) {
+        lastError_ = std::string("mkdir: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string& fs = options_.fileSystem;
+    if (!IsFuse(fs)) {
+        if (::mount(device_.c_str(), mountPoint_.c_str(), fs.c_str(), 0, nullptr) != 0) {
+            lastError_ = std::string("mount: ") + std::strerror(errno);
+            return false;
+        }
+    } else {
+        std::vector<std::string> argv;
+        if (fs == "vfat") {
+            // fsname puts the device in the mount table, as the other FUSE mounters do.
+            argv = {"fusefat", "-o", "rw+,fsname=" + device_, device_, mountPoint_};
+        } else if (fs == "exfat") {
+            argv = {"mount.exfat-fuse", device_, mountPoint_};
+        } else {
+            argv = {"ntfs-3g", device_, mountPoint_};
+        }
+        const CommandResult result = Run(argv);
+        if (result.status != 0 ||
+            !WaitFor([&] { return IsMountPoint(mountPoint_); }, std::chrono::seconds(10))) {
+            lastError_ = Describe(argv, result);
+            return false;
+        }
+    }
+    mounted_ = true;
+    return true;
+}
+
+bool LoopVolume::Unmount() {
+    if (!mounted_) {
+        return true;
+    }
+    Sync();
+    bool done = WaitFor([&] { return ::umount2(mountPoint_.c_str(), 0) == 0 || errno == EINVAL; },
+                        std::chrono::seconds(10));
+    if (!done) {
+        lastError_ = std::string("umount: ") + std::strerror(errno);
+        return false;
+    }
+    mounted_ = false;
+    // A FUSE daemon may still be writing back; the device is free once it has exited.
+    WaitFor([&] { return !DeviceHeld(device_); }, std::chrono::seconds(10));
+    // The empty mount folder goes, as desktops remove it: a letter mapped there then has
+    // no medium. Mount() makes it again at the same path.
+    ::rmdir(mountPoint_.c_str());
+    return true;
+}
+
+void LoopVolume::Sync() {
+    if (mounted_) {
+        const int dir = ::open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::syncfs(dir);
+            ::close(dir);
+        }
+    }
+    if (!device_.empty()) {
+        const int dev = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (dev >= 0) {
+            ::fsync(dev);
+            ::close(dev);
+        }
+    }
+    const int image = ::open(imagePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (image >= 0) {
+        ::fsync(image);
+        ::close(image);
+    }
+}
+
+LoopVolume::~LoopVolume() {
+    Unmount();
+    if (!device_.empty()) {
+        // Only the device this volume attached; retried while it is still busy.
+        WaitFor(
+            [&] {
+                return Run({"losetup", "-d", device_}).status == 0;
+            },
+            std::chrono::seconds(10));
+    }
+    if (!mountPoint_.empty()) {
+        ::rmdir(mountPoint_.c_str());
+    }
+    if (!imagePath_.empty()) {
+        ::unlink(imagePath_.c_str());
+    }
+    if (!workDir_.empty()) {
+        ::rmdir(workDir_.c_str());
+    }
+}
+
+std::unique_ptr<LoopVolume> MakeLoopVolume(const LoopVolume::Options& options) {
+    std::string whyNot;
+    auto volume = LoopVolume::Create(options, whyNot);
+    if (!volume) {
+        if (RootTestsRequired()) {
+            ADD_FAILURE() << "required volume test cannot run: " << whyNot;
+        } else {
+            [&] { GTEST_SKIP() << whyNot; }();
+        }
+    }
+    return volume;
+}
+
+ScopedConfigDir::ScopedConfigDir() {
+    path_ = MakeTempDir("voidmark-config-");
+    if (const char* saved = std::getenv("QUORVANE_CONFIG_DIR")) {
+        saved_ = saved;
+        hadSaved_ = true;
+    }
+    ::setenv("QUORVANE_CONFIG_DIR", path_.c_str(), 1);
+}
+
+ScopedConfigDir::~ScopedConfigDir() {
+    if (hadSaved_) {
+        ::setenv("QUORVANE_CONFIG_DIR", saved_.c_str(), 1);
+    } else {
+        ::unsetenv("QUORVANE_CONFIG_DIR");
+    }
+    std::error_code ignored;
+    if (!path_.empty()) {
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+void ScopedConfigDir::MapDrive(char letter, const std::string& target) {
+    const std::string folder = path_ + "/dosdevices";
+    std::filesystem::create_directories(folder);
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    ::unlink((folder + "/" + upper + ":").c_str());
+    const std::string link = folder + "/" + lower + ":";
+    ::unlink(link.c_str());
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        ADD_FAILURE() << "symlink " << link << ": " << std::strerror(errno);
+    }
+}
+
+ScopedTempDir::ScopedTempDir() : path_(MakeTempDir("voidmark-tmp-")) {}
+
+ScopedTempDir::~ScopedTempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) {
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+namespace {
+
+constexpr size_t windowBytes = 64;
+constexpr size_t blockBytes = 32; // every 64-byte match covers one aligned 32-byte block
+
+std::uint64_t BlockHash(const unsigned char* p) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    std::uint64_t h = w[0] * 0x9E3779B97F4A7C15ull;
+    h ^= (w[1] * 0xC2B2AE3D27D4EB4Full) + (h << 6) + (h >> 2);
+    h ^= (w[2] * 0x165667B19E3779F9ull) + (h << 6) + (h >> 2);
+    h ^= (w[3] * 0xD6E8FEB86659FD93ull) + (h << 6) + (h >> 2);
+    return h ^ (h >> 31);
+}
+
+} // namespace
+
+// Counts the file offsets p at which the 64 bytes file[p, p+64) equal some 64-byte window
+// marker[i, i+64) (any i): a marker present once in whole gives marker.size() - 63.
+// A match covers the 32-byte block at the first multiple of 32 at or after p, so only
+// those aligned blocks are hashed and looked up among the marker's 32-byte windows; each
+// hit is then checked in full. Each p is found through exactly one block.
+std::uint64_t CountMarkerWindows(const std::string& imagePath, const std::string& marker) {
+    if (marker.size() < windowBytes) {
+        return 0;
+    }
+    const auto* mark = reinterpret_cast<const unsigned char*>(marker.data());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> windows;
+    std::vector<std::uint64_t> filter(1u << 18); // 2^24 bits
+    for (size_t j = 0; j + blockBytes <= marker.size(); ++j) {
+        const std::uint64_t h = BlockHash(mark + j);
+        windows.emplace_back(h, static_cast<std::uint32_t>(j));
+        filter[(h >> 6) & 0x3FFFF] |= 1ull << (h & 63);
+    }
+    std::sort(windows.begin(), windows.end());
+
+    const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << imagePath << ": " << std::strerror(errno);
+        return 0;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto size = static_cast<size_t>(st.st_size);
+    if (size < windowBytes) {
+        ::close(fd);
+        return 0;
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        ADD_FAILURE() << "cannot map " << imagePath << ": " << std::strerror(errno);
+        return 0;
+    }
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    const auto* file = static_cast<const unsigned char*>(mapped);
+    std::uint64_t count = 0;
+    std::vector<size_t> found;
+    for (size_t q = 0; q + blockBytes <= size; q += blockBytes) {
+        const std::uint64_t h = BlockHash(file + q);
+        if (!(filter[(h >> 6) & 0x3FFFF] & (1ull << (h & 63)))) {
+            continue;
+        }
+        found.clear();
+        auto range =
+            std::equal_range(windows.begin(), windows.end(), std::make_pair(h, 0u),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it) {
+            const size_t j = it->second;
+            for (size_t d = 0; d < blockBytes && d <= q && d <= j; ++d) {
+                const size_t p = q - d, i = j - d;
+                if (i + windowBytes <= marker.size() && p + windowBytes <= size &&
+                    std::memcmp(file + p, mark + i, windowBytes) == 0) {
+                    found.push_back(p);
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        count +=
+            static_cast<std::uint64_t>(std::unique(found.begin(), found.end()) - found.begin());
+    }
+    ::munmap(mapped, size);
+    return count;
+}
