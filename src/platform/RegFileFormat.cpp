@@ -356,13 +356,14 @@ struct Parser {
     bool ParseHexBytes(std::string text, std::size_t& index, std::string& bytes, int line) {
         while (!text.empty() && text.back() == '\\') {
             text.pop_back();
-            if (index + 1 >= lines.size()) {
-                Fail(line, "line continuation at the end of the file");
-                return false;
-            }
-            std::string next = TrimRight(lines[++index]);
+            std::string next = index + 1 < lines.size() ? TrimRight(lines[index + 1]) : "";
             std::size_t k = 0;
             SkipBlanks(next, k);
+            if (k == next.size()) {
+                Fail(line, "line continuation without a following line of data");
+                return false;
+            }
+            ++index;
             text += next.substr(k);
         }
         bytes.clear();
@@ -378,11 +379,13 @@ struct Parser {
                 return false;
             }
             bytes += static_cast<char>(*b);
+            std::size_t end = i;
             SkipBlanks(text, i);
             if (i == text.size())
                 return true;
             if (text[i] != ',') {
-                Fail(line, "bad hex data (bytes are separated by commas)");
+                Fail(line, i == end ? "bad byte in hex data (expected two hex digits)"
+                                    : "bad hex data (bytes are separated by commas)");
                 return false;
             }
             ++i;
