@@ -1,0 +1,47 @@
+// The command line of voidmark-cli: commands, their options and their help texts.
+// Syntax only; whether a method index or a drive exists is checked by the command.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class CliCommand { None, Drives, Methods, WipeFreeSpace, Format, SecureFormat, ImportReg };
+
+enum class OnErrorPolicy { Ask, Ignore, Skip, Abort };
+
+struct CliOptions {
+    CliCommand command = CliCommand::None;
+    bool help = false; // --help for the command (or the program when command is None)
+    char drive = 0;    // upper case
+    std::optional<int> method;
+    std::optional<int> bufferKb;
+    bool cache = false;
+    std::optional<OnErrorPolicy> onError;
+    bool yes = false;
+    std::optional<bool> full; // format: --full true, --quick false
+    std::string fileSystem;
+    std::optional<std::string> label;
+    std::string file;
+};
+
+class CliArguments {
+public:
+    // Parses the arguments after the program name. False with Error() set on a usage
+    // error; the options parsed so far stay readable (the command, for its help).
+    bool Parse(const std::vector<std::string>& arguments);
+    const CliOptions& Options() const { return options_; }
+    const std::string& Error() const { return error_; }
+
+    static std::string Usage();
+    static std::string Help(CliCommand command);
+    static const char* CommandName(CliCommand command);
+
+private:
+    bool Fail(const std::string& message);
+    bool ParseDrive(const std::string& text);
+    bool ParseInt(const std::string& option, const std::string& text, int& value);
+
+    CliOptions options_;
+    std::string error_;
+};

@@ -1,0 +1,36 @@
+// The commands of voidmark-cli, each returning the process exit code.
+#pragma once
+
+#include "app/cli/CliArguments.h"
+
+#include <string>
+
+constexpr int ExitDone = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2; // bad arguments, or refused before anything was changed
+constexpr int ExitInterrupted = 130;
+
+class CliCommands {
+public:
+    explicit CliCommands(const CliOptions& options) : options_(options) {}
+    int Run();
+
+private:
+    int Drives();
+    int Methods();
+    int WipeFreeSpace();
+    int Format();
+    int SecureFormat();
+    int ImportReg();
+
+    // One line "voidmark-cli: problem" on standard error; returns code.
+    int Problem(int code, const std::string& message) const;
+    // Asks to type "yes"; without a terminal only --yes lets it go on.
+    bool Confirm(const std::string& question, const std::string& what) const;
+    // The method of the run (--method or the setting); null with a message printed.
+    bool ResolveMethod(int& index, int& exitCode) const;
+    // "LABEL (D:)", else the mount point's last name, "/" as "File System".
+    static std::string DriveText(char letter);
+
+    const CliOptions& options_;
+};

@@ -1,0 +1,54 @@
+// Progress of a long job on standard error: on a terminal one line that is rewritten in
+// place, elsewhere a plain line every few seconds. Rate and ETA come from the average rate
+// since the start, which keeps the ETA steady while the drive's speed wobbles.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+class ProgressPrinter {
+public:
+    // clock: seconds since any fixed point (tests inject one).
+    ProgressPrinter(std::ostream& out, bool terminal, std::function<double()> clock = {});
+
+    // A new job of total bytes; the clock starts now.
+    void Start(std::uint64_t total);
+    // What is being done now ("pass 2 of 3, part 1 of 2"); shown after the numbers.
+    void SetStage(const std::string& stage);
+    // Bytes done so far; prints when a line is due (terminal: 5 per second, else every
+    // few seconds).
+    void Update(std::uint64_t done);
+    // Removes the terminal line before other output shares the screen; Update redraws it.
+    void Clear();
+    // Prints the final state (always) and ends the line.
+    void Finish();
+
+    // Whole percent of done over total, 0..100; 0 for a total of 0.
+    static int Percent(std::uint64_t done, std::uint64_t total);
+    // Average bytes per second; 0 before any time has passed.
+    static double Rate(std::uint64_t done, double elapsedSeconds);
+    // Seconds left at the average rate; negative when it cannot be told yet.
+    static double SecondsLeft(std::uint64_t done, std::uint64_t total, double elapsedSeconds);
+    // "1:05:09", "4:07"; "--:--" for a negative time.
+    static std::string FormatDuration(double seconds);
+    // The line itself, without any carriage return or clearing.
+    std::string Line(std::uint64_t done, double now) const;
+
+    // Seconds between plain lines when not on a terminal.
+    static constexpr double PlainInterval = 5.0;
+
+private:
+    void Print(std::uint64_t done, double now);
+
+    std::ostream& out_;
+    bool terminal_;
+    std::function<double()> clock_;
+    std::uint64_t total_ = 0;
+    std::uint64_t lastDone_ = 0;
+    double start_ = 0;
+    double lastPrint_ = -1e9;
+    std::string stage_;
+    bool lineShown_ = false;
+};

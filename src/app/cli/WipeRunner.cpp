@@ -1,0 +1,142 @@
+#include "app/cli/WipeRunner.h"
+
+#include "app/cli/ErrorAnswerer.h"
+#include "app/cli/ProgressPrinter.h"
+#include "app/cli/WipeLog.h"
+#include "engine/SpaceEraser.h"
+#include "platform/Console.h"
+#include "settings/GlobalsAndOptions.h"
+#include "wipers/Wipers.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+// ReleaseMethod in every case, also when an event handler throws.
+struct MethodBinding {
+    TEraser& eraser;
+    bool bound;
+    MethodBinding(TEraser& e, TWipeMethod* m) : eraser(e), bound(e.BindMethod(m)) {}
+    ~MethodBinding() {
+        if (bound) {
+            eraser.ReleaseMethod();
+        }
+    }
+    MethodBinding(const MethodBinding&) = delete;
+    MethodBinding& operator=(const MethodBinding&) = delete;
+};
+
+std::string MiBText(std::int64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return buf;
+}
+
+} // namespace
+
+const char* WipeRunner::OutcomeText(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Completed:
+        return "Wiping completed.";
+    case Outcome::Interrupted:
+        return "Wiping interrupted by user.";
+    case Outcome::Failed:
+        break;
+    }
+    return "Wiping failed.";
+}
+
+WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
+    TSpaceEraser eraser;
+    eraser.UserBufferSize = settings.bufferBytes;
+    eraser.DirectWrites = settings.directWrites;
+    IgnoreAllErrors = settings.onError == OnErrorPolicy::Ignore;
+
+    bool terminal = IsTerminal(ConsoleStream::Error);
+    ProgressPrinter progress(std::cerr, terminal);
+    WipeLog log(std::cout, &progress);
+    ErrorAnswerer answerer(settings.onError, std::cerr, ReadConsoleLine, log, &progress);
+
+    const int passCount = settings.method ? settings.method->PassCount() : 0;
+    int pass = 0, pieceNo = 0, pieceCount = 0;
+    bool checking = false;
+    bool progressStarted = false;
+    auto updateStage = [&] {
+        std::string stage = "pass " + std::to_string(pass + 1) + " of " + std::to_string(passCount);
+        if (checking) {
+            stage += " (check)";
+        }
+        if (pieceCount > 1) {
+            stage += ", part " + std::to_string(pieceNo) + " of " + std::to_string(pieceCount);
+        }
+        progress.SetStage(stage);
+    };
+
+    eraser.OnSpaceWipeStart = [&](TObject*, char, std::int64_t freeSpace) {
+        progressStarted = true;
+        progress.Start(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(eraser.TotalWipeSize(), 0)));
+        std::cerr << "Free space of drive " << drive << ": " << MiBText(freeSpace) << '\n';
+        if (eraser.UnreachableReservedBytes > 0) {
+            std::cerr << "Note: " << MiBText(eraser.UnreachableReservedBytes)
+                      << " of reserved space cannot be reached by this wipe\n";
+        }
+    };
+    eraser.OnTemporaryCreate = [&](TObject*, const std::string&, std::int64_t, int no, int count) {
+        pieceNo = no;
+        pieceCount = count;
+        if (count > 1) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Wiping drive surface in 2GB parts - part %d of %d",
+                          no, count);
+            log.Add(line);
+        }
+    };
+    eraser.OnPassStart = [&](TObject*, int p) {
+        pass = p;
+        checking = false;
+        updateStage();
+        log.Add("Wipe pass " + std::to_string(p + 1) + " in progress");
+    };
+    eraser.OnCRCStart = [&](TObject*, int p) {
+        pass = p;
+        checking = true;
+        updateStage();
+        log.AddOpen("Checking pass " + std::to_string(p + 1) + " ...");
+    };
+    eraser.OnShowProgress = [&](TObject*, std::int64_t done) {
+        progress.Update(static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0)));
+        if (StopSignalReceived() != 0 && !eraser.StopRequested()) {
+            eraser.RequestStop(true);
+        }
+    };
+    eraser.OnIOError = [&](TObject* sender, TEraseIOErrors io, const std::string& msg, int code,
+                           TErrorHandlingDecision& decision) {
+        answerer.IOError(sender, io, msg, code, decision);
+    };
+    eraser.OnCRCError = [&](TObject* sender, int p, TErrorHandlingDecision& decision) {
+        answerer.CRCError(sender, p, decision);
+    };
+
+    bool wipedOK = false;
+    // A stop that came before the wipe: the job would withdraw it, so no wipe at all.
+    bool stoppedEarly = StopSignalReceived() != 0;
+    if (!stoppedEarly) {
+        MethodBinding binding(eraser, settings.method);
+        if (binding.bound) {
+            wipedOK = eraser.WipeFreeSpace(drive);
+        }
+    }
+    if (progressStarted) {
+        progress.Finish();
+    }
+    log.Flush();
+    lastFailure_ = answerer.LastFailure();
+
+    Outcome outcome = (stoppedEarly || eraser.StopRequested()) ? Outcome::Interrupted
+                      : wipedOK                                ? Outcome::Completed
+                                                               : Outcome::Failed;
+    log.Add(OutcomeText(outcome));
+    return outcome;
+}

@@ -1,0 +1,25 @@
+// voidmark-cli: the secure format, the free-space wipe and the formats from a terminal or
+// a script, on the core library alone.
+#include "app/cli/CliArguments.h"
+#include "app/cli/CliCommands.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char* argv[]) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    CliArguments parser;
+    if (!parser.Parse(arguments)) {
+        std::cerr << "voidmark-cli: " << parser.Error() << '\n';
+        return ExitUsage;
+    }
+    try {
+        CliCommands commands(parser.Options());
+        return commands.Run();
+    } catch (const std::exception& e) {
+        std::cerr << "voidmark-cli: " << e.what() << '\n';
+        return ExitFailed;
+    }
+}

@@ -1,0 +1,31 @@
+// Runs one of a fixed set of system tools (mkfs, FUSE mount programs) by argument vector,
+// never through a shell, with a clean environment (LC_ALL=C) and its output kept for the log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class ExternalCommand {
+public:
+    struct Result {
+        bool started = false; // the tool was found, allowed and executed
+        int exitCode = -1;    // valid when the tool exited normally
+        int signal = 0;       // the signal that ended it, 0 if none
+        std::string output;   // standard output and error, interleaved, at most the last 64 KiB
+        std::string error;    // why it could not be started (empty when started)
+        bool Succeeded() const { return started && signal == 0 && exitCode == 0; }
+    };
+
+    // Whether a bare tool name is on the allow-list.
+    static bool Allowed(const std::string& tool);
+    // Full path of an allowed tool found in /usr/sbin, /sbin, /usr/bin or /bin, owned by
+    // root and writable by nobody else; nullopt otherwise.
+    static std::optional<std::string> FindTool(const std::string& tool);
+    // Runs the tool with arguments (argv[0] is the tool's name) and waits for it to exit.
+    // Standard input is /dev/null. A tool that leaves a daemon behind (FUSE mounts) returns
+    // as soon as the tool itself has exited, even though the daemon keeps the pipe open.
+    static Result Run(const std::string& tool, const std::vector<std::string>& arguments);
+    // "tool arg 'arg with space'" for the log; never executed.
+    static std::string Describe(const std::string& tool, const std::vector<std::string>& arguments);
+};

@@ -1,0 +1,85 @@
+#include "platform/FileSystemType.h"
+
+#include "platform/ExternalCommand.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+// Below this btrfs wants data and metadata mixed in the same block groups.
+constexpr std::uint64_t BtrfsMixedBelow = 1024 * MiB;
+
+std::vector<FileSystemType> MakeTable() {
+    std::vector<FileSystemType> t;
+    for (const char* ext : {"ext2", "ext3", "ext4"}) {
+        t.push_back({ext, std::string("mkfs.") + ext, {"-F", "-q"}, "-L", 16, 1 * MiB, "", {}});
+    }
+    t.push_back({"xfs", "mkfs.xfs", {"-f", "-q"}, "-L", 12, 300 * MiB, "", {}});
+    t.push_back({"btrfs", "mkfs.btrfs", {"-f", "-q"}, "-L", 255, 16 * MiB, "", {}});
+    // -I: a loop device or a whole disk without a partition table is a valid target here;
+    // the formatter has already checked that it is exactly the volume the letter maps to.
+    t.push_back({"vfat", "mkfs.vfat", {"-I"}, "-n", 11, 1 * MiB, "fusefat", {"-o", "rw+"}});
+    t.push_back({"exfat", "mkfs.exfat", {}, "-L", 15, 1 * MiB, "mount.exfat-fuse", {}});
+    t.push_back({"ntfs", "mkfs.ntfs", {"-Q", "-F"}, "-L", 128, 2 * MiB, "ntfs-3g", {}});
+    return t;
+}
+
+} // namespace
+
+const std::vector<FileSystemType>& FileSystemType::All() {
+    static const std::vector<FileSystemType> table = MakeTable();
+    return table;
+}
+
+const FileSystemType* FileSystemType::Find(const std::string& name) {
+    for (const auto& fs : All()) {
+        if (fs.name == name) {
+            return &fs;
+        }
+    }
+    return nullptr;
+}
+
+bool FileSystemType::MkfsAvailable() const {
+    return ExternalCommand::FindTool(mkfsTool).has_value();
+}
+
+std::vector<std::string> FileSystemType::MkfsArguments(const std::string& device,
+                                                       const std::string& label,
+                                                       std::uint64_t deviceSize) const {
+    std::vector<std::string> args = mkfsOptions;
+    if (name == "btrfs" && deviceSize < BtrfsMixedBelow) {
+        args.push_back("--mixed");
+    }
+    if (!label.empty()) {
+        args.push_back(labelOption);
+        args.push_back(label);
+    }
+    args.push_back(device);
+    return args;
+}
+
+bool FileSystemType::KernelSupported() const {
+    std::ifstream in("/proc/filesystems");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, second;
+        fields >> first >> second;
+        const std::string& type = second.empty() ? first : second;
+        if (type == name && first != "nodev") {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> FileSystemType::FuseMountArguments(const std::string& device,
+                                                            const std::string& mountPoint) const {
+    std::vector<std::string> args = fuseMountOptions;
+    args.push_back(device);
+    args.push_back(mountPoint);
+    return args;
+}

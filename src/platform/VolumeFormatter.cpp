@@ -1,0 +1,702 @@
+#include "platform/VolumeFormatter.h"
+
+#include "platform/ExternalCommand.h"
+#include "platform/FileSystemType.h"
+#include "platform/ShellFormat.h"
+#include "platform/VolumeApi.h"
+
+#include <blkid/blkid.h>
+#include <libmount/libmount.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
+#include <pwd.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+std::optional<std::string> Canonical(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string MiBText(std::uint64_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+// The mount table as the kernel shows it to this process.
+struct KernelMounts {
+    libmnt_table* table = nullptr;
+    KernelMounts() { table = mnt_new_table_from_file("/proc/self/mountinfo"); }
+    ~KernelMounts() {
+        if (table) {
+            mnt_unref_table(table);
+        }
+    }
+    KernelMounts(const KernelMounts&) = delete;
+    KernelMounts& operator=(const KernelMounts&) = delete;
+
+    template <typename F> void ForEach(F&& f) const {
+        if (!table) {
+            return;
+        }
+        libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
+        libmnt_fs* fs = nullptr;
+        while (mnt_table_next_fs(table, it, &fs) == 0) {
+            f(fs);
+        }
+        mnt_free_iter(it);
+    }
+    // The topmost mount whose target is exactly path.
+    libmnt_fs* FindTarget(const std::string& path) const {
+        libmnt_fs* found = nullptr;
+        ForEach([&](libmnt_fs* fs) {
+            const char* target = mnt_fs_get_target(fs);
+            if (target && path == target) {
+                found = fs;
+            }
+        });
+        return found;
+    }
+};
+
+std::string Str(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+
+// Reads a /proc file of NUL-separated strings.
+std::vector<std::string> ReadNulList(const std::string& path) {
+    std::vector<std::string> items;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return items;
+    }
+    std::string data;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    std::size_t start = 0;
+    while (start < data.size()) {
+        std::size_t end = data.find('\0', start);
+        if (end == std::string::npos) {
+            end = data.size();
+        }
+        items.push_back(data.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
+std::string ReadLink(const std::string& path) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+template <typename F> void ForEachProcess(F&& f) {
+    DIR* dir = opendir("/proc");
+    if (!dir) {
+        return;
+    }
+    pid_t self = getpid();
+    while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) {
+            continue;
+        }
+        f(std::string("/proc/") + entry->d_name);
+    }
+    closedir(dir);
+}
+
+// Block devices (st_rdev) that a process holds open.
+std::vector<std::pair<dev_t, std::string>> OpenBlockDevices(const std::string& procDir) {
+    std::vector<std::pair<dev_t, std::string>> devices;
+    std::string fdDir = procDir + "/fd";
+    DIR* dir = opendir(fdDir.c_str());
+    if (!dir) {
+        return devices;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::string link = fdDir + "/" + entry->d_name;
+        struct stat st {};
+        if (stat(link.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            devices.emplace_back(st.st_rdev, ReadLink(link));
+        }
+    }
+    closedir(dir);
+    return devices;
+}
+
+// A FUSE file system that is not "fuseblk" (fusefat) keeps no device in the mount table.
+// Its daemon does: the process whose command line names this mount point and a block
+// device it holds open. Unambiguous or nothing.
+std::string FindFuseDaemonDevice(const std::string& mountPoint) {
+    std::string device;
+    int matches = 0;
+    ForEachProcess([&](const std::string& procDir) {
+        auto args = ReadNulList(procDir + "/cmdline");
+        if (args.size() < 2) {
+            return;
+        }
+        std::string cwd = ReadLink(procDir + "/cwd");
+        auto resolve = [&](const std::string& arg) -> std::optional<std::string> {
+            if (arg.empty() || arg[0] == '-') {
+                return std::nullopt;
+            }
+            return Canonical(arg[0] == '/' ? arg : cwd + "/" + arg);
+        };
+        bool namesMountPoint = false;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            auto r = resolve(args[i]);
+            if (r && *r == mountPoint) {
+                namesMountPoint = true;
+            }
+        }
+        if (!namesMountPoint) {
+            return;
+        }
+        for (const auto& [rdev, path] : OpenBlockDevices(procDir)) {
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                struct stat st {};
+                auto r = resolve(args[i]);
+                if (r && stat(r->c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev) {
+                    device = path;
+                    ++matches;
+                    return;
+                }
+            }
+        }
+    });
+    return matches == 1 ? device : std::string();
+}
+
+// TYPE and LABEL of what the device holds now.
+void ProbeDevice(const std::string& device, std::string& type, std::string& label) {
+    type.clear();
+    label.clear();
+    blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
+    if (!pr) {
+        return;
+    }
+    blkid_probe_enable_superblocks(pr, 1);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(pr) == 0) {
+        const char* value = nullptr;
+        if (blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0 && value) {
+            type = value;
+        }
+        if (blkid_probe_lookup_value(pr, "LABEL", &value, nullptr) == 0 && value) {
+            label = value;
+        }
+    }
+    blkid_free_probe(pr);
+}
+
+std::uint64_t DeviceSize(const std::string& device) {
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::uint64_t size = 0;
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+        size = 0;
+    }
+    close(fd);
+    return size;
+}
+
+bool IsFuseType(const std::string& mountType) {
+    return mountType == "fuse" || mountType == "fuseblk" || mountType.rfind("fuse.", 0) == 0;
+}
+
+// An aligned block of zeros for direct I/O.
+struct AlignedZeros {
+    void* data = nullptr;
+    std::size_t size;
+    explicit AlignedZeros(std::size_t bytes) : size(bytes) {
+        if (posix_memalign(&data, 4096, bytes) == 0) {
+            std::memset(data, 0, bytes);
+        } else {
+            data = nullptr;
+        }
+    }
+    ~AlignedZeros() { std::free(data); }
+    AlignedZeros(const AlignedZeros&) = delete;
+    AlignedZeros& operator=(const AlignedZeros&) = delete;
+};
+
+struct FdGuard {
+    int fd;
+    explicit FdGuard(int f) : fd(f) {}
+    ~FdGuard() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+};
+
+constexpr std::size_t ZeroBlockSize = 4 * 1024 * 1024;
+constexpr auto DeviceFreeTimeout = std::chrono::seconds(15);
+constexpr auto MountVisibleTimeout = std::chrono::seconds(10);
+
+} // namespace
+
+VolumeFormatter::VolumeFormatter(char letter)
+    : letter_((letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter) {
+    target_.letter = letter_;
+}
+
+LONG VolumeFormatter::Refuse(const std::string& why) {
+    error_ = why;
+    return SHFMT_NOFORMAT;
+}
+
+LONG VolumeFormatter::Fail(const std::string& why) {
+    error_ = why;
+    Log(why);
+    return SHFMT_ERROR;
+}
+
+void VolumeFormatter::Log(const std::string& line) const {
+    if (request_ && request_->onLog) {
+        request_->onLog(line);
+    }
+}
+
+bool VolumeFormatter::CanCreate(const std::string& fileSystem, std::string& whyNot) {
+    const FileSystemType* fs = FileSystemType::Find(fileSystem);
+    if (!fs) {
+        whyNot = "no mkfs tool for file system '" + fileSystem + "'";
+        return false;
+    }
+    if (!fs->MkfsAvailable()) {
+        whyNot = fs->mkfsTool + " (for file system " + fileSystem + ") is not installed";
+        return false;
+    }
+    return true;
+}
+
+bool VolumeFormatter::RunningAsRoot() {
+    return geteuid() == 0;
+}
+
+LONG VolumeFormatter::Inspect() {
+    error_.clear();
+    std::string drive = std::string(1, letter_) + ":";
+    if (letter_ < 'A' || letter_ > 'Z') {
+        return Refuse("'" + std::string(1, letter_) + "' is not a drive letter");
+    }
+    auto mapped = DriveMountPoint(letter_);
+    if (!mapped) {
+        return Refuse("drive " + drive + " is not mapped to a mount point");
+    }
+    auto canon = Canonical(*mapped);
+    if (!canon) {
+        return Refuse("mount point " + *mapped + " of drive " + drive + " does not exist");
+    }
+    target_.mountPoint = *canon;
+
+    KernelMounts table;
+    libmnt_fs* fs = table.FindTarget(*canon);
+    if (!fs) {
+        return Refuse("drive " + drive + " (" + *canon + ") is not mounted");
+    }
+    if (Str(mnt_fs_get_root(fs)) != "/") {
+        return Refuse(*canon + " shows a folder of another volume, not a whole volume");
+    }
+    target_.mountType = Str(mnt_fs_get_fstype(fs));
+    target_.vfsOptions = Str(mnt_fs_get_vfs_options(fs));
+    dev_t mountDev = mnt_fs_get_devno(fs);
+    struct stat mpStat {};
+    if (stat(canon->c_str(), &mpStat) != 0 || mpStat.st_dev != mountDev) {
+        return Refuse("the mount table and " + *canon + " disagree; try again");
+    }
+
+    // The volumes this process and its user live on are never formatted.
+    struct Protected {
+        std::string path;
+        const char* what;
+    };
+    std::vector<Protected> protectedPaths = {{"/", "the root file system"},
+                                             {"/proc/self/exe", "the volume holding this program"}};
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        protectedPaths.push_back({home, "the volume holding the home folder"});
+    }
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        protectedPaths.push_back({pw->pw_dir, "the volume holding the home folder"});
+    }
+    std::vector<std::pair<dev_t, const char*>> protectedDevs;
+    for (const auto& p : protectedPaths) {
+        struct stat st {};
+        if (stat(p.path.c_str(), &st) == 0) {
+            protectedDevs.emplace_back(st.st_dev, p.what);
+            if (st.st_dev == mountDev) {
+                return Refuse("drive " + drive + " (" + *canon + ") is " + p.what +
+                              "; it cannot be formatted");
+            }
+        }
+    }
+
+    std::string device;
+    if (IsFuseType(target_.mountType) && target_.mountType != "fuseblk") {
+        device = FindFuseDaemonDevice(*canon);
+    } else {
+        device = Str(mnt_fs_get_srcpath(fs));
+    }
+    struct stat devStat {};
+    if (device.empty() || stat(device.c_str(), &devStat) != 0 || !S_ISBLK(devStat.st_mode)) {
+        return Refuse("drive " + drive + " (" + *canon + ") is not backed by a block device");
+    }
+    if (!IsFuseType(target_.mountType) || target_.mountType == "fuseblk") {
+        if (devStat.st_rdev != mountDev) {
+            return Refuse(device + " is not the device mounted at " + *canon);
+        }
+    }
+    for (const auto& [dev, what] : protectedDevs) {
+        if (dev == devStat.st_rdev) {
+            return Refuse(device + " holds " + std::string(what) + "; it cannot be formatted");
+        }
+    }
+    target_.device = device;
+    target_.deviceNumber = devStat.st_rdev;
+
+    // Unmounting this one mount must free the device, and nothing may sit on top of it.
+    std::string conflict;
+    table.ForEach([&](libmnt_fs* other) {
+        std::string target = Str(mnt_fs_get_target(other));
+        if (!conflict.empty() || other == fs) {
+            return;
+        }
+        if (target.rfind(*canon + "/", 0) == 0 && *canon != "/") {
+            conflict = "another volume is mounted inside " + *canon + " (" + target + ")";
+        } else if (mnt_fs_get_devno(other) == devStat.st_rdev ||
+                   Str(mnt_fs_get_srcpath(other)) == device) {
+            conflict = device + " is also mounted at " + target;
+        }
+    });
+    if (!conflict.empty()) {
+        return Refuse(conflict);
+    }
+
+    ProbeDevice(device, target_.fileSystem, target_.label);
+    target_.size = DeviceSize(device);
+    if (target_.size == 0) {
+        return Refuse("cannot read the size of " + device);
+    }
+    return 0;
+}
+
+LONG VolumeFormatter::Format(const Request& request) {
+    request_ = &request;
+    struct ResetRequest {
+        const Request*& r;
+        ~ResetRequest() { r = nullptr; }
+    } reset{request_};
+
+    if (LONG r = Inspect(); r != 0) {
+        return r;
+    }
+    if (!RunningAsRoot()) {
+        return Refuse("formatting " + target_.device +
+                      " needs root privileges; nothing was changed");
+    }
+
+    std::string fsName = request.fileSystem.empty() ? target_.fileSystem : request.fileSystem;
+    if (fsName.empty()) {
+        return Fail("cannot tell which file system " + target_.device + " holds; name one");
+    }
+    std::string whyNot;
+    if (!CanCreate(fsName, whyNot)) {
+        return Fail(whyNot);
+    }
+    const FileSystemType* type = FileSystemType::Find(fsName);
+    if (target_.size < type->minimumSize) {
+        return Fail(fsName + " needs at least " + MiBText(type->minimumSize) + "; " +
+                    target_.device + " has " + MiBText(target_.size));
+    }
+    if (!type->KernelSupported() &&
+        (type->fuseMountTool.empty() || !ExternalCommand::FindTool(type->fuseMountTool))) {
+        return Fail("no way to mount " + fsName + " here (no kernel driver, " +
+                    (type->fuseMountTool.empty() ? std::string("no FUSE program")
+                                                 : type->fuseMountTool + " not installed") +
+                    ")");
+    }
+    std::string label = request.label ? *request.label : target_.label;
+    if (label.size() > type->maxLabelBytes) {
+        if (request.label) {
+            return Fail("label '" + label + "' is too long for " + fsName + " (at most " +
+                        std::to_string(type->maxLabelBytes) + " bytes)");
+        }
+        Log("Label '" + label + "' does not fit " + fsName + "; the new volume has none");
+        label.clear();
+    }
+
+    // From here on the volume is changed.
+    Log("Unmounting " + target_.mountPoint + " (" + target_.device + ")");
+    if (!Unmount()) {
+        return SHFMT_ERROR;
+    }
+    if (!WaitUntilDeviceFree() || !StillTheSameTarget()) {
+        Log("Mounting the old file system again");
+        MountAgain(target_.fileSystem);
+        return SHFMT_ERROR;
+    }
+
+    LONG result = 0;
+    if (request.full) {
+        switch (WriteZeros()) {
+        case ZeroResult::Done:
+            break;
+        case ZeroResult::Stopped:
+            // The old contents are partly gone: leave a usable, empty volume behind.
+            Log("Format stopped; creating an empty file system so the drive stays usable");
+            result = SHFMT_CANCEL;
+            break;
+        case ZeroResult::Failed:
+            result = SHFMT_ERROR;
+            break;
+        }
+    }
+    if (!MakeFileSystem(fsName, label)) {
+        // mkfs refuses bad arguments before writing: the old file system may still be there.
+        std::string oldType, oldLabel;
+        ProbeDevice(target_.device, oldType, oldLabel);
+        if (!oldType.empty()) {
+            MountAgain(oldType);
+        }
+        return SHFMT_ERROR;
+    }
+    if (!MountAgain(fsName)) {
+        return SHFMT_ERROR;
+    }
+    return result;
+}
+
+bool VolumeFormatter::Unmount() {
+    if (umount2(target_.mountPoint.c_str(), 0) == 0) {
+        return true;
+    }
+    int err = errno;
+    if (IsFuseType(target_.mountType)) {
+        auto r = ExternalCommand::Run("fusermount", {"-u", target_.mountPoint});
+        if (r.Succeeded()) {
+            return true;
+        }
+    }
+    Fail("cannot unmount " + target_.mountPoint + ": " + ErrnoText(err) +
+         (err == EBUSY ? " (files on it are open, or a process works in it)" : ""));
+    return false;
+}
+
+// A FUSE daemon closes the device some time after the unmount; the kernel's own file
+// systems release it at once. The device is free when no process holds it open and an
+// exclusive open succeeds (which fails while anything mounts or claims it).
+bool VolumeFormatter::WaitUntilDeviceFree() {
+    auto deadline = Clock::now() + DeviceFreeTimeout;
+    for (;;) {
+        bool held = false;
+        ForEachProcess([&](const std::string& procDir) {
+            if (held) {
+                return;
+            }
+            for (const auto& d : OpenBlockDevices(procDir)) {
+                if (d.first == target_.deviceNumber) {
+                    held = true;
+                }
+            }
+        });
+        if (!held) {
+            int fd = open(target_.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            if (fd >= 0) {
+                close(fd);
+                return true;
+            }
+            if (errno != EBUSY) {
+                Fail("cannot open " + target_.device + ": " + ErrnoText(errno));
+                return false;
+            }
+        }
+        if (Clock::now() > deadline) {
+            Fail(target_.device + " is still in use after the unmount");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Right before destroying: the letter still maps to the same place and the device path
+// still names the same device.
+bool VolumeFormatter::StillTheSameTarget() {
+    auto mapped = DriveMountPoint(letter_);
+    auto canon = mapped ? Canonical(*mapped) : std::nullopt;
+    struct stat st {};
+    if (!canon || *canon != target_.mountPoint || stat(target_.device.c_str(), &st) != 0 ||
+        !S_ISBLK(st.st_mode) || st.st_rdev != target_.deviceNumber) {
+        Fail("drive " + std::string(1, letter_) + ": or " + target_.device +
+             " changed during the format; nothing was destroyed");
+        return false;
+    }
+    return true;
+}
+
+VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
+    Log("Writing zeros over " + target_.device + " (" + MiBText(target_.size) + ")");
+    int fd = open(target_.device.c_str(), O_WRONLY | O_DIRECT | O_EXCL | O_CLOEXEC);
+    bool direct = true;
+    if (fd < 0 && errno == EINVAL) {
+        fd = open(target_.device.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC);
+        direct = false;
+    }
+    FdGuard guard(fd);
+    if (fd < 0) {
+        Fail("cannot open " + target_.device + " for writing: " + ErrnoText(errno));
+        return ZeroResult::Failed;
+    }
+    std::uint64_t size = 0;
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0 || size == 0) {
+        Fail("cannot read the size of " + target_.device);
+        return ZeroResult::Failed;
+    }
+    AlignedZeros zeros(ZeroBlockSize);
+    if (!zeros.data) {
+        Fail("out of memory for the zero block");
+        return ZeroResult::Failed;
+    }
+    std::uint64_t done = 0;
+    while (done < size) {
+        // The device size is a multiple of its logical block size, so every transfer is.
+        std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size, size - done));
+        ssize_t n = pwrite(fd, zeros.data, len, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EINVAL && direct) {
+                // The device refuses this alignment for direct I/O: go on through the cache.
+                direct = false;
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT);
+                continue;
+            }
+            Fail("writing zeros to " + target_.device + " failed at byte " + std::to_string(done) +
+                 ": " + ErrnoText(errno));
+            return ZeroResult::Failed;
+        }
+        if (n == 0) {
+            Fail("writing zeros to " + target_.device + " stopped at byte " + std::to_string(done));
+            return ZeroResult::Failed;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (request_->onProgress && !request_->onProgress(done, size)) {
+            fsync(fd);
+            return ZeroResult::Stopped;
+        }
+    }
+    if (fsync(fd) != 0) {
+        Fail("flushing " + target_.device + " failed: " + ErrnoText(errno));
+        return ZeroResult::Failed;
+    }
+    return ZeroResult::Done;
+}
+
+bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::string& label) {
+    const FileSystemType* type = FileSystemType::Find(fileSystem);
+    auto args = type->MkfsArguments(target_.device, label, target_.size);
+    Log(ExternalCommand::Describe(type->mkfsTool, args));
+    auto r = ExternalCommand::Run(type->mkfsTool, args);
+    std::istringstream out(r.output);
+    for (std::string line; std::getline(out, line);) {
+        if (!line.empty()) {
+            Log("  " + line);
+        }
+    }
+    if (!r.Succeeded()) {
+        Fail(type->mkfsTool + " failed" +
+             (r.started ? (r.signal ? " (signal " + std::to_string(r.signal) + ")"
+                                    : " (exit code " + std::to_string(r.exitCode) + ")")
+                        : ": " + r.error));
+        return false;
+    }
+    return true;
+}
+
+bool VolumeFormatter::IsMountedHere() const {
+    KernelMounts table;
+    return table.FindTarget(target_.mountPoint) != nullptr;
+}
+
+bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
+    const FileSystemType* type = FileSystemType::Find(fileSystem);
+    bool viaFuse = type && !type->fuseMountTool.empty() && !type->KernelSupported() &&
+                   ExternalCommand::FindTool(type->fuseMountTool);
+    if (!viaFuse) {
+        // The generic flags of the old mount (ro, nosuid, noexec, ...) are kept; options of
+        // the old file system type may not apply to the new one and are dropped.
+        unsigned long flags = 0;
+        mnt_optstr_get_flags(target_.vfsOptions.c_str(), &flags,
+                             mnt_get_builtin_optmap(MNT_LINUX_MAP));
+        if (mount(target_.device.c_str(), target_.mountPoint.c_str(), fileSystem.c_str(), flags,
+                  nullptr) != 0) {
+            Fail("cannot mount " + target_.device + " (" + fileSystem + ") at " +
+                 target_.mountPoint + ": " + ErrnoText(errno));
+            return false;
+        }
+    } else {
+        auto args = type->FuseMountArguments(target_.device, target_.mountPoint);
+        Log(ExternalCommand::Describe(type->fuseMountTool, args));
+        auto r = ExternalCommand::Run(type->fuseMountTool, args);
+        if (!r.Succeeded()) {
+            std::istringstream out(r.output);
+            for (std::string line; std::getline(out, line);) {
+                Log("  " + line);
+            }
+            Fail("cannot mount " + target_.device + " (" + fileSystem + ") at " +
+                 target_.mountPoint + ": " + type->fuseMountTool + " failed");
+            return false;
+        }
+    }
+    // A FUSE program may return before the kernel shows the mount.
+    auto deadline = Clock::now() + MountVisibleTimeout;
+    while (!IsMountedHere()) {
+        if (Clock::now() > deadline) {
+            Fail(target_.device + " was mounted but does not show at " + target_.mountPoint);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Log("Mounted " + target_.device + " (" + fileSystem + ") at " + target_.mountPoint);
+    return true;
+}
