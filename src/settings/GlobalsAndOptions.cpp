@@ -1,5 +1,6 @@
 #include "settings/GlobalsAndOptions.h"
 
+#include "platform/Registry.h"
 #include "platform/RegistryException.h"
 #include "wipers/Wipers.h"
 #include "wipers/WipersReg.h"
@@ -16,6 +17,8 @@ const char* const SettingsSection = "Erase Options";
 const char* const UserMethodsStoreKey = "Software\\Quorvane\\Effacio";
 const char* const UserMethodsSubPath = "Erase Options\\Wipe Methods";
 const char* const ApplicationTitle = "Quorvane Voidmark";
+const char* const DamagedConfigurationAdvice =
+    "The configuration file is left as it is: settings are not saved until it is repaired.";
 
 std::unique_ptr<TOptions> EraseOptions;
 TBoolOption* ShowErrorsOption = nullptr;
@@ -116,6 +119,12 @@ bool IgnoreAllErrors = false;
 bool InitializeGlobals() {
     if (!CreateGlobals()) {
         return false;
+    }
+    // A damaged hive is read as far as it is sound and is never overwritten, so every
+    // save would fail without the person learning why; say it once, naming the line.
+    const std::string hiveProblem = RegHiveError(HKEY_CURRENT_USER);
+    if (!hiveProblem.empty()) {
+        ShowErrorMessage(hiveProblem + "\n" + DamagedConfigurationAdvice, emkInitialization);
     }
     try {
         EraseOptions->LoadAll();

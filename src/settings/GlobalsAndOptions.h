@@ -17,6 +17,8 @@ extern const char* const UserMethodsStoreKey; // "Software\Quorvane\Effacio"
 extern const char* const UserMethodsSubPath;  // "Erase Options\Wipe Methods"
 
 extern const char* const ApplicationTitle; // "Quorvane Voidmark"
+// Shown after the problem of a hive file that cannot be read or is malformed.
+extern const char* const DamagedConfigurationAdvice;
 
 // Owns the four options below; all five are null before InitializeGlobals and after
 // FinalizeGlobals. The option pointers are never freed on their own.
@@ -41,9 +43,10 @@ extern bool IgnoreAllErrors;
 // False: nothing could be created and nothing exists; the caller shows its fatal
 // message and later calls FinalizeGlobals(true).
 // A settings value that is not text shows one "Error loading configuration from
-// registry" message and start-up goes on. A user-defined method that cannot be read
-// ends the reading of methods: the settings are validated all the same and then the
-// ERegistryException is passed on; settings and catalogue are usable, so the caller
+// registry" message and start-up goes on. A hive file that is malformed or unreadable
+// shows one message naming the file and line (what is sound in it is still used). A user-defined
+// method that cannot be read ends the reading of methods: the settings are validated all the same
+// and then the ERegistryException is passed on; settings and catalogue are usable, so the caller
 // shows e.what() and goes on as after True.
 bool InitializeGlobals();
 // Saves the settings unless skipSave or they were never created (a failed save shows

@@ -84,10 +84,17 @@ std::unique_ptr<TWipeMethod> LoadUserWipeMethod(TBinRegIniFile& store,
                                                 const std::string& methodName) {
     auto method = std::make_unique<TWipeMethod>();
     method->Name = methodName;
-    method->Description = store.ReadString(methodName, kDescriptionValue, NoDescriptionText);
 
+    // Value names are looked up without regard to case, so asking for "Description"
+    // would also find a binary "description", which is a pass and must not fail the
+    // load as a description that is not text. Only a value named exactly so is read.
     std::vector<std::string> valueNames;
     store.ReadSection(methodName, valueNames);
+    const bool hasDescription =
+        std::find(valueNames.begin(), valueNames.end(), kDescriptionValue) != valueNames.end();
+    method->Description = hasDescription
+                              ? store.ReadString(methodName, kDescriptionValue, NoDescriptionText)
+                              : std::string(NoDescriptionText);
     for (const auto& valueName : valueNames) {
         if (valueName == kDescriptionValue) {
             continue; // byte for byte: "description" in another case is a pass

@@ -253,6 +253,30 @@ TEST_F(GlobalsAndOptionsTest, AnUnwritableHiveGivesOneSaveMessageAndLosesNothing
     EXPECT_TRUE(QueryValue(kStore + "\\Kept", "Description").has_value());
 }
 
+TEST_F(GlobalsAndOptionsTest, ADamagedHiveIsNamedAtStartAndNeverOverwritten) {
+    const std::string damaged = "Windows Registry Editor Version 5.00\n"
+                                "\n"
+                                "[HKEY_CURRENT_USER\\Software\\Quorvane\\Quorvane Voidmark\\Erase "
+                                "Options]\n"
+                                "\"ShowErrors\"=\"0\"\n"
+                                "\"WriteBufferSize\"=dword:zz\n";
+    WriteFileBytes(Hive(), damaged);
+
+    ASSERT_TRUE(InitializeGlobals());
+    ASSERT_EQ(presenter.messages.size(), 1u);
+    EXPECT_EQ(presenter.messages[0].kind, emkInitialization);
+    EXPECT_NE(presenter.messages[0].text.find(Hive() + ":5:"), std::string::npos)
+        << presenter.messages[0].text;
+    EXPECT_FALSE(ShowErrorsOption->Value); // what is sound is still read
+    EXPECT_EQ(WriteBufferSizeOption->Value, 8);
+
+    FinalizeGlobals(false);
+    ASSERT_EQ(presenter.messages.size(), 2u);
+    EXPECT_EQ(presenter.messages[1].text, "Error saving configuration to registry");
+    EXPECT_EQ(ReadFileBytes(Hive()), damaged);
+    EXPECT_EQ(FolderEntries(config.Path()).count("user.reg"), 1u);
+}
+
 TEST_F(GlobalsAndOptionsTest, AnUnreadableUserMethodIsPassedOnAfterValidation) {
     ASSERT_TRUE(SetText(kSettings, "WipeMethodIndex", "9"));
     ASSERT_TRUE(SetText(kSettings, "WriteBufferSize", "12"));

@@ -154,19 +154,27 @@ TEST_F(WipersRegTest, RecordsBelowTheirSizeOrOfUnknownKindAreSkipped) {
                            {pkConstant, 0x33, 0, 0, "", false}});
 }
 
-TEST_F(WipersRegTest, OnlyTheExactNameDescriptionIsTheDescription) {
-    const std::string key = MethodKey("Cased");
-    ASSERT_TRUE(SetValue(key, "description", REG_BINARY, Bytes({0x00, 0x00, 0xAB})));
-    ASSERT_TRUE(SetText(key, "Description", "Stored"));
-    ASSERT_TRUE(SetValue(key, "DESCRIPTION", REG_BINARY, Bytes({0x00, 0x01, 0xCD})));
+TEST_F(WipersRegTest, OnlyAValueNamedExactlyDescriptionIsTheDescription) {
+    // Value names are unique without regard to case, so each spelling gets its method.
+    ASSERT_TRUE(SetValue(MethodKey("Lower"), "description", REG_BINARY, Bytes({0, 0, 0xAB})));
+    ASSERT_TRUE(SetValue(MethodKey("Upper"), "DESCRIPTION", REG_BINARY, Bytes({0, 1, 0xCD})));
+    ASSERT_TRUE(SetText(MethodKey("Exact"), "Description", "Stored"));
+    ASSERT_TRUE(SetValue(MethodKey("Exact"), "p", REG_BINARY, Bytes({0x00, 0x00, 0x01})));
     ASSERT_TRUE(SetText(MethodKey("Empty description"), "Description", ""));
     ASSERT_TRUE(SetValue(MethodKey("Empty description"), "p", REG_BINARY, Bytes({0, 0, 1})));
 
     TBinRegIniFile store(kStore);
-    auto cased = LoadUserWipeMethod(store, "Cased");
-    ASSERT_NE(cased, nullptr);
-    EXPECT_EQ(cased->Description, "Stored");
-    ExpectPasses(*cased, {{pkConstant, 0xAB, 0, 0, "", false}, {pkConstant, 0xCD, 0, 0, "", true}});
+    auto lower = LoadUserWipeMethod(store, "Lower");
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(lower->Description, "No description is available");
+    ExpectPasses(*lower, {{pkConstant, 0xAB, 0, 0, "", false}});
+    auto upper = LoadUserWipeMethod(store, "Upper");
+    ASSERT_NE(upper, nullptr);
+    ExpectPasses(*upper, {{pkConstant, 0xCD, 0, 0, "", true}});
+    auto exact = LoadUserWipeMethod(store, "Exact");
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(exact->Description, "Stored");
+    ExpectPasses(*exact, {{pkConstant, 0x01, 0, 0, "", false}}); // the text is not a pass
     auto empty = LoadUserWipeMethod(store, "Empty description");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->Description, "");
