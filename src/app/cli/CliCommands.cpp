@@ -323,7 +323,7 @@ int CliCommands::WipeFreeSpace() {
     return Problem(
         ExitFailed,
         "the free space of drive " + DriveName(letter) + " was not wiped completely" +
-            (runner.LastFailure().empty() ? std::string() : ": " + runner.LastFailure()));
+            (runner.FirstFailure().empty() ? std::string() : ": " + runner.FirstFailure()));
 }
 
 int CliCommands::Format() {
@@ -461,8 +461,8 @@ int CliCommands::SecureFormat() {
         interrupted = true;
         return finish();
     }
-    if (wipe == WipeRunner::Outcome::Failed && !runner.LastFailure().empty()) {
-        std::cerr << "voidmark-cli: " << runner.LastFailure() << '\n';
+    if (wipe == WipeRunner::Outcome::Failed && !runner.FirstFailure().empty()) {
+        std::cerr << "voidmark-cli: " << runner.FirstFailure() << '\n';
     }
 
     // The file system and label made in STEP 1 stay.

@@ -89,7 +89,9 @@ int ErrorAnswerer::Ask(const std::vector<std::string>& choices, int cancelIndex,
 
 void ErrorAnswerer::IOError(TObject* sender, TEraseIOErrors, const std::string& ingErrorMsg,
                             int sysErrorCode, TErrorHandlingDecision& decision) {
-    lastFailure_ = "Error " + ingErrorMsg;
+    if (firstFailure_.empty()) {
+        firstFailure_ = "Error " + ingErrorMsg;
+    }
     if (IgnoreAllErrors) {
         decision = ehIgnore;
         return;
@@ -99,7 +101,7 @@ void ErrorAnswerer::IOError(TObject* sender, TEraseIOErrors, const std::string& 
         decision = ehIgnore;
         return;
     }
-    Report(sender, lastFailure_, systemText);
+    Report(sender, firstFailure_, systemText);
     switch (policy_) {
     case OnErrorPolicy::Skip:
         decision = ehSkip;
@@ -122,7 +124,9 @@ void ErrorAnswerer::IOError(TObject* sender, TEraseIOErrors, const std::string& 
 }
 
 void ErrorAnswerer::CRCError(TObject* sender, int, TErrorHandlingDecision& decision) {
-    lastFailure_ = "CRC check failed";
+    if (firstFailure_.empty()) {
+        firstFailure_ = "CRC check failed";
+    }
     if (IgnoreAllErrors) {
         decision = ehIgnore;
         return;

@@ -27,8 +27,8 @@ public:
     // For OnCRCError: Retry, Ignore or Abort; the answer's word goes on the checking line.
     void CRCError(TObject* sender, int pass, TErrorHandlingDecision& decision);
 
-    // The last operation that failed ("Error writing to file"), empty if none.
-    const std::string& LastFailure() const { return lastFailure_; }
+    // The first operation that failed ("Error writing to file"), empty if none.
+    const std::string& FirstFailure() const { return firstFailure_; }
 
     // The system text as the error report shows it: trailing characters below "!" and
     // trailing full stops removed.
@@ -44,5 +44,5 @@ private:
     LineReader readLine_;
     WipeLog& log_;
     ProgressPrinter* progress_;
-    std::string lastFailure_;
+    std::string firstFailure_;
 };

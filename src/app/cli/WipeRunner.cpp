@@ -132,7 +132,7 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
         progress.Finish();
     }
     log.Flush();
-    lastFailure_ = answerer.LastFailure();
+    firstFailure_ = answerer.FirstFailure();
 
     Outcome outcome = (stoppedEarly || eraser.StopRequested()) ? Outcome::Interrupted
                       : wipedOK                                ? Outcome::Completed

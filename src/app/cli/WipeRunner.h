@@ -23,11 +23,11 @@ public:
 
     // Wipes the free space of drive; the temporary files are gone when it returns.
     Outcome Run(char drive, const WipeSettings& settings);
-    // The last failed operation ("Error writing to file"), empty if none.
-    const std::string& LastFailure() const { return lastFailure_; }
+    // The first failed operation ("Error writing to file"), empty if none.
+    const std::string& FirstFailure() const { return firstFailure_; }
 
     static const char* OutcomeText(Outcome outcome);
 
 private:
-    std::string lastFailure_;
+    std::string firstFailure_;
 };
