@@ -1,6 +1,15 @@
 // The registry: a hierarchical typed key/value store, one hive per root, persisted in
 // the Windows .reg text format. Every change is written through crash-safe under a
 // file lock. Calls follow the Win32 result conventions (ERROR_SUCCESS or a code).
+//
+// HKEY_CURRENT_USER lives in user.reg in the config dir, HKEY_LOCAL_MACHINE in
+// /etc/quorvane/system.reg; both in $QUORVANE_CONFIG_DIR when it is set (looked up on
+// every call). Codes beyond the usual ones: ERROR_KEY_DELETED for a handle whose key was
+// deleted (by this or another process); a change the hive file cannot take fails with
+// ERROR_ACCESS_DENIED (read-only place), ERROR_DISK_FULL and the like, or ERROR_BADDB
+// (malformed hive file, see RegHiveError), and then nothing has changed, in the file or
+// in what the calls return. Storing a value identical to the stored one, or creating a
+// key that exists, writes nothing and so succeeds in read-only places too.
 #pragma once
 
 #include "platform/Win32Types.h"
@@ -44,7 +53,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize);
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
-// Deletes a key without subkeys.
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some); subKey "" is
+// key itself.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 // Subkeys in case-insensitive name order, values in creation order.
 // *nameSize is in: buffer size, out: length without the zero. A name that does not fit
