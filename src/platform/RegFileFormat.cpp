@@ -549,6 +549,7 @@ RegFileParseResult RegFileFormat::Parse(const std::string& bytes) {
 }
 
 std::string RegFileFormat::Write(const std::vector<RegFileEntry>& entries) {
+    // Like the Windows editor: a blank line after the header and after every key's values.
     std::string out = std::string(Header) + "\n";
     for (const RegFileEntry& e : entries) {
         if (e.kind == RegFileEntry::Kind::Key) {
@@ -574,5 +575,5 @@ std::string RegFileFormat::Write(const std::vector<RegFileEntry>& entries) {
             out += '\n';
         }
     }
-    return out;
+    return entries.empty() ? out : out + "\n";
 }

@@ -148,7 +148,8 @@ TEST(RegFileFormat, WritesTheWindowsLayout) {
               "\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
               "\"z\"=hex(0):\n"
               "\"t\"=hex(1):74,00,77,00,6f,00,0a,00,6c,00,69,00,6e,00,65,00,73,00,00,00\n"
-              "\"q\"=hex(b):01,02\n");
+              "\"q\"=hex(b):01,02\n"
+              "\n");
 }
 
 TEST(RegFileFormat, LongHexDataWrapsAt80ColumnsAndReadsBack) {
