@@ -1,0 +1,314 @@
+#include "engine/SpaceEraser.h"
+#include "EraserRecorder.h"
+#include "FaultSystemCalls.h"
+#include "TestEnvironment.h"
+#include "platform/Registry.h"
+#include "wipers/Wipers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The temporary files (8 hex digits and .TMP) in a folder.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+    static const std::regex name("[0-9A-F]{8}\\.TMP");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (std::regex_match(entry.path().filename().string(), name)) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The broadcast value in the HKLM hive: nullopt when absent.
+std::optional<DWORD> Broadcast() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\FileSystem", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0, value = 0, size = sizeof value;
+    LONG r = RegQueryValueExA(key, "DisableLowDiskSpaceBroadcast", nullptr, &type,
+                              reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_DWORD) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void SetBroadcast(DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\FileSystem",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "DisableLowDiskSpaceBroadcast", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+struct BroadcastCase {
+    const char* name;
+    std::optional<DWORD> before;
+    std::optional<DWORD> after;
+};
+
+class BroadcastSwitch : public ::testing::TestWithParam<BroadcastCase> {};
+
+TEST_P(BroadcastSwitch, OffWhileTheEraserExistsThenRestored) {
+    ScopedConfigDir config;
+    if (GetParam().before) {
+        SetBroadcast(*GetParam().before);
+    }
+    {
+        TSpaceEraser eraser;
+        EXPECT_EQ(Broadcast(), std::optional<DWORD>(0xFFFFFFFFu));
+    }
+    EXPECT_EQ(Broadcast(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BroadcastSwitch,
+                         ::testing::Values(BroadcastCase{"Absent", std::nullopt, std::nullopt},
+                                           BroadcastCase{"Five", 5u, 5u},
+                                           BroadcastCase{"Zero", 0u, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpaceEraserNoVolume, UnmappedLetterEndsWithoutAnEventAfterTheQuestion) {
+    ScopedConfigDir config;
+    ScopedTempDir dir;
+    config.MapDrive('C', dir.Path()); // an explicit map in which K: maps nowhere
+    auto method = CreateStandardMethod(0);
+    TSpaceEraser eraser;
+    EraserRecorder rec(eraser);
+    EXPECT_FALSE(eraser.WipeFreeSpace('K')) << "unbound";
+    EXPECT_TRUE(rec.lines.empty());
+    ASSERT_TRUE(eraser.BindMethod(method.get()));
+    EXPECT_FALSE(eraser.WipeFreeSpace('K'));
+    EXPECT_EQ(rec.lines, (Lines{"IOError accessing drive -> Ignore"}));
+    eraser.ReleaseMethod();
+}
+
+// A loop-mounted volume mapped as V:, a bound method and a recorder.
+class SpaceEraserTest : public ::testing::Test {
+protected:
+    bool MakeVolume(const std::string& fileSystem = "ext4", std::uint64_t size = 32ull << 20) {
+        LoopVolume::Options options;
+        options.fileSystem = fileSystem;
+        options.sizeBytes = size;
+        std::string whyNot;
+        volume = LoopVolume::Create(options, whyNot);
+        if (!volume) {
+            skipReason = whyNot;
+            return false;
+        }
+        config.MapDrive('V', volume->MountPoint());
+        return true;
+    }
+    void Bind(int methodIndex) {
+        method = CreateStandardMethod(static_cast<std::uint8_t>(methodIndex));
+        ASSERT_TRUE(eraser.BindMethod(method.get()));
+    }
+    std::string Posix(const std::string& windowsName) {
+        return volume->MountPoint() + "/" + windowsName.substr(3);
+    }
+    void TearDown() override { eraser.ReleaseMethod(); }
+
+    ScopedConfigDir config;
+    std::unique_ptr<LoopVolume> volume;
+    std::string skipReason;
+    std::unique_ptr<TWipeMethod> method;
+    TSpaceEraser eraser;
+    EraserRecorder rec{eraser};
+};
+
+#define VOLUME_OR_SKIP(...)                                                                        \
+    if (!MakeVolume(__VA_ARGS__)) {                                                                \
+        VOIDMARK_SKIP_OR_FAIL(skipReason);                                                         \
+        return;                                                                                    \
+    }
+
+TEST_F(SpaceEraserTest, OnePartFillsTheDriveQuietlyAndLeavesNothing) {
+    VOLUME_OR_SKIP();
+    Bind(1);
+    const std::string device = fs::path(volume->Device()).filename().string();
+    const std::string reserveFile = "/sys/fs/ext4/" + device + "/reserved_clusters";
+    const std::string reserveBefore = ReadFileText(reserveFile);
+    std::string reserveDuring, description;
+    std::int64_t plannedSize = 0, firstFileSize = -1, maxProgress = 0;
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("SpaceWipeStart", 0) == 0) {
+            reserveDuring = ReadFileText(reserveFile);
+        } else if (line.rfind("TemporaryCreate", 0) == 0 && plannedSize == 0) {
+            plannedSize = eraser.FreeSpace;
+        } else if (line == "WipeEnd true" && firstFileSize < 0) {
+            firstFileSize = static_cast<std::int64_t>(fs::file_size(Posix(rec.created[0])));
+            eraser.GetTargetDescription(description);
+        } else if (line.rfind("Progress", 0) == 0) {
+            maxProgress = std::max<std::int64_t>(maxProgress, std::stoll(line.substr(9)));
+        }
+    };
+    EXPECT_TRUE(eraser.WipeFreeSpace('V'));
+
+    ASSERT_GE(rec.created.size(), 1u);
+    EXPECT_EQ(rec.lines[0], "SpaceWipeStart V " + std::to_string(eraser.FreeSpace));
+    EXPECT_EQ(rec.Only("TemporaryCreate")[0],
+              "TemporaryCreate " + std::to_string(eraser.FreeSpace) + " 1/1");
+    // Fill files, if any, are announced as no part, so no part line is repeated.
+    for (size_t i = 1; i < rec.created.size(); ++i) {
+        EXPECT_TRUE(rec.Only("TemporaryCreate")[i].ends_with(" 0/0"));
+    }
+    EXPECT_EQ(int(rec.created.size()), 1 + eraser.FillFileCount);
+    EXPECT_EQ(rec.ioQuestions, 0) << "the full drive is no question";
+    EXPECT_EQ(rec.crcQuestions, 0);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V true");
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+    EXPECT_TRUE(std::regex_match(rec.created[0], std::regex("V:\\\\[0-7][0-9A-F]{7}\\.TMP")));
+    EXPECT_EQ(description, "free space on drive V: (temporary file " + rec.created[0] + ")");
+    EXPECT_EQ(eraser.TotalWipeSize(), eraser.FreeSpace * 2);
+    EXPECT_LE(maxProgress, eraser.TotalWipeSize()) << "the gauge never passes 100 %";
+    EXPECT_GT(maxProgress, 0);
+    EXPECT_LT(firstFileSize, plannedSize) << "the drive filled before the planned size";
+    EXPECT_EQ(reserveDuring, "0\n");
+    EXPECT_EQ(ReadFileText(reserveFile), reserveBefore);
+    EXPECT_EQ(eraser.UnreachableReservedBytes, 0);
+}
+
+TEST_F(SpaceEraserTest, StopDuringTheSecondOfThreePartsEndsTheWipe) {
+    VOLUME_OR_SKIP();
+    Bind(0);
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("SpaceWipeStart", 0) == 0) {
+            // Two whole parts and a third, shorter one.
+            eraser.SetPartSizeForTests(eraser.FreeSpace * 2 / 5 / 4096 * 4096);
+        } else if (line ==
+                   "Progress " + std::to_string(eraser.FreeSpace * 2 / 5 / 4096 * 4096 + 65536)) {
+            eraser.RequestStop(true); // the first block of part 2
+        }
+    };
+    EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+    EXPECT_EQ(eraser.PieceCount, 3);
+    Lines creates = rec.Only("TemporaryCreate");
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_TRUE(creates[1].ends_with(" 2/3"));
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    EXPECT_TRUE(eraser.StopRequested());
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+}
+
+TEST_F(SpaceEraserTest, ChecksumAbortInTheFirstOfTwoPartsEndsTheWipe) {
+    VOLUME_OR_SKIP();
+    Bind(1);
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("SpaceWipeStart", 0) == 0) {
+            eraser.SetPartSizeForTests(eraser.FreeSpace * 2 / 3 / 4096 * 4096);
+        }
+    };
+    FaultSystemCalls calls;
+    bool corrupted = false;
+    calls.onRead = [&](int, int fd, void* buf, size_t count) -> std::optional<ssize_t> {
+        if (corrupted) {
+            return std::nullopt;
+        }
+        corrupted = true;
+        ssize_t got = calls.RealRead(fd, buf, count);
+        static_cast<unsigned char*>(buf)[0] ^= 1;
+        return got;
+    };
+    rec.crcAnswers = {ehAbort};
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+    }
+    EXPECT_EQ(eraser.PieceCount, 2);
+    EXPECT_EQ(rec.Only("TemporaryCreate").size(), 1u);
+    EXPECT_EQ(rec.Only("CRCError"), (Lines{"CRCError 0 -> Abort"}));
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+}
+
+TEST_F(SpaceEraserTest, AFileThatCannotBeCreatedEndsTheWipeAndItsNameIsAskedAbout) {
+    VOLUME_OR_SKIP();
+    Bind(0);
+    FaultSystemCalls calls;
+    calls.onOpen = [](int, const char* path, int flags) -> std::optional<int> {
+        if ((flags & O_CREAT) && std::string(path).ends_with(".TMP")) {
+            return FailWith(EACCES);
+        }
+        return std::nullopt;
+    };
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+    }
+    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioOpenFile, ioDeleteFile}));
+    EXPECT_EQ(rec.notDeleted, rec.created);
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+}
+
+TEST_F(SpaceEraserTest, AHandlerThatThrowsStillCleansUp) {
+    VOLUME_OR_SKIP();
+    Bind(3);
+    rec.afterEvent = [&](const std::string& line) {
+        if (line == "PassStart 1") {
+            throw std::runtime_error("front end failed");
+        }
+    };
+    EXPECT_THROW(eraser.WipeFreeSpace('V'), std::runtime_error);
+    EXPECT_EQ(rec.created.size(), 1u);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+}
+
+// A link planted under the drawn name between the check and the creation is neither
+// followed nor deleted: another name is drawn without a question.
+TEST_F(SpaceEraserTest, ANameTakenAfterItWasDrawnIsLeftAloneAndAnotherDrawn) {
+    VOLUME_OR_SKIP();
+    Bind(0);
+    ScopedTempDir outside;
+    const std::string victim = outside.Path() + "/victim.txt";
+    std::ofstream(victim) << "somebody else's data";
+    std::string planted;
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("TemporaryCreate", 0) == 0 && planted.empty()) {
+            planted = Posix(rec.created[0]);
+            fs::create_symlink(victim, planted);
+        }
+    };
+    EXPECT_TRUE(eraser.WipeFreeSpace('V'));
+    ASSERT_GE(rec.created.size(), 2u);
+    EXPECT_NE(rec.created[0], rec.created[1]);
+    EXPECT_EQ(rec.Only("TemporaryCreate")[1], rec.Only("TemporaryCreate")[0]);
+    EXPECT_EQ(ReadFileText(victim), "somebody else's data");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+    EXPECT_EQ(std::count(rec.deleted.begin(), rec.deleted.end(), rec.created[0]), 0);
+    EXPECT_EQ(rec.ioQuestions, 0);
+    fs::remove(planted);
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+}
+
+} // namespace
