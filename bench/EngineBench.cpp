@@ -134,20 +134,20 @@ public:
             rows_.push_back(row);
             if (run.run_name.function_name == "Memset") {
                 memset_[run.aggregate_name] = row.bytesPerSecond;
+            } else if (run.run_name.function_name == "Memset/4 MiB") {
+                memsetBeyondCache_[run.aggregate_name] = row.bytesPerSecond;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void PrintSummary() const {
-        std::printf("\nRelative to memset (same run, %d KiB buffers, random fill kernel: %s)\n",
+        std::printf("\nRelative to memset in the same run (block %d KiB; random fill kernel %s)\n",
                     BlockSize / 1024, RandomFillKernelName(ActiveRandomFillKernel()));
-        std::printf("%-44s %12s %10s\n", "benchmark", "GB/s", "x memset");
+        std::printf("%-44s %10s %12s %14s\n", "benchmark", "GB/s", "x memset", "x memset 4MiB");
         for (const Row& row : rows_) {
-            const auto base = memset_.find(row.aggregate);
-            const double ratio =
-                base != memset_.end() && base->second > 0 ? row.bytesPerSecond / base->second : 0;
-            std::printf("%-44s %12.2f %10.3f\n", row.name.c_str(), row.bytesPerSecond / 1e9, ratio);
+            std::printf("%-44s %10.2f %12.3f %14.3f\n", row.name.c_str(), row.bytesPerSecond / 1e9,
+                        Ratio(row, memset_), Ratio(row, memsetBeyondCache_));
         }
     }
 
@@ -157,8 +157,15 @@ private:
         std::string aggregate; // empty for a plain run, else "mean", "median", ...
         double bytesPerSecond;
     };
+    // Baselines by aggregate name, so a median is compared with a median.
+    using Baseline = std::map<std::string, double>;
+    static double Ratio(const Row& row, const Baseline& baseline) {
+        const auto base = baseline.find(row.aggregate);
+        return base != baseline.end() && base->second > 0 ? row.bytesPerSecond / base->second : 0.0;
+    }
     std::vector<Row> rows_;
-    std::map<std::string, double> memset_;
+    Baseline memset_;
+    Baseline memsetBeyondCache_;
 };
 
 } // namespace
