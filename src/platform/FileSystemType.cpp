@@ -2,6 +2,7 @@
 
 #include "platform/ExternalCommand.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -14,15 +15,16 @@ constexpr std::uint64_t BtrfsMixedBelow = 1024 * MiB;
 std::vector<FileSystemType> MakeTable() {
     std::vector<FileSystemType> t;
     for (const char* ext : {"ext2", "ext3", "ext4"}) {
-        t.push_back({ext, std::string("mkfs.") + ext, {"-F", "-q"}, "-L", 16, 1 * MiB, "", {}});
+        t.push_back(
+            {ext, std::string("mkfs.") + ext, {"-F", "-q"}, "-L", 16, 1 * MiB, "", {}, false});
     }
-    t.push_back({"xfs", "mkfs.xfs", {"-f", "-q"}, "-L", 12, 300 * MiB, "", {}});
-    t.push_back({"btrfs", "mkfs.btrfs", {"-f", "-q"}, "-L", 255, 16 * MiB, "", {}});
+    t.push_back({"xfs", "mkfs.xfs", {"-f", "-q"}, "-L", 12, 300 * MiB, "", {}, false});
+    t.push_back({"btrfs", "mkfs.btrfs", {"-f", "-q"}, "-L", 255, 16 * MiB, "", {}, false});
     // -I: a loop device or a whole disk without a partition table is a valid target here;
     // the formatter has already checked that it is exactly the volume the letter maps to.
-    t.push_back({"vfat", "mkfs.vfat", {"-I"}, "-n", 11, 1 * MiB, "fusefat", {"-o", "rw+"}});
-    t.push_back({"exfat", "mkfs.exfat", {}, "-L", 15, 1 * MiB, "mount.exfat-fuse", {}});
-    t.push_back({"ntfs", "mkfs.ntfs", {"-Q", "-F"}, "-L", 128, 2 * MiB, "ntfs-3g", {}});
+    t.push_back({"vfat", "mkfs.vfat", {"-I"}, "-n", 11, 1 * MiB, "fusefat", {"-o", "rw+"}, true});
+    t.push_back({"exfat", "mkfs.exfat", {}, "-L", 15, 1 * MiB, "mount.exfat-fuse", {}, false});
+    t.push_back({"ntfs", "mkfs.ntfs", {"-Q", "-F"}, "-L", 128, 2 * MiB, "ntfs-3g", {}, false});
     return t;
 }
 
@@ -79,6 +81,16 @@ bool FileSystemType::KernelSupported() const {
 std::vector<std::string> FileSystemType::FuseMountArguments(const std::string& device,
                                                             const std::string& mountPoint) const {
     std::vector<std::string> args = fuseMountOptions;
+    // A comma would split the option list; such a device is simply not named.
+    if (fuseNeedsFsname && device.find(',') == std::string::npos) {
+        auto o = std::find(args.begin(), args.end(), "-o");
+        if (o != args.end() && o + 1 != args.end()) {
+            *(o + 1) += ",fsname=" + device;
+        } else {
+            args.push_back("-o");
+            args.push_back("fsname=" + device);
+        }
+    }
     args.push_back(device);
     args.push_back(mountPoint);
     return args;

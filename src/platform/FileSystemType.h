@@ -16,6 +16,8 @@ public:
     std::uint64_t minimumSize = 0; // smaller devices are refused before anything is done
     std::string fuseMountTool;     // empty: mounted by the kernel
     std::vector<std::string> fuseMountOptions;
+    // The FUSE program keeps no device in the mount table unless told with -o fsname=.
+    bool fuseNeedsFsname = false;
 
     // Null for a name with no entry.
     static const FileSystemType* Find(const std::string& name);

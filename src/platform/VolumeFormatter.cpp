@@ -158,13 +158,20 @@ std::vector<std::pair<dev_t, std::string>> OpenBlockDevices(const std::string& p
     return devices;
 }
 
-// A FUSE file system that is not "fuseblk" (fusefat) keeps no device in the mount table.
-// Its daemon does: the process whose command line names this mount point and a block
-// device it holds open. Unambiguous or nothing.
+// A FUSE file system that is not "fuseblk" (fusefat) has no trustworthy device in the mount
+// table (its source is whatever the mounter chose to call it). Its daemon knows: the
+// process whose command line names this mount point and a block device it holds open.
+// Unambiguous or nothing.
 std::string FindFuseDaemonDevice(const std::string& mountPoint) {
     std::string device;
     int matches = 0;
     ForEachProcess([&](const std::string& procDir) {
+        // Only a daemon run by root speaks for a device: anyone may mount a FUSE file
+        // system and name any device in its command line or its fsname.
+        struct stat owner {};
+        if (stat(procDir.c_str(), &owner) != 0 || owner.st_uid != 0) {
+            return;
+        }
         auto args = ReadNulList(procDir + "/cmdline");
         if (args.size() < 2) {
             return;
@@ -664,10 +671,13 @@ bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
                    ExternalCommand::FindTool(type->fuseMountTool);
     if (!viaFuse) {
         // The generic flags of the old mount (ro, nosuid, noexec, ...) are kept; options of
-        // the old file system type may not apply to the new one and are dropped.
+        // the old file system type may not apply to the new one and are dropped. FUSE
+        // imposes nosuid and nodev by itself, so after a FUSE mount no flags are taken.
         unsigned long flags = 0;
-        mnt_optstr_get_flags(target_.vfsOptions.c_str(), &flags,
-                             mnt_get_builtin_optmap(MNT_LINUX_MAP));
+        if (!IsFuseType(target_.mountType)) {
+            mnt_optstr_get_flags(target_.vfsOptions.c_str(), &flags,
+                                 mnt_get_builtin_optmap(MNT_LINUX_MAP));
+        }
         if (mount(target_.device.c_str(), target_.mountPoint.c_str(), fileSystem.c_str(), flags,
                   nullptr) != 0) {
             Fail("cannot mount " + target_.device + " (" + fileSystem + ") at " +
