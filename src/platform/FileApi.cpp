@@ -93,7 +93,7 @@ int OpenForDisposition(const std::string& path, int access, DWORD disposition) {
 }
 
 // Switches O_DIRECT on where the file system allows it; records the alignment.
-void EnableDirectIo(int fd, const struct stat& st) {
+void EnableDirectIo(int fd, const std::string& path) {
     ISystemCalls& sc = SystemCalls();
     const int flags = sc.GetFlags(fd);
     if (flags < 0 || sc.SetFlags(fd, flags | O_DIRECT) != 0) {
@@ -101,7 +101,7 @@ void EnableDirectIo(int fd, const struct stat& st) {
     }
     unsigned alignment = 0;
     const MountTable mounts = MountTable::Load();
-    if (const MountEntry* entry = mounts.FindDevno(st.st_dev)) {
+    if (const MountEntry* entry = mounts.FindContaining(path)) {
         if (auto device = MountTable::BackingDevice(*entry)) {
             alignment = MountTable::LogicalBlockSize(*device).value_or(0);
         }
@@ -236,7 +236,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
         return INVALID_HANDLE_VALUE;
     }
     if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) {
-        EnableDirectIo(fd, st);
+        EnableDirectIo(fd, path);
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

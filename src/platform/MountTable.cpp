@@ -1,6 +1,7 @@
 #include "platform/MountTable.h"
 
 #include <blkid/blkid.h>
+#include <cstdlib>
 #include <fstream>
 #include <libmount/libmount.h>
 #include <memory>
@@ -81,7 +82,25 @@ const MountEntry* MountTable::FindContaining(const std::string& path) const {
     if (::stat(path.c_str(), &st) != 0) {
         return nullptr;
     }
-    return FindDevno(st.st_dev);
+    if (const MountEntry* entry = FindDevno(st.st_dev)) {
+        return entry;
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        return nullptr;
+    }
+    const std::string canonical = resolved;
+    std::free(resolved);
+    const MountEntry* best = nullptr;
+    for (const MountEntry& entry : entries_) { // later mounts cover earlier ones
+        const std::string& t = entry.target;
+        const bool above = canonical == t || t == "/" ||
+                           (canonical.rfind(t, 0) == 0 && canonical[t.size()] == '/');
+        if (above && (!best || t.size() >= best->target.size())) {
+            best = &entry;
+        }
+    }
+    return best;
 }
 
 std::optional<dev_t> MountTable::BackingDevice(const MountEntry& entry) {

@@ -26,7 +26,8 @@ public:
     const MountEntry* FindTarget(const std::string& target) const;
     // The visible entry whose files carry st_dev devno.
     const MountEntry* FindDevno(dev_t devno) const;
-    // The entry the file or folder path lives on (by its st_dev), or null.
+    // The entry the file or folder path lives on, or null: by its st_dev, else (btrfs
+    // subvolumes have an st_dev of their own) the deepest mount point above it.
     const MountEntry* FindContaining(const std::string& path) const;
 
     // The block device (rdev) behind an entry: its source when that is a block device,

@@ -118,13 +118,10 @@ BOOL GetDiskFreeSpaceA(LPCSTR rootPathName, DWORD* sectorsPerCluster, DWORD* byt
         return FALSE;
     }
     std::optional<unsigned> sector;
-    struct stat fileStat {};
-    if (::stat(path.c_str(), &fileStat) == 0) {
-        const MountTable mounts = MountTable::Load();
-        if (const MountEntry* entry = mounts.FindDevno(fileStat.st_dev)) {
-            if (auto device = MountTable::BackingDevice(*entry)) {
-                sector = MountTable::LogicalBlockSize(*device);
-            }
+    const MountTable mounts = MountTable::Load();
+    if (const MountEntry* entry = mounts.FindContaining(path)) {
+        if (auto device = MountTable::BackingDevice(*entry)) {
+            sector = MountTable::LogicalBlockSize(*device);
         }
     }
     if (!sector) {
