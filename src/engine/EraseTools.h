@@ -14,6 +14,7 @@ void SeedRandom();
 int RandomBelow(int range);
 
 // Value (as unsigned) div / mod divisor; the quotient fits in 32 bits, divisor != 0.
+// Outside that contract: a wider quotient is truncated to 32 bits, a zero divisor gives 0.
 std::uint32_t DivInt64(std::int64_t& value, std::uint32_t divisor);
 std::uint32_t ModInt64(std::int64_t& value, std::uint32_t divisor);
 
@@ -25,5 +26,7 @@ std::string MakeUniqueRandomName(const std::string& prefix, const std::string& s
 void RandomFill(void* buffer, int count, std::uint8_t low, std::uint8_t high);
 // The one-draw-per-byte definition (reference and tests).
 void RandomFillBytewise(void* buffer, int count, std::uint8_t low, std::uint8_t high);
-// Repeats pattern (up to its first zero byte) over size bytes.
+// Repeats pattern (up to its first zero byte, length L) over size bytes. The last
+// size mod L bytes continue the pattern when L <= 3 and are spaces (0x20) when L >= 4.
+// A pattern with nothing to repeat (L = 0, or null) fills the bytes with zeros.
 void PatternFill(void* dest, int size, const char* pattern);

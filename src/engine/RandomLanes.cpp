@@ -151,8 +151,10 @@ VOIDMARK_TARGET_AVX2 std::size_t KernelAvx2(std::uint32_t seed, std::uint8_t* ou
 
 // GCC 12's AVX-512 intrinsics pass an intentionally undefined vector as the unused merge
 // source, which its flow analysis reports as maybe-uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 constexpr std::size_t Avx512Lanes = 128;
 
@@ -213,7 +215,9 @@ VOIDMARK_TARGET_AVX512 std::size_t KernelAvx512(std::uint32_t seed, std::uint8_t
                         : FillAvx512<false>(seed, out, count, low, range);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // ---- selection ----
 
@@ -246,6 +250,7 @@ Kernel KernelFunction(TRandomFillKernel kernel) {
 } // namespace
 
 bool RandomFillKernelAvailable(TRandomFillKernel kernel) {
+    __builtin_cpu_init(); // the answer may be wanted before libgcc's own constructor ran
     switch (kernel) {
     case TRandomFillKernel::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
