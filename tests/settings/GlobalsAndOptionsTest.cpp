@@ -112,6 +112,8 @@ TEST_F(GlobalsAndOptionsTest, StoredValuesAreReadValidatedAndSavedBack) {
         {"buffer -1", {{"WriteBufferSize", "-1"}}, 0, true, 3, 262144, "1"},
         {"buffer abc", {{"WriteBufferSize", "abc"}}, 0, true, 3, 262144, "1"},
         {"method 9 without user methods", {{"WipeMethodIndex", "9"}}, 0, true, 0, 262144, "1"},
+        {"method 7 without user methods", {{"WipeMethodIndex", "7"}}, 0, true, 0, 262144, "1"},
+        {"method 6 without user methods", {{"WipeMethodIndex", "6"}}, 0, true, 6, 262144, "1"},
         {"method 9 with three user methods", {{"WipeMethodIndex", "9"}}, 3, true, 9, 262144, "1"},
         {"method -1", {{"WipeMethodIndex", "-1"}}, 0, true, 0, 262144, "1"},
         {"show errors 2", {{"ShowErrors", "2"}}, 0, true, 3, 262144, "1"},
