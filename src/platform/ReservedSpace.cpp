@@ -2,8 +2,12 @@
 
 #include "platform/VolumeApi.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <linux/ioctl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,6 +52,37 @@ bool WriteValue(const std::string& file, const std::string& value) {
     return static_cast<bool>(out);
 }
 
+// The xfs reserve pool, set through the file system's ioctl (kernel ABI).
+struct XfsReserve {
+    std::uint64_t resblks;
+    std::uint64_t resblksAvail;
+};
+constexpr unsigned long XfsSetReserve = _IOWR('X', 114, XfsReserve);
+constexpr unsigned long XfsGetReserve = _IOR('X', 115, XfsReserve);
+
+bool SetXfsReserve(const std::string& mountPoint, std::uint64_t blocks, std::uint64_t* old) {
+    const int fd = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    XfsReserve reserve{};
+    bool ok = ioctl(fd, XfsGetReserve, &reserve) == 0;
+    if (ok && old) {
+        *old = reserve.resblks;
+    }
+    if (ok && reserve.resblks != blocks) {
+        XfsReserve wanted{blocks, 0};
+        ok = ioctl(fd, XfsSetReserve, &wanted) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+bool IsXfs(const std::string& path) {
+    struct statfs sf {};
+    return statfs(path.c_str(), &sf) == 0 && sf.f_type == 0x58465342; // "XFSB"
+}
+
 } // namespace
 
 bool ReservedSpace::Release(const std::string& rootPath) {
@@ -55,7 +90,19 @@ bool ReservedSpace::Release(const std::string& rootPath) {
     if (geteuid() != 0) {
         return false;
     }
-    std::string file = ReserveFile(PosixPath(rootPath));
+    const std::string path = PosixPath(rootPath);
+    if (!path.empty() && IsXfs(path)) {
+        std::uint64_t old = 0;
+        if (!SetXfsReserve(path, 0, &old)) {
+            return false;
+        }
+        if (old != 0) {
+            xfsMountPoint_ = path;
+            savedValue_ = std::to_string(old);
+        }
+        return true;
+    }
+    std::string file = ReserveFile(path);
     std::string value;
     if (file.empty() || !ReadValue(file, value)) {
         return false;
@@ -72,6 +119,11 @@ bool ReservedSpace::Release(const std::string& rootPath) {
 }
 
 void ReservedSpace::Restore() {
+    if (!xfsMountPoint_.empty()) {
+        SetXfsReserve(xfsMountPoint_, std::stoull(savedValue_), nullptr);
+        xfsMountPoint_.clear();
+        savedValue_.clear();
+    }
     if (!sysfsFile_.empty()) {
         WriteValue(sysfsFile_, savedValue_);
         sysfsFile_.clear();

@@ -1,7 +1,8 @@
 // The share of a volume's free space that the wipe cannot reach unless it is released:
 // ext4 keeps reserved_clusters (about 2 %) that not even root may fill, and a caller
 // that is not root cannot fill the root reserve. Root may switch the ext4 reserve to 0
-// for the duration of a drive wipe; the old value is written back when the object ends.
+// for the duration of a drive wipe, and so the reserve pool of xfs; the old value is
+// written back when the object ends.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,9 @@ public:
     ReservedSpace(const ReservedSpace&) = delete;
     ReservedSpace& operator=(const ReservedSpace&) = delete;
 
-    // Switches the ext4 reserve of the volume holding rootPath ("D:\" or a POSIX path) to 0.
-    // False where that cannot be done (not ext4, not root, no such volume); nothing changes.
+    // Switches the ext4 or xfs reserve of the volume holding rootPath ("D:\" or a POSIX
+    // path) to 0. False where that cannot be done (another file system, not root, no such
+    // volume); nothing changes then.
     bool Release(const std::string& rootPath);
     // Writes the saved value back if Release switched it; silent on failure.
     void Restore();
@@ -25,6 +27,7 @@ public:
     static std::int64_t UnreachableBytes(const std::string& rootPath);
 
 private:
-    std::string sysfsFile_; // /sys/fs/ext4/<device>/reserved_clusters while released
+    std::string sysfsFile_;     // /sys/fs/ext4/<device>/reserved_clusters while released
+    std::string xfsMountPoint_; // while the xfs reserve pool is released
     std::string savedValue_;
 };

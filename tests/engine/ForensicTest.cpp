@@ -1,0 +1,206 @@
+// Proof on real volumes that a free-space wipe leaves nothing of deleted data: files full
+// of a random marker are written and deleted, the free space is wiped, the volume is
+// unmounted, and the raw image is scanned for any 64-byte window of the marker.
+#include "EraserRecorder.h"
+#include "TestEnvironment.h"
+#include "TestEraser.h"
+#include "engine/DiskInfo.h"
+#include "engine/SpaceEraser.h"
+#include "wipers/Wipers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomMarker(unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string marker(4096, '\0');
+    for (char& c : marker) {
+        c = static_cast<char>(gen() & 0xFF);
+    }
+    return marker;
+}
+
+bool NoTemporaryFiles(const std::string& folder) {
+    static const std::regex name("[0-9A-F]{8}\\.TMP");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (std::regex_match(entry.path().filename().string(), name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes files of the marker over about half the free space, then deletes them.
+void WriteAndDeleteMarkerFiles(LoopVolume& volume, const std::string& marker) {
+    const std::int64_t free = GetDriveFreeSpace("V:\\");
+    const std::int64_t perFile = free / 2 / 3 / std::int64_t(marker.size());
+    for (int f = 0; f < 3; ++f) {
+        const std::string path = volume.MountPoint() + "/secret" + std::to_string(f) + ".dat";
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (std::int64_t i = 0; i < perFile; ++i) {
+                out.write(marker.data(), std::streamsize(marker.size()));
+            }
+        }
+        volume.Sync();
+        fs::remove(path);
+    }
+    volume.Sync();
+}
+
+struct VolumeCase {
+    const char* fileSystem;
+    std::uint64_t sizeMiB;
+};
+
+class Forensic : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
+    const VolumeCase& c = GetParam();
+    LoopVolume::Options options;
+    options.fileSystem = c.fileSystem;
+    options.sizeBytes = c.sizeMiB << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+
+    std::vector<std::string> markers;
+    for (int methodIndex : {0, 3}) {
+        markers.push_back(RandomMarker(1000u + unsigned(methodIndex)));
+        WriteAndDeleteMarkerFiles(*volume, markers.back());
+        const std::uint64_t before = CountMarkerWindows(volume->ImagePath(), markers.back());
+
+        auto method = CreateStandardMethod(static_cast<std::uint8_t>(methodIndex));
+        bool ok = false;
+        std::int64_t reportedFree = 0;
+        int fillFiles = 0;
+        {
+            TSpaceEraser eraser;
+            EraserRecorder rec(eraser, false);
+            ASSERT_TRUE(eraser.BindMethod(method.get()));
+            ok = eraser.WipeFreeSpace('V');
+            eraser.ReleaseMethod();
+            reportedFree = eraser.FreeSpace;
+            fillFiles = eraser.FillFileCount;
+            EXPECT_EQ(rec.ioQuestions, 0) << c.fileSystem;
+            EXPECT_EQ(rec.crcQuestions, 0) << c.fileSystem;
+            // A fill file that found no room for itself was never created, so never listed.
+            EXPECT_TRUE(rec.notDeleted.empty()) << c.fileSystem;
+            EXPECT_GE(rec.deleted.size(), 1u) << c.fileSystem;
+        }
+        EXPECT_TRUE(ok) << c.fileSystem << " method " << methodIndex;
+        ASSERT_TRUE(volume->Unmount());
+        std::uint64_t after = 0;
+        for (const std::string& marker : markers) {
+            after += CountMarkerWindows(volume->ImagePath(), marker);
+        }
+        std::cout << "[forensic] " << c.fileSystem << " method " << methodIndex
+                  << ": free space reported " << reportedFree << " bytes, fill files " << fillFiles
+                  << ", marker windows before " << before << ", after " << after << std::endl;
+        EXPECT_GT(before, 0u) << "the deleted marker must be on the image to begin with";
+        EXPECT_EQ(after, 0u) << c.fileSystem << " method " << methodIndex;
+        ASSERT_TRUE(volume->Mount());
+        EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, Forensic,
+                         ::testing::Values(VolumeCase{"ext4", 64}, VolumeCase{"xfs", 300},
+                                           VolumeCase{"btrfs", 128}, VolumeCase{"vfat", 32},
+                                           VolumeCase{"exfat", 32}, VolumeCase{"ntfs", 48}),
+                         [](const auto& info) { return std::string(info.param.fileSystem); });
+
+// Bad input ends in False or a question, never a crash or a temporary file left behind.
+class BadInput : public ::testing::Test {
+protected:
+    bool MakeVolume() {
+        LoopVolume::Options options;
+        options.sizeBytes = 32ull << 20;
+        volume = LoopVolume::Create(options, whyNot);
+        if (volume) {
+            config.MapDrive('V', volume->MountPoint());
+        }
+        return volume != nullptr;
+    }
+    ScopedConfigDir config;
+    std::unique_ptr<LoopVolume> volume;
+    std::string whyNot;
+};
+
+TEST_F(BadInput, ReadOnlyVolume) {
+    if (!MakeVolume()) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot);
+        return;
+    }
+    ASSERT_EQ(std::system(("mount -o remount,ro " + volume->MountPoint()).c_str()), 0);
+    auto method = CreateStandardMethod(0);
+    TSpaceEraser eraser;
+    EraserRecorder rec(eraser, false);
+    ASSERT_TRUE(eraser.BindMethod(method.get()));
+    EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioOpenFile, ioDeleteFile}));
+    EXPECT_EQ(rec.ioCodes[0], int(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
+    eraser.ReleaseMethod();
+    std::system(("mount -o remount,rw " + volume->MountPoint()).c_str());
+}
+
+TEST_F(BadInput, VolumeFullAtTheStart) {
+    if (!MakeVolume()) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot);
+        return;
+    }
+    const std::string filler = volume->MountPoint() + "/filler.dat";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string chunk(1 << 16, 'f');
+        while (out.write(chunk.data(), std::streamsize(chunk.size()))) {
+        }
+    }
+    volume->Sync();
+    const auto fillerSize = fs::file_size(filler);
+    auto method = CreateStandardMethod(1);
+    TSpaceEraser eraser;
+    EraserRecorder rec(eraser, false);
+    ASSERT_TRUE(eraser.BindMethod(method.get()));
+    EXPECT_TRUE(eraser.WipeFreeSpace('V'));
+    EXPECT_EQ(rec.ioQuestions, 0);
+    EXPECT_EQ(rec.crcQuestions, 0);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
+    EXPECT_EQ(fs::file_size(filler), fillerSize);
+    eraser.ReleaseMethod();
+}
+
+TEST_F(BadInput, RegionBeyondTheLargestFileIsAskedAbout) {
+    if (!MakeVolume()) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot);
+        return;
+    }
+    auto method = CreateStandardMethod(0);
+    TestEraser eraser;
+    EraserRecorder rec(eraser, false);
+    rec.ioAnswers = {ehAbort};
+    ASSERT_TRUE(eraser.BindMethod(method.get()));
+    eraser.SetTargetFile("V:\\HUGE.BIN");
+    ASSERT_NE(eraser.OpenTargetFile(CREATE_NEW), INVALID_HANDLE_VALUE);
+    // ext4 with 4 KB blocks holds files up to 16 TiB.
+    EXPECT_FALSE(eraser.WipeRegion(true, 1 << 20, (std::int64_t(1) << 44) - 65536));
+    EXPECT_GE(rec.ioQuestions, 1);
+    eraser.CloseTarget();
+    fs::remove(volume->MountPoint() + "/HUGE.BIN");
+    eraser.ReleaseMethod();
+}
+
+} // namespace
