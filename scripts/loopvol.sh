@@ -65,11 +65,12 @@ create() {
 
     mkdir "$mnt"
     case $fs in
-    vfat) fusefat -o "rw+,fsname=$device" "$device" "$mnt" >/dev/null ;;
+    vfat) fusefat -o "rw+,fsname=$device" "$device" "$mnt" >/dev/null 2>&1 ;;
     exfat) mount.exfat-fuse "$device" "$mnt" >/dev/null ;;
     ntfs) ntfs-3g "$device" "$mnt" ;;
     *) mount -t "$fs" "$device" "$mnt" ;;
     esac
+    mountpoint -q "$mnt" || die "mounting $fs on $device failed"
     trap - EXIT
     echo "$image $device $mnt"
 }
