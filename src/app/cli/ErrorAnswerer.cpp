@@ -48,7 +48,7 @@ void ErrorAnswerer::Report(TObject* sender, const std::string& detail1,
     if (auto* eraser = dynamic_cast<TEraser*>(sender)) {
         eraser->GetTargetDescription(description);
     }
-    log_.Flush();
+    // The open checking line stays open: the answer's word still has to join it.
     if (progress_) {
         progress_->Clear();
     }

@@ -1,0 +1,303 @@
+// voidmark-cli as a user runs it: the built program on loop-mounted volumes mapped to a
+// letter in a throw-away config dir, standard input not a terminal.
+#include "CliProcess.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> ListFolder(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                names.push_back(n);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+bool HasTemporaryFile(const std::string& folder) {
+    for (const auto& n : ListFolder(folder)) {
+        if (n.size() == 12 && n.substr(8) == ".TMP") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MountedAt(const std::string& path) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string id, parent, devno, root, target;
+        f >> id >> parent >> devno >> root >> target;
+        if (target == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string RandomMarker(std::size_t size) {
+    std::mt19937_64 rng(std::random_device{}());
+    std::string m(size, '\0');
+    for (auto& c : m) {
+        c = static_cast<char>(rng());
+    }
+    return m;
+}
+
+// Files full of the marker, written to the device and deleted: their data stays behind.
+void WriteAndDeleteSecrets(LoopVolume& volume, const std::string& marker, int files) {
+    for (int i = 0; i < files; ++i) {
+        std::string path = volume.MountPoint() + "/secret" + std::to_string(i) + ".bin";
+        std::ofstream out(path, std::ios::binary);
+        for (int k = 0; k < 256; ++k) {
+            out.write(marker.data(), static_cast<std::streamsize>(marker.size()));
+        }
+    }
+    volume.Sync();
+    for (int i = 0; i < files; ++i) {
+        unlink((volume.MountPoint() + "/secret" + std::to_string(i) + ".bin").c_str());
+    }
+    volume.Sync();
+}
+
+std::string ProbeType(const std::string& device) {
+    std::string cmd = "blkid -o value -s TYPE " + device;
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[64];
+        while (fgets(buf, sizeof buf, p)) {
+            out += buf;
+        }
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+struct SecureFormatCase {
+    const char* name;
+    std::string createdAs;          // file system of the volume before
+    std::vector<std::string> extra; // options for secure-format
+    std::string expectedType;       // blkid TYPE after
+    std::vector<std::string> fsOwn; // entries a fresh file system has in its root
+    std::string checkCommand;       // read-only check of the unmounted device; %s = device
+};
+
+void PrintTo(const SecureFormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SecureFormatEndToEnd : public ::testing::TestWithParam<SecureFormatCase> {};
+
+TEST_P(SecureFormatEndToEnd, LeavesNoSecretAndAMountedEmptyHealthyVolume) {
+    const auto& c = GetParam();
+    LoopVolume::Options options;
+    options.fileSystem = c.createdAs;
+    options.sizeBytes = 48ull << 20;
+    options.label = "SECRETS";
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    const std::string marker = RandomMarker(4096);
+    WriteAndDeleteSecrets(*volume, marker, 4);
+    ASSERT_GT(CountMarkerWindows(volume->ImagePath(), marker), 0u) << "no secret to destroy";
+
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+    std::vector<std::string> args = {"secure-format", "V:", "--yes"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    CliResult r = CliProcess::Run(args);
+
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("STEP 1:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Wipe pass 1 in progress\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Wiping completed.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("STEP 3:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(V:) has been formatted and its data was destroyed beyond recovery."),
+              std::string::npos)
+        << r.out;
+
+    EXPECT_TRUE(MountedAt(volume->MountPoint()));
+    auto entries = ListFolder(volume->MountPoint());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, c.fsOwn);
+    EXPECT_EQ(ProbeType(volume->Device()), c.expectedType);
+
+    volume->Sync();
+    EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), 0u);
+
+    ASSERT_TRUE(volume->Unmount());
+    char check[256];
+    std::snprintf(check, sizeof check, c.checkCommand.c_str(), volume->Device().c_str());
+    EXPECT_EQ(std::system((std::string(check) + " >/dev/null 2>&1").c_str()), 0) << check;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SecureFormatEndToEnd,
+                         ::testing::Values(SecureFormatCase{"ext4_kept",
+                                                            "ext4",
+                                                            {"--method", "1"},
+                                                            "ext4",
+                                                            {"lost+found"},
+                                                            "e2fsck -f -n %s"},
+                                           SecureFormatCase{"ext4_to_vfat",
+                                                            "ext4",
+                                                            {"--method", "0", "--fs", "vfat"},
+                                                            "vfat",
+                                                            // fusefat lists the label's entry
+                                                            {"SECRETS"},
+                                                            "fsck.vfat -n %s"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliRefusal, RootFileSystemAndFoldersThatAreNoVolumeAreNeverTouched) {
+    ScopedConfigDir config;
+    config.MapDrive('C', "/");
+    ScopedTempDir folder;
+    config.MapDrive('F', folder.Path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"format", "C:", "--quick", "--yes"},
+          {"format", "C:", "--full", "--fs", "ext4", "--yes"},
+          {"secure-format", "C:", "--yes"},
+          {"format", "F:", "--quick", "--yes"}}) {
+        CliResult r = CliProcess::Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_EQ(LineCount(r.err), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (args[1] == "C:") {
+            EXPECT_NE(r.err.find("root file system"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(MountedAt("/"));
+    EXPECT_TRUE(ListFolder(folder.Path()).empty());
+}
+
+TEST(CliRefusal, VolumeWithoutBlockDevice) {
+    if (geteuid() != 0) {
+        VOIDMARK_SKIP_OR_FAIL("mounting a tmpfs needs root");
+        return;
+    }
+    ScopedTempDir folder;
+    ASSERT_EQ(mount("tmpfs", folder.Path().c_str(), "tmpfs", 0, "size=4m"), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder.Path()};
+    std::ofstream(folder.Path() + "/keep.txt") << "kept";
+    ScopedConfigDir config;
+    config.MapDrive('T', folder.Path());
+    CliResult r = CliProcess::Run({"secure-format", "T:", "--yes"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("not backed by a block device"), std::string::npos) << r.err;
+    EXPECT_EQ(ListFolder(folder.Path()), std::vector<std::string>{"keep.txt"});
+}
+
+TEST(CliWipe, InterruptStopsTheWipeAndDeletesTheTemporaryFiles) {
+    LoopVolume::Options options;
+    options.sizeBytes = 64ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+
+    // 35 passes over the free space: long enough to be interrupted part way.
+    CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!HasTemporaryFile(volume->MountPoint()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(HasTemporaryFile(volume->MountPoint())) << "the wipe never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(process.Pid(), SIGINT);
+    CliResult r = process.Wait();
+
+    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+    EXPECT_NE(r.out.find("Wiping interrupted by user.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+    EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
+    // The run's method was not saved as the setting.
+    std::ifstream hive(config.Path() + "/user.reg");
+    std::string text((std::istreambuf_iterator<char>(hive)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("WipeMethodIndex"), std::string::npos) << text;
+}
+
+TEST(CliWipe, AbortOnReadOnlyVolumeFailsNamingTheOperation) {
+    LoopVolume::Options options;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ASSERT_EQ(
+        mount(nullptr, volume->MountPoint().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+    CliResult r = CliProcess::Run({"wipe-free-space", "V:", "--on-error", "abort", "--yes"});
+    mount(nullptr, volume->MountPoint().c_str(), nullptr, MS_REMOUNT, nullptr);
+
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("The following error occured while wiping the free space on drive V: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Error opening file\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Wiping failed.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+}
+
+TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {
+    ScopedConfigDir config;
+    ScopedTempDir folder;
+    config.MapDrive('V', folder.Path());
+    struct Case {
+        std::vector<std::string> args;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"wipe-free-space", "Q:", "--yes"}, "drive Q: is not mapped"},
+        {{"format", "Q:", "--quick", "--yes"}, "drive Q: is not mapped"},
+        {{"wipe-free-space", "V:", "--method", "9", "--yes"}, "unknown method index 9"},
+        {{"secure-format", "V:", "--method", "7", "--yes"}, "unknown method index 7"},
+        {{"wipe-free-space", "V:", "--buffer-kb", "3", "--yes"}, "--buffer-kb 3"},
+        {{"format", "V:", "--quick", "--fs", "zfs", "--yes"}, "no mkfs tool for file system 'zfs'"},
+        {{"secure-format", "V:", "--fs", "hfs", "--yes"}, "'hfs'"},
+        {{"wipe-free-space", "V:"}, "give --yes"}, // no terminal to ask on
+        {{"format", "V:", "--full"}, "is not mounted"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        CliResult r = CliProcess::Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(LineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_TRUE(ListFolder(folder.Path()).empty());
+    }
+}
+
+TEST(CliUsage, EveryCommandAnswersHelp) {
+    for (const char* command :
+         {"drives", "methods", "wipe-free-space", "format", "secure-format", "import-reg"}) {
+        CliResult r = CliProcess::Run({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: voidmark-cli ") + command, 0), 0u) << r.out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "CliProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TempFile() {
+    char name[] = "/tmp/voidmark-cli-test.XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return name;
+}
+
+} // namespace
+
+std::string CliProcess::BinaryPath() {
+    return std::string(VOIDMARK_BINARY_DIR) + "/voidmark-cli";
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& arguments)
+    : outPath_(TempFile()), errPath_(TempFile()) {
+    std::string path = BinaryPath();
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
+        int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+CliProcess::~CliProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    unlink(outPath_.c_str());
+    unlink(errPath_.c_str());
+}
+
+CliResult CliProcess::Wait() {
+    CliResult result;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    result.out = ReadAll(outPath_);
+    result.err = ReadAll(errPath_);
+    return result;
+}
+
+CliResult CliProcess::Run(const std::vector<std::string>& arguments) {
+    CliProcess process(arguments);
+    return process.Wait();
+}
+
+int LineCount(const std::string& text) {
+    int lines = 0;
+    for (char c : text) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    if (!text.empty() && text.back() != '\n') {
+        ++lines;
+    }
+    return lines;
+}

@@ -1,0 +1,35 @@
+// Runs the built voidmark-cli as a child process with standard input from /dev/null (no
+// terminal), capturing its standard output and error.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct CliResult {
+    int exitCode = -1; // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class CliProcess {
+public:
+    static std::string BinaryPath();
+    // Starts the program; Wait() collects it.
+    explicit CliProcess(const std::vector<std::string>& arguments);
+    ~CliProcess();
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    CliResult Wait();
+
+    static CliResult Run(const std::vector<std::string>& arguments);
+
+private:
+    pid_t pid_ = -1;
+    std::string outPath_, errPath_;
+};
+
+// Number of lines in text (a last line without its line end counts).
+int LineCount(const std::string& text);
