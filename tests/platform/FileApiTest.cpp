@@ -272,6 +272,34 @@ TEST(DirectIo, TmpfsOpensBufferedOrDirectAndTransfersEitherWay) {
     ::rmdir(templ);
 }
 
+// A file system without direct I/O refuses O_DIRECT in fcntl(F_SETFL) with EINVAL.
+class NoDirectIo : public PosixSystemCalls {
+public:
+    int SetFlags(int fd, int flags) override {
+        if (flags & O_DIRECT) {
+            errno = EINVAL;
+            return -1;
+        }
+        return PosixSystemCalls::SetFlags(fd, flags);
+    }
+};
+
+TEST(DirectIo, AFileSystemWithoutDirectIoOpensBuffered) {
+    ScopedTempDir dir;
+    const std::string path = dir.Path() + "/n.bin";
+    NoDirectIo calls;
+    ScopedSystemCalls seam(calls);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_FLAG_NO_BUFFERING, 0);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::fcntl(int(file), F_GETFL) & O_DIRECT, 0);
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(file, "odd", 3, &done, nullptr));
+    EXPECT_EQ(done, 3u);
+    CloseHandle(file);
+    EXPECT_EQ(ReadAll(path), "odd");
+}
+
 // Makes a direct write fail with EINVAL, as file systems do for alignments they refuse.
 class RefusesDirectWrites : public PosixSystemCalls {
 public:

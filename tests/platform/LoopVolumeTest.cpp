@@ -85,6 +85,33 @@ TEST(LoopVolume, UnknownFileSystemIsRefusedWithAReason) {
     EXPECT_NE(whyNot.find("zfs-on-floppy"), std::string::npos);
 }
 
+// Loop devices whose image was one of this fixture's and is deleted: left attached.
+int OrphanedFixtureDevices() {
+    int orphans = 0;
+    for (int n = 0; n < 256; ++n) {
+        std::ifstream in("/sys/block/loop" + std::to_string(n) + "/loop/backing_file");
+        std::string backing;
+        if (std::getline(in, backing) && backing.find("/voidmark-vol-") != std::string::npos &&
+            backing.find("(deleted)") != std::string::npos) {
+            ++orphans;
+        }
+    }
+    return orphans;
+}
+
+TEST(LoopVolume, AFailedCreationDetachesWhatItAttached) {
+    LoopVolume::Options options;
+    options.fileSystem = "xfs";
+    options.sizeBytes = 1 << 20; // too small for any xfs: mkfs fails after losetup
+    std::string whyNot;
+    if (::geteuid() != 0) {
+        VOIDMARK_SKIP_OR_FAIL("loop volumes need root");
+    }
+    EXPECT_EQ(LoopVolume::Create(options, whyNot), nullptr);
+    EXPECT_NE(whyNot.find("mkfs.xfs"), std::string::npos) << whyNot;
+    EXPECT_EQ(OrphanedFixtureDevices(), 0);
+}
+
 TEST(LoopVolume, SectorSizeAndSyncReachTheImage) {
     LoopVolume::Options options;
     options.sectorSize = 4096;
