@@ -418,6 +418,9 @@ LONG VolumeFormatter::Inspect() {
         return Refuse(conflict);
     }
 
+    if (!RunningAsRoot()) {
+        return Refuse("formatting " + device + " needs root privileges; nothing was changed");
+    }
     ProbeDevice(device, target_.fileSystem, target_.label);
     target_.size = DeviceSize(device);
     if (target_.size == 0) {

@@ -37,7 +37,8 @@ public:
 
     explicit VolumeFormatter(char letter);
 
-    // Resolves the letter and runs every check that changes nothing: 0 when the volume
+    // Resolves the letter and runs every check that changes nothing (also that the caller is
+    // root, after the checks that refuse the volume itself): 0 when the volume
     // may be formatted, SHFMT_NOFORMAT with ErrorText() otherwise.
     LONG Inspect();
     // Inspect(), then the format. SHFMT_NOFORMAT when refused (also when not root; nothing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -236,6 +238,47 @@ TEST(CliWipe, InterruptStopsTheWipeAndDeletesTheTemporaryFiles) {
     std::ifstream hive(config.Path() + "/user.reg");
     std::string text((std::istreambuf_iterator<char>(hive)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("WipeMethodIndex"), std::string::npos) << text;
+}
+
+TEST(CliWipe, VolumeLeavingItsMountPointEndsTheWipeWithoutWritingUnderneath) {
+    LoopVolume::Options options;
+    options.sizeBytes = 64ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+    CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!HasTemporaryFile(volume->MountPoint()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(HasTemporaryFile(volume->MountPoint())) << "the wipe never started";
+    // The mount point now shows the folder underneath, on the file system of /tmp.
+    ASSERT_EQ(umount2(volume->MountPoint().c_str(), MNT_DETACH), 0);
+    CliResult r = process.Wait();
+
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("left its mount point"), std::string::npos) << r.err;
+    EXPECT_TRUE(ListFolder(volume->MountPoint()).empty());
+}
+
+TEST(CliFormat, NotRootIsRefusedBeforeAnythingIsTouched) {
+    LoopVolume::Options options;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    std::ofstream(volume->MountPoint() + "/keep.txt") << "kept";
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+    // The unprivileged user must be able to reach the map and the mount point.
+    std::string parent = volume->MountPoint().substr(0, volume->MountPoint().rfind('/'));
+    ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(config.Path().c_str(), 0755), 0);
+
+    CliResult r = CliProcess::RunAs({"format", "V:", "--quick", "--yes"}, 65534);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("root privileges"), std::string::npos) << r.err;
+    EXPECT_TRUE(MountedAt(volume->MountPoint()));
+    auto entries = ListFolder(volume->MountPoint());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"keep.txt", "lost+found"}));
 }
 
 TEST(CliWipe, AbortOnReadOnlyVolumeFailsNamingTheOperation) {

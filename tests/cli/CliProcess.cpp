@@ -33,7 +33,7 @@ std::string CliProcess::BinaryPath() {
     return std::string(VOIDMARK_BINARY_DIR) + "/voidmark-cli";
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& arguments)
+CliProcess::CliProcess(const std::vector<std::string>& arguments, int uid)
     : outPath_(TempFile()), errPath_(TempFile()) {
     std::string path = BinaryPath();
     std::vector<std::string> args = {path};
@@ -51,6 +51,10 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments)
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0) {
             _exit(126);
+        }
+        if (uid >= 0 &&
+            (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) {
+            _exit(125);
         }
         execv(path.c_str(), argv.data());
         _exit(127);
@@ -82,6 +86,11 @@ CliResult CliProcess::Wait() {
 
 CliResult CliProcess::Run(const std::vector<std::string>& arguments) {
     CliProcess process(arguments);
+    return process.Wait();
+}
+
+CliResult CliProcess::RunAs(const std::vector<std::string>& arguments, int uid) {
+    CliProcess process(arguments, uid);
     return process.Wait();
 }
 

@@ -16,7 +16,8 @@ class CliProcess {
 public:
     static std::string BinaryPath();
     // Starts the program; Wait() collects it.
-    explicit CliProcess(const std::vector<std::string>& arguments);
+    // uid: run as this user (root tests only); -1 keeps the caller's.
+    explicit CliProcess(const std::vector<std::string>& arguments, int uid = -1);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -25,6 +26,7 @@ public:
     CliResult Wait();
 
     static CliResult Run(const std::vector<std::string>& arguments);
+    static CliResult RunAs(const std::vector<std::string>& arguments, int uid);
 
 private:
     pid_t pid_ = -1;

@@ -5,11 +5,16 @@
 #include "app/cli/WipeLog.h"
 #include "engine/SpaceEraser.h"
 #include "platform/Console.h"
+#include "platform/MountTable.h"
+#include "platform/VolumeApi.h"
 #include "settings/GlobalsAndOptions.h"
 #include "wipers/Wipers.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -25,6 +30,47 @@ struct MethodBinding {
     }
     MethodBinding(const MethodBinding&) = delete;
     MethodBinding& operator=(const MethodBinding&) = delete;
+};
+
+// Notices when the volume of a drive leaves its mount point during the wipe. The drive's
+// paths then lead to the folder underneath, on another file system, where the wipe must
+// not go on filling temporary files.
+class VolumeWatch {
+public:
+    explicit VolumeWatch(char drive) {
+        if (auto mountPoint = DriveMountPoint(drive)) {
+            mountPoint_ = *mountPoint;
+            devno_ = Current();
+        }
+    }
+    bool Lost() {
+        if (lost_ || !devno_) {
+            return lost_;
+        }
+        lost_ = Current() != devno_;
+        return lost_;
+    }
+    // At most once a second, for the per-block progress event.
+    bool LostThrottled() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastCheck_ < std::chrono::seconds(1)) {
+            return lost_;
+        }
+        lastCheck_ = now;
+        return Lost();
+    }
+    const std::string& MountPoint() const { return mountPoint_; }
+
+private:
+    std::optional<dev_t> Current() const {
+        MountTable table = MountTable::Load();
+        const MountEntry* entry = table.FindContaining(mountPoint_);
+        return entry ? std::optional<dev_t>(entry->devno) : std::nullopt;
+    }
+    std::string mountPoint_;
+    std::optional<dev_t> devno_;
+    bool lost_ = false;
+    std::chrono::steady_clock::time_point lastCheck_{};
 };
 
 std::string MiBText(std::int64_t bytes) {
@@ -58,6 +104,10 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
     WipeLog log(std::cout, &progress);
     ErrorAnswerer answerer(settings.onError, std::cerr, ReadConsoleLine, log, &progress);
 
+    VolumeWatch watch(drive);
+    const std::string lostText = "the volume of drive " + std::string(1, drive) +
+                                 ": left its mount point " + watch.MountPoint() +
+                                 " during the wipe";
     const int passCount = settings.method ? settings.method->PassCount() : 0;
     int pass = 0, pieceNo = 0, pieceCount = 0;
     bool checking = false;
@@ -84,6 +134,10 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
         }
     };
     eraser.OnTemporaryCreate = [&](TObject*, const std::string&, std::int64_t, int no, int count) {
+        // Raised before the file is created: throwing keeps it off the wrong file system.
+        if (watch.Lost()) {
+            throw std::runtime_error(lostText);
+        }
         pieceNo = no;
         pieceCount = count;
         if (count > 1) {
@@ -107,12 +161,17 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
     };
     eraser.OnShowProgress = [&](TObject*, std::int64_t done) {
         progress.Update(static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0)));
-        if (StopSignalReceived() != 0 && !eraser.StopRequested()) {
+        if ((StopSignalReceived() != 0 || watch.LostThrottled()) && !eraser.StopRequested()) {
             eraser.RequestStop(true);
         }
     };
     eraser.OnIOError = [&](TObject* sender, TEraseIOErrors io, const std::string& msg, int code,
                            TErrorHandlingDecision& decision) {
+        if (watch.Lost()) {
+            // Nothing of the drive can be reached any more; no question can change that.
+            decision = ehAbort;
+            return;
+        }
         answerer.IOError(sender, io, msg, code, decision);
     };
     eraser.OnCRCError = [&](TObject* sender, int p, TErrorHandlingDecision& decision) {
@@ -125,7 +184,14 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
     if (!stoppedEarly) {
         MethodBinding binding(eraser, settings.method);
         if (binding.bound) {
-            wipedOK = eraser.WipeFreeSpace(drive);
+            try {
+                wipedOK = eraser.WipeFreeSpace(drive);
+            } catch (const std::runtime_error&) {
+                if (!watch.Lost()) {
+                    throw;
+                }
+                wipedOK = false;
+            }
         }
     }
     if (progressStarted) {
@@ -134,6 +200,11 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
     log.Flush();
     firstFailure_ = answerer.FirstFailure();
 
+    if (watch.Lost()) {
+        firstFailure_ = lostText;
+        log.Add(OutcomeText(Outcome::Failed));
+        return Outcome::Failed;
+    }
     Outcome outcome = (stoppedEarly || eraser.StopRequested()) ? Outcome::Interrupted
                       : wipedOK                                ? Outcome::Completed
                                                                : Outcome::Failed;
