@@ -347,8 +347,10 @@ LONG VolumeFormatter::Inspect() {
     target_.mountType = Str(mnt_fs_get_fstype(fs));
     target_.vfsOptions = Str(mnt_fs_get_vfs_options(fs));
     dev_t mountDev = mnt_fs_get_devno(fs);
+    // btrfs gives each subvolume its own anonymous st_dev, unrelated to its device.
+    const bool anonymousDev = target_.mountType == "btrfs";
     struct stat mpStat {};
-    if (stat(canon->c_str(), &mpStat) != 0 || mpStat.st_dev != mountDev) {
+    if (stat(canon->c_str(), &mpStat) != 0 || (!anonymousDev && mpStat.st_dev != mountDev)) {
         return Refuse("the mount table and " + *canon + " disagree; try again");
     }
 
@@ -370,7 +372,7 @@ LONG VolumeFormatter::Inspect() {
         struct stat st {};
         if (stat(p.path.c_str(), &st) == 0) {
             protectedDevs.emplace_back(st.st_dev, p.what);
-            if (st.st_dev == mountDev) {
+            if (st.st_dev == mpStat.st_dev) {
                 return Refuse("drive " + drive + " (" + *canon + ") is " + p.what +
                               "; it cannot be formatted");
             }
@@ -388,7 +390,7 @@ LONG VolumeFormatter::Inspect() {
         return Refuse("drive " + drive + " (" + *canon + ") is not backed by a block device");
     }
     if (!IsFuseType(target_.mountType) || target_.mountType == "fuseblk") {
-        if (devStat.st_rdev != mountDev) {
+        if (!anonymousDev && devStat.st_rdev != mountDev) {
             return Refuse(device + " is not the device mounted at " + *canon);
         }
     }
@@ -422,6 +424,9 @@ LONG VolumeFormatter::Inspect() {
         return Refuse("formatting " + device + " needs root privileges; nothing was changed");
     }
     ProbeDevice(device, target_.fileSystem, target_.label);
+    if (anonymousDev && target_.fileSystem != target_.mountType) {
+        return Refuse(device + " does not hold the " + target_.mountType + " mounted at " + *canon);
+    }
     target_.size = DeviceSize(device);
     if (target_.size == 0) {
         return Refuse("cannot read the size of " + device);

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -133,11 +134,14 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
                       << " of reserved space cannot be reached by this wipe\n";
         }
     };
-    eraser.OnTemporaryCreate = [&](TObject*, const std::string&, std::int64_t, int no, int count) {
+    std::vector<std::string> temporaryNames;
+    eraser.OnTemporaryCreate = [&](TObject*, const std::string& name, std::int64_t, int no,
+                                   int count) {
         // Raised before the file is created: throwing keeps it off the wrong file system.
         if (watch.Lost()) {
             throw std::runtime_error(lostText);
         }
+        temporaryNames.push_back(name);
         pieceNo = no;
         pieceCount = count;
         if (count > 1) {
@@ -201,7 +205,14 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
     firstFailure_ = answerer.FirstFailure();
 
     if (watch.Lost()) {
+        // Its temporary files could not be deleted through the drive's paths any more.
         firstFailure_ = lostText;
+        if (!temporaryNames.empty()) {
+            firstFailure_ += "; once it is mounted again, delete what is left of";
+            for (const auto& n : temporaryNames) {
+                firstFailure_ += " " + n;
+            }
+        }
         log.Add(OutcomeText(Outcome::Failed));
         return Outcome::Failed;
     }
