@@ -38,7 +38,12 @@ void AppendBounded(std::string& out, const char* data, std::size_t len) {
         _exit(127);
     }
     // Descriptors of this process (device handles, pipes) must not leak into daemons.
-    syscall(SYS_close_range, 3u, ~0u, 0u);
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        long maxFd = sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (maxFd > 0 && maxFd < 65536 ? maxFd : 65536); ++fd) {
+            close(fd);
+        }
+    }
     execve(path, argv, envp);
     _exit(127);
 }
