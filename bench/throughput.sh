@@ -103,12 +103,15 @@ printf "%-6s %-8s %12s %10s\n" round tool bytes "MB/s"
 r=1
 while [ "$r" -le "$ROUNDS" ]; do
     for tool in dd-256K dd-1M m0 m2; do
+        # An assignment keeps the exit status of a failed run, so set -e stops here.
         case "$tool" in
-        dd-256K) set -- $(run_dd 256K) ;;
-        dd-1M) set -- $(run_dd 1M) ;;
-        m0) set -- $(run_cli 0) ;;
-        m2) set -- $(run_cli 2) ;;
+        dd-256K) result="$(run_dd 256K)" ;;
+        dd-1M) result="$(run_dd 1M)" ;;
+        m0) result="$(run_cli 0)" ;;
+        m2) result="$(run_cli 2)" ;;
         esac
+        # shellcheck disable=SC2086
+        set -- $result
         rate="$(mbps "$1" "$2")"
         printf "%-6s %-8s %12s %10s\n" "$r" "$tool" "$1" "$rate"
         echo "$tool $rate" >>"$WORK/results"
