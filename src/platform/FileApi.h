@@ -12,10 +12,14 @@ struct OVERLAPPED;
 // FILE_FLAG_NO_BUFFERING opens with O_DIRECT (buffered when the file system refuses it);
 // a transfer whose length is not a multiple of the sector size drops O_DIRECT for itself.
 // FILE_FLAG_WRITE_THROUGH adds nothing: callers flush after each pass.
+// CREATE_NEW, CREATE_ALWAYS and OPEN_ALWAYS create exclusively (O_EXCL|O_NOFOLLOW), mode
+// 0600; CREATE_ALWAYS never follows a symbolic link at the name; both *_ALWAYS report
+// ERROR_ALREADY_EXISTS when the file was there. A folder cannot be opened as a file.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
-// Transfers until done or an error: on error FALSE with *transferred = the bytes moved.
+// Transfers until done or an error: on error FALSE with *transferred = the bytes moved;
+// EINTR is retried; a write() that moves nothing ends with TRUE and a short count.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
                OVERLAPPED* overlapped);
@@ -36,7 +40,8 @@ BOOL FindClose(HANDLE findFile);
 
 DWORD GetLastError();
 void SetLastError(DWORD errorCode);
-// The Win32 code for an errno value (ENOSPC and EDQUOT -> ERROR_DISK_FULL, ...).
+// The Win32 code for an errno value (ENOSPC and EDQUOT -> ERROR_DISK_FULL, ...); an errno
+// with no counterpart becomes ERROR_APPLICATION_ERRNO_BIT | errno.
 DWORD Win32ErrorFromErrno(int error);
 // The system's text for a Win32 code, as FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM) gives
 // it: one sentence ending in ".\r\n"; empty when the system has no text for the code.

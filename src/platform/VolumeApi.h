@@ -1,6 +1,10 @@
 // Drive letters and volume queries. Letters map to mount points: the symlinks c:, d: ...
 // in <config dir>/dosdevices/ when that folder exists, otherwise C: is / and D:..Z: are
 // the other mounted block-device file systems in mount-point order.
+// A mapped drive has no medium (calls on it fail with ERROR_NOT_READY) when its target does
+// not exist - a link to nowhere, or a mount folder removed at unmount - or is a mount point
+// named in fstab whose volume is not mounted now. An unmapped letter fails with
+// ERROR_PATH_NOT_FOUND, or ERROR_INVALID_DRIVE for the drive itself ("Q:\\").
 #pragma once
 
 #include "platform/Win32Types.h"
@@ -18,12 +22,12 @@ std::optional<std::string> DriveMountPoint(char letter);
 std::optional<std::string> TranslatePath(const std::string& windowsPath);
 
 struct DriveInfo {
-    char letter = 0;         // upper case
-    std::string mountPoint;  // as mapped
-    bool mounted = false;    // a mapped mount point that is not mounted has no medium
-    std::string device;      // backing block device, empty if none
-    std::string fileSystem;  // as the mount table names it
-    std::string label;       // file-system label, empty if none
+    char letter = 0;        // upper case
+    std::string mountPoint; // as mapped
+    bool mounted = false;   // a mapped mount point that is not mounted has no medium
+    std::string device;     // backing block device, empty if none
+    std::string fileSystem; // as the mount table names it
+    std::string label;      // file-system label, empty if none
 };
 // Every mapped letter, in letter order.
 std::vector<DriveInfo> ListDrives();
@@ -31,11 +35,14 @@ std::vector<DriveInfo> ListDrives();
 // Bit 0 = A: ... bit 25 = Z: for each mapped letter.
 DWORD GetLogicalDrives();
 
-// Bytes per sector = the logical block size of the backing block device; fails where
-// the file system has no block device. Clusters are the file system's fragment size.
+// Bytes per sector = the logical block size of the backing block device; fails with
+// ERROR_NOT_SUPPORTED where the file system has none (tmpfs, a FUSE mount whose source
+// names no device). A cluster is the fragment size in whole sectors, at least one; counts
+// beyond 32 bits read as 0xFFFFFFFF.
 BOOL GetDiskFreeSpaceA(LPCSTR rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                        DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters);
-// Free bytes available to the caller (root may use the root-reserved blocks).
+// Free bytes available to the caller: f_bavail, but for root on ext2/3/4 f_bfree less the
+// clusters ext4 holds back from everyone (root may fill the root reserve).
 BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, ULONGLONG* freeBytesAvailableToCaller,
                          ULONGLONG* totalNumberOfBytes, ULONGLONG* totalNumberOfFreeBytes);
 
