@@ -4,7 +4,7 @@
 // A mapped drive has no medium (calls on it fail with ERROR_NOT_READY) when its target does
 // not exist - a link to nowhere, or a mount folder removed at unmount - or is a mount point
 // named in fstab whose volume is not mounted now. An unmapped letter fails with
-// ERROR_PATH_NOT_FOUND, or ERROR_INVALID_DRIVE for the drive itself ("Q:\\").
+// ERROR_PATH_NOT_FOUND, or ERROR_INVALID_DRIVE for the drive itself ("Q:\").
 #pragma once
 
 #include "platform/Win32Types.h"
