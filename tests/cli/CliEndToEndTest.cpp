@@ -334,6 +334,33 @@ TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {
     }
 }
 
+TEST(CliSettings, ImportedSettingsAreTheDefaultsOfLaterRuns) {
+    ScopedConfigDir config;
+    ScopedTempDir folder;
+    const std::string good = folder.Path() + "/settings.reg";
+    std::ofstream(good) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\Quorvane\\Quorvane Voidmark\\Erase "
+                           "Options]\r\n\"WipeMethodIndex\"=\"0\"\r\n";
+    const std::string bad = folder.Path() + "/bad.reg";
+    std::ofstream(bad) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\Quorvane\\Quorvane Voidmark\\Erase "
+                          "Options]\r\n\"WipeMethodIndex\"=\"5\"\r\nnot a line of a .reg file\r\n";
+
+    CliResult before = CliProcess::Run({"methods"});
+    EXPECT_NE(before.out.find("\n* 3 "), std::string::npos) << before.out; // the default
+
+    CliResult imported = CliProcess::Run({"import-reg", good});
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    CliResult rejected = CliProcess::Run({"import-reg", bad});
+    EXPECT_EQ(rejected.exitCode, 1);
+    EXPECT_EQ(LineCount(rejected.err), 1) << rejected.err;
+    CliResult missing = CliProcess::Run({"import-reg", folder.Path() + "/none.reg"});
+    EXPECT_EQ(missing.exitCode, 1);
+
+    CliResult after = CliProcess::Run({"methods"});
+    EXPECT_NE(after.out.find("\n* 0 "), std::string::npos) << after.out;
+}
+
 TEST(CliUsage, EveryCommandAnswersHelp) {
     for (const char* command :
          {"drives", "methods", "wipe-free-space", "format", "secure-format", "import-reg"}) {
