@@ -62,6 +62,14 @@ TEST(ProgressPrinter, TerminalLineIsRewrittenPlainLinesComeEveryFewSeconds) {
     t.Clear();
     t.Finish();
     EXPECT_EQ(term.str().back(), '\n');
+
+    // A narrow terminal: the line is cut short of the last column so it never wraps.
+    std::ostringstream narrow;
+    ProgressPrinter n(narrow, true, clock, 20);
+    n.Start(1000);
+    n.SetStage("pass 12 of 35 (check), part 3 of 9");
+    n.Update(10);
+    EXPECT_EQ(narrow.str(), "\r\033[K" + n.Line(10, now).substr(0, 19));
 }
 
 } // namespace

@@ -118,7 +118,8 @@ struct FormatOutcome {
 // One format through the shell-format stand-in with progress and log on the terminal.
 FormatOutcome RunFormat(char letter, bool full, const std::string& fileSystem,
                         const std::optional<std::string>& label) {
-    ProgressPrinter progress(std::cerr, IsTerminal(ConsoleStream::Error));
+    bool terminal = IsTerminal(ConsoleStream::Error);
+    ProgressPrinter progress(std::cerr, terminal, {}, terminal ? TerminalColumns() : 0);
     bool started = false;
     VolumeFormatter::Request request;
     request.fileSystem = fileSystem;

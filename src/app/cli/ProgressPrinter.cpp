@@ -17,8 +17,10 @@ double SteadySeconds() {
 
 } // namespace
 
-ProgressPrinter::ProgressPrinter(std::ostream& out, bool terminal, std::function<double()> clock)
-    : out_(out), terminal_(terminal), clock_(clock ? std::move(clock) : SteadySeconds) {}
+ProgressPrinter::ProgressPrinter(std::ostream& out, bool terminal, std::function<double()> clock,
+                                 int columns)
+    : out_(out), terminal_(terminal), clock_(clock ? std::move(clock) : SteadySeconds),
+      columns_(columns) {}
 
 void ProgressPrinter::Start(std::uint64_t total) {
     total_ = total;
@@ -91,6 +93,9 @@ std::string ProgressPrinter::Line(std::uint64_t done, double now) const {
 void ProgressPrinter::Print(std::uint64_t done, double now) {
     std::string line = Line(done, now);
     if (terminal_) {
+        if (columns_ > 1 && line.size() >= static_cast<std::size_t>(columns_)) {
+            line.resize(static_cast<std::size_t>(columns_ - 1));
+        }
         out_ << "\r\033[K" << line << std::flush;
         lineShown_ = true;
     } else {

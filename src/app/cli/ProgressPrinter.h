@@ -10,8 +10,10 @@
 
 class ProgressPrinter {
 public:
-    // clock: seconds since any fixed point (tests inject one).
-    ProgressPrinter(std::ostream& out, bool terminal, std::function<double()> clock = {});
+    // clock: seconds since any fixed point (tests inject one). columns: the terminal's
+    // width; a longer line would wrap and could no longer be rewritten in place.
+    ProgressPrinter(std::ostream& out, bool terminal, std::function<double()> clock = {},
+                    int columns = 0);
 
     // A new job of total bytes; the clock starts now.
     void Start(std::uint64_t total);
@@ -51,4 +53,5 @@ private:
     double lastPrint_ = -1e9;
     std::string stage_;
     bool lineShown_ = false;
+    int columns_ = 0;
 };

@@ -101,7 +101,7 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
     IgnoreAllErrors = settings.onError == OnErrorPolicy::Ignore;
 
     bool terminal = IsTerminal(ConsoleStream::Error);
-    ProgressPrinter progress(std::cerr, terminal);
+    ProgressPrinter progress(std::cerr, terminal, {}, terminal ? TerminalColumns() : 0);
     WipeLog log(std::cout, &progress);
     ErrorAnswerer answerer(settings.onError, std::cerr, ReadConsoleLine, log, &progress);
 
