@@ -3,6 +3,7 @@
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
 #include "platform/FileApi.h"
+#include "platform/FlushVolume.h"
 #include "platform/Registry.h"
 #include "platform/ReservedSpace.h"
 #include "platform/VolumeApi.h"
@@ -107,6 +108,10 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     // restored when this function returns, however it returns.
     ReservedSpace reserve;
     reserve.Release(root);
+    // Blocks of files deleted just before the wipe become free only once the file system
+    // commits the deletion; uncommitted, they are neither measured nor given to the parts.
+    // A failed flush leaves the measurement as it stands.
+    FlushVolume(root.c_str());
     UnreachableReservedBytes = ReservedSpace::UnreachableBytes(root);
 
     FreeSpace = GetDriveFreeSpace(root);
@@ -159,6 +164,9 @@ bool TCustomSpaceEraser::WipeFillFiles(std::vector<std::string>& names) {
     const std::int64_t cluster = ClusterSize(root);
     std::int64_t size = FPartSize - FPartSize % cluster;
     while (FillFileCount < MaxFillFiles) {
+        // Space freed while the parts were written (by this wipe's own metadata or by
+        // other programs) is seen only once committed.
+        FlushVolume(root.c_str());
         const std::int64_t free = GetDriveFreeSpace(root);
         if (free <= 0) {
             break;

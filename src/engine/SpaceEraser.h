@@ -35,11 +35,14 @@ public:
     // True when the whole free space was wiped. The temporary files are deleted in every
     // case, also when an event handler throws (the exception then travels on).
     //
-    // To reach every free block: as root on ext4 the file system's reserved_clusters is
-    // switched to 0 for the length of the wipe and restored afterwards; and when the parts
-    // are done but the drive still reports free space (it filled early: the file system's
-    // own reservations), the rest is wiped with fill files of decreasing size, halving
-    // down to one cluster, each with every pass, listed and deleted like the parts.
+    // To reach every free block: the volume is flushed before the free space is measured
+    // (and before each fill file), so blocks of files deleted just before count as free;
+    // as root on ext4 the file system's reserved_clusters is switched to 0 for the length
+    // of the wipe and restored afterwards; and when the parts are done but the drive still
+    // reports free space (it filled early: the file system's own reservations), the rest
+    // is wiped with fill files of decreasing size, halving down to one cluster, each with
+    // every pass, listed and deleted like the parts. Free space that no file can take
+    // (see UnreachableReservedBytes) stays as it was.
     bool WipeFreeSpace(char drive);
     // FreeSpace times the bound method's TotalPassCount: the total that OnShowProgress
     // runs to (it never reports more).
@@ -52,8 +55,9 @@ public:
     std::int64_t FreeSpace = 0;
     std::int64_t LastPieceSize = 0;
     // Bytes of free space this wipe cannot reach (the root reserve when not running as
-    // root, an ext4 reserve that could not be released); 0 when everything is reachable,
-    // -1 when unknown. Set before OnSpaceWipeStart, so its handler can report it.
+    // root, an ext4 reserve that could not be released, what xfs sets aside per
+    // allocation group); 0 when everything is reachable, -1 when unknown. Set before
+    // OnSpaceWipeStart, so its handler can report it.
     std::int64_t UnreachableReservedBytes = 0;
     // Fill files made by the last drive wipe.
     int FillFileCount = 0;

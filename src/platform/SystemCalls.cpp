@@ -8,6 +8,10 @@ int ISystemCalls::Fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
 
+int ISystemCalls::Syncfs(int fd) {
+    return ::syncfs(fd);
+}
+
 int PosixSystemCalls::Open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
@@ -49,6 +53,9 @@ char* PosixSystemCalls::Getcwd(char* buf, size_t size) {
 }
 int PosixSystemCalls::Fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
+}
+int PosixSystemCalls::Syncfs(int fd) {
+    return ::syncfs(fd);
 }
 
 namespace {

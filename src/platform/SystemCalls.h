@@ -27,6 +27,8 @@ public:
     virtual char* Getcwd(char* buf, size_t size) = 0;
     // Added after the first doubles were written: forwards to fstat() unless overridden.
     virtual int Fstat(int fd, struct stat* st);
+    // Likewise: forwards to syncfs() unless overridden.
+    virtual int Syncfs(int fd);
 };
 
 // The real calls. Tests derive from it and override only what they fault.
@@ -46,6 +48,7 @@ public:
     int Chdir(const char* path) override;
     char* Getcwd(char* buf, size_t size) override;
     int Fstat(int fd, struct stat* st) override;
+    int Syncfs(int fd) override;
 };
 
 // The calls in force. Never null.

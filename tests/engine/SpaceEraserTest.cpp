@@ -311,4 +311,53 @@ TEST_F(SpaceEraserTest, ANameTakenAfterItWasDrawnIsLeftAloneAndAnotherDrawn) {
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
 }
 
+// Counts the volume flushes; a failing flush must not change the wipe.
+class FlushCounter : public FaultSystemCalls {
+public:
+    bool fail = false;
+    int flushes = 0;
+    int Syncfs(int fd) override {
+        ++flushes;
+        return fail ? FailWith(EIO) : FaultSystemCalls::Syncfs(fd);
+    }
+};
+
+// Blocks freed by a deletion are free only once the file system commits it, so the
+// volume is flushed before the free space is measured and before each fill file.
+TEST_F(SpaceEraserTest, TheVolumeIsFlushedBeforeEachMeasurement) {
+    VOLUME_OR_SKIP();
+    Bind(0);
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "flush fails" : "flush works");
+        FlushCounter calls;
+        calls.fail = fail;
+        int flushesAtStart = -1, fillCreates = 0;
+        std::vector<int> flushesAtCreate;
+        rec.lines.clear();
+        rec.created.clear();
+        rec.deleted.clear();
+        rec.afterEvent = [&](const std::string& line) {
+            if (line.rfind("SpaceWipeStart", 0) == 0) {
+                flushesAtStart = calls.flushes;
+            } else if (line.rfind("TemporaryCreate", 0) == 0) {
+                flushesAtCreate.push_back(calls.flushes);
+                fillCreates += line.ends_with(" 0/0");
+            }
+        };
+        {
+            ScopedSystemCalls scoped(calls);
+            EXPECT_TRUE(eraser.WipeFreeSpace('V'));
+        }
+        EXPECT_EQ(flushesAtStart, 1);
+        ASSERT_GE(flushesAtCreate.size(), 1u);
+        EXPECT_EQ(flushesAtCreate[0], 1) << "the part is not preceded by another flush";
+        for (size_t i = 1; i < flushesAtCreate.size(); ++i) {
+            EXPECT_GT(flushesAtCreate[i], flushesAtCreate[i - 1]) << "fill file " << i;
+        }
+        EXPECT_GE(fillCreates, 1) << "an ext4 volume fills before the measured size";
+        EXPECT_EQ(rec.deleted, rec.created);
+        EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+    }
+}
+
 } // namespace
