@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fsmap.h>
 #include <linux/ioctl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,8 +13,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -83,6 +87,107 @@ bool IsXfs(const std::string& path) {
     return statfs(path.c_str(), &sf) == 0 && sf.f_type == 0x58465342; // "XFSB"
 }
 
+// One allocation group as XFS_IOC_AG_GEOMETRY reports it (kernel ABI, kernels >= 5.2).
+// freeBlocks is what files may still take from the group: its free blocks, free-list and
+// free-space btree blocks, less the group's metadata reservation.
+struct XfsAgGeometry {
+    std::uint32_t number;
+    std::uint32_t length;
+    std::uint32_t freeBlocks;
+    std::uint32_t inodeCount;
+    std::uint32_t freeInodes;
+    std::uint32_t sick;
+    std::uint32_t checked;
+    std::uint32_t flags;
+    std::uint64_t reserved[12];
+};
+static_assert(sizeof(XfsAgGeometry) == 128);
+constexpr unsigned long XfsAgGeometryIoctl = _IOWR('X', 61, XfsAgGeometry);
+
+// The sum of every group's freeBlocks; nullopt when the kernel cannot tell.
+std::optional<std::uint64_t> XfsGroupFreeBlocks(int fd) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t ag = 0;; ++ag) {
+        XfsAgGeometry geometry{};
+        geometry.number = ag;
+        if (ioctl(fd, XfsAgGeometryIoctl, &geometry) != 0) {
+            // Past the last group the call fails with EINVAL; any other failure (or none
+            // at all) means the kernel does not offer it.
+            if (ag > 0 && errno == EINVAL) {
+                return sum;
+            }
+            return std::nullopt;
+        }
+        sum += geometry.freeBlocks;
+    }
+}
+
+// Bytes that the file system's space map records as free, whoever may use them (needs
+// CAP_SYS_ADMIN); nullopt when the map cannot be read.
+std::optional<std::uint64_t> FreeBytesInSpaceMap(int fd) {
+    constexpr unsigned records = 256;
+    const std::size_t size = sizeof(fsmap_head) + records * sizeof(fsmap);
+    std::unique_ptr<char[]> storage(new char[size]());
+    auto* head = reinterpret_cast<fsmap_head*>(storage.get());
+    head->fmh_count = records;
+    head->fmh_keys[1].fmr_device = UINT32_MAX;
+    head->fmh_keys[1].fmr_flags = UINT32_MAX;
+    head->fmh_keys[1].fmr_physical = UINT64_MAX;
+    head->fmh_keys[1].fmr_owner = UINT64_MAX;
+    head->fmh_keys[1].fmr_offset = UINT64_MAX;
+    std::uint64_t free = 0;
+    for (;;) {
+        if (ioctl(fd, FS_IOC_GETFSMAP, head) != 0) {
+            return std::nullopt;
+        }
+        if (head->fmh_entries == 0) {
+            return free;
+        }
+        for (unsigned i = 0; i < head->fmh_entries; ++i) {
+            if (head->fmh_recs[i].fmr_owner == FMR_OWN_FREE) {
+                free += head->fmh_recs[i].fmr_length;
+            }
+        }
+        if (head->fmh_recs[head->fmh_entries - 1].fmr_flags & FMR_OF_LAST) {
+            return free;
+        }
+        fsmap_advance(head);
+    }
+}
+
+// Free space of an xfs volume that no file can take, or -1 if the kernel cannot tell (a
+// caller that is not root may not read the space map). Files get what statfs reports
+// free; beyond that, xfs keeps per allocation group a reservation for its free-inode,
+// reference-count and reverse-mapping btrees (only those btrees may grow into it), a
+// set-aside that keeps every group's free list filled, and, unless it was released, the
+// reserve pool. These blocks hold whatever was written there before, and nothing but
+// the file system's own metadata can ever overwrite them on a mounted volume:
+//   space map free - statfs free           = group reservations (+ reserve pool)
+//                                            + set-aside - free-list blocks
+//   sum of group free - statfs free        = set-aside (bounds the free-list blocks)
+std::int64_t XfsUnreachableBytes(const std::string& path, const struct statvfs& sv) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto mapFree = FreeBytesInSpaceMap(fd);
+    const auto groupFree = XfsGroupFreeBlocks(fd);
+    close(fd);
+    if (!mapFree || !groupFree) {
+        return -1;
+    }
+    const std::uint64_t block = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
+    const std::uint64_t statfsFree = sv.f_bfree * block;
+    std::uint64_t bytes = 0;
+    if (*mapFree > statfsFree) {
+        bytes += *mapFree - statfsFree;
+    }
+    if (*groupFree * block > statfsFree) {
+        bytes += *groupFree * block - statfsFree;
+    }
+    return static_cast<std::int64_t>(bytes);
+}
+
 } // namespace
 
 bool ReservedSpace::Release(const std::string& rootPath) {
@@ -136,6 +241,9 @@ std::int64_t ReservedSpace::UnreachableBytes(const std::string& rootPath) {
     struct statvfs sv {};
     if (path.empty() || statvfs(path.c_str(), &sv) != 0) {
         return -1;
+    }
+    if (IsXfs(path)) {
+        return XfsUnreachableBytes(path, sv);
     }
     std::int64_t bytes = 0;
     if (geteuid() != 0 && sv.f_bfree > sv.f_bavail) {

@@ -2,7 +2,8 @@
 // ext4 keeps reserved_clusters (about 2 %) that not even root may fill, and a caller
 // that is not root cannot fill the root reserve. Root may switch the ext4 reserve to 0
 // for the duration of a drive wipe, and so the reserve pool of xfs; the old value is
-// written back when the object ends.
+// written back when the object ends. What xfs sets aside per allocation group cannot be
+// released: UnreachableBytes reports it.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,9 @@ public:
     void Restore();
 
     // Bytes of free space that this process cannot write on the volume: the root reserve
-    // for a caller that is not root, plus the ext4 reserve that is in force. -1 if unknown.
+    // for a caller that is not root, plus the ext4 reserve that is in force; on xfs the
+    // per-group reservations and set-aside that no file may take (known to root only).
+    // -1 if unknown.
     static std::int64_t UnreachableBytes(const std::string& rootPath);
 
 private:

@@ -61,6 +61,7 @@ void WriteAndDeleteMarkerFiles(LoopVolume& volume, const std::string& marker) {
 struct VolumeCase {
     const char* fileSystem;
     std::uint64_t sizeMiB;
+    bool groupReservations = false; // free blocks held back from every file
 };
 
 class Forensic : public ::testing::TestWithParam<VolumeCase> {};
@@ -84,6 +85,7 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
         bool ok = false;
         std::int64_t reportedFree = 0;
         int fillFiles = 0;
+        std::int64_t unreachable = 0;
         {
             TSpaceEraser eraser;
             EraserRecorder rec(eraser, false);
@@ -92,6 +94,7 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
             eraser.ReleaseMethod();
             reportedFree = eraser.FreeSpace;
             fillFiles = eraser.FillFileCount;
+            unreachable = eraser.UnreachableReservedBytes;
             EXPECT_EQ(rec.ioQuestions, 0) << c.fileSystem;
             EXPECT_EQ(rec.crcQuestions, 0) << c.fileSystem;
             // A fill file that found no room for itself was never created, so never listed.
@@ -105,17 +108,29 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
             after += CountMarkerWindows(volume->ImagePath(), marker);
         }
         std::cout << "[forensic] " << c.fileSystem << " method " << methodIndex
-                  << ": free space reported " << reportedFree << " bytes, fill files " << fillFiles
-                  << ", marker windows before " << before << ", after " << after << std::endl;
+                  << ": free space reported " << reportedFree << " bytes, unreachable "
+                  << unreachable << ", fill files " << fillFiles << ", marker windows before "
+                  << before << ", after " << after << std::endl;
         EXPECT_GT(before, 0u) << "the deleted marker must be on the image to begin with";
-        EXPECT_EQ(after, 0u) << c.fileSystem << " method " << methodIndex;
+        if (c.groupReservations) {
+            // xfs keeps free blocks in every allocation group for its own btrees and free
+            // lists, which no file may take (not even root's), so a wipe through files
+            // cannot reach them. The wipe must say so: it reports them as unreachable,
+            // and whatever survives lies within them.
+            EXPECT_GT(unreachable, 0) << c.fileSystem;
+            EXPECT_LE(std::int64_t(after), unreachable)
+                << c.fileSystem << " method " << methodIndex;
+        } else {
+            EXPECT_EQ(unreachable, 0) << c.fileSystem;
+            EXPECT_EQ(after, 0u) << c.fileSystem << " method " << methodIndex;
+        }
         ASSERT_TRUE(volume->Mount());
         EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Forensic,
-                         ::testing::Values(VolumeCase{"ext4", 64}, VolumeCase{"xfs", 300},
+                         ::testing::Values(VolumeCase{"ext4", 64}, VolumeCase{"xfs", 300, true},
                                            VolumeCase{"btrfs", 128}, VolumeCase{"vfat", 32},
                                            VolumeCase{"exfat", 32}, VolumeCase{"ntfs", 48}),
                          [](const auto& info) { return std::string(info.param.fileSystem); });
