@@ -132,6 +132,9 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
         if (eraser.UnreachableReservedBytes > 0) {
             std::cerr << "Note: " << MiBText(eraser.UnreachableReservedBytes)
                       << " of reserved space cannot be reached by this wipe\n";
+        } else if (eraser.UnreachableReservedBytes < 0) {
+            std::cerr << "Note: the file system may keep reserved space that this wipe cannot "
+                         "reach (run as root to reach it, or to measure it)\n";
         }
     };
     std::vector<std::string> temporaryNames;
