@@ -151,6 +151,11 @@ bool FormatSucceeded(LONG result) {
 
 } // namespace
 
+int CliCommands::UnmappedDrive(char letter) const {
+    return Problem(ExitUsage, "drive " + DriveName(letter) +
+                                  " is not mapped to a volume (see 'voidmark-cli drives')");
+}
+
 int CliCommands::Problem(int code, const std::string& message) const {
     std::cerr << "voidmark-cli: " << message << '\n' << std::flush;
     return code;
@@ -282,8 +287,7 @@ int CliCommands::WipeFreeSpace() {
     char letter = options_.drive;
     auto mountPoint = DriveMountPoint(letter);
     if (!mountPoint) {
-        return Problem(ExitUsage, "drive " + DriveName(letter) +
-                                      " is not mapped to a volume (see 'voidmark-cli drives')");
+        return UnmappedDrive(letter);
     }
     int methodIndex = 0, code = 0;
     if (!ResolveMethod(methodIndex, code)) {
@@ -330,8 +334,7 @@ int CliCommands::WipeFreeSpace() {
 int CliCommands::Format() {
     char letter = options_.drive;
     if (!DriveMountPoint(letter)) {
-        return Problem(ExitUsage, "drive " + DriveName(letter) +
-                                      " is not mapped to a volume (see 'voidmark-cli drives')");
+        return UnmappedDrive(letter);
     }
     std::string whyNot;
     if (!options_.fileSystem.empty() && !VolumeFormatter::CanCreate(options_.fileSystem, whyNot)) {
@@ -383,8 +386,7 @@ int CliCommands::SecureFormat() {
     }
     char letter = options_.drive;
     if (!DriveMountPoint(letter)) {
-        return Problem(ExitUsage, "drive " + DriveName(letter) +
-                                      " is not mapped to a volume (see 'voidmark-cli drives')");
+        return UnmappedDrive(letter);
     }
     int methodIndex = 0, code = 0;
     if (!ResolveMethod(methodIndex, code)) {

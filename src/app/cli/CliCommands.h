@@ -25,6 +25,8 @@ private:
 
     // One line "voidmark-cli: problem" on standard error; returns code.
     int Problem(int code, const std::string& message) const;
+    // The usage problem of a letter that maps to no volume.
+    int UnmappedDrive(char letter) const;
     // Asks to type "yes"; without a terminal only --yes lets it go on.
     bool Confirm(const std::string& question, const std::string& what) const;
     // The method of the run (--method or the setting); null with a message printed.
