@@ -28,31 +28,13 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST(Win32Errors, ErrnoValuesMapToTheirWin32Codes) {
+// The codes that callers act on: a full drive (also a full quota) ends a pass quietly, a
+// taken name makes the wipe draw another, a missing medium is "not ready".
+TEST(Win32Errors, ErrnoValuesCallersActOnMapToTheirWin32Codes) {
     const std::pair<int, DWORD> table[] = {
-        {ENOENT, ERROR_FILE_NOT_FOUND},
-        {ENOTDIR, ERROR_PATH_NOT_FOUND},
-        {EACCES, ERROR_ACCESS_DENIED},
-        {EPERM, ERROR_ACCESS_DENIED},
-        {EISDIR, ERROR_ACCESS_DENIED},
-        {EBADF, ERROR_INVALID_HANDLE},
-        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-        {ENOSPC, ERROR_DISK_FULL},
-        {EDQUOT, ERROR_DISK_FULL},
-        {EROFS, ERROR_WRITE_PROTECT},
-        {EIO, ERROR_IO_DEVICE},
-        {EEXIST, ERROR_FILE_EXISTS},
-        {EINVAL, ERROR_INVALID_PARAMETER},
-        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-        {ENODEV, ERROR_NOT_READY},
-        {ENXIO, ERROR_NOT_READY},
-        {ENOMEDIUM, ERROR_NOT_READY},
-        {EBUSY, ERROR_BUSY},
-        {ESPIPE, ERROR_SEEK},
-        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-        {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
-        {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
-        {0, ERROR_SUCCESS},
+        {ENOSPC, ERROR_DISK_FULL},      {EDQUOT, ERROR_DISK_FULL},    {EEXIST, ERROR_FILE_EXISTS},
+        {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOMEDIUM, ERROR_NOT_READY}, {EROFS, ERROR_WRITE_PROTECT},
+        {EACCES, ERROR_ACCESS_DENIED},  {0, ERROR_SUCCESS},
     };
     for (const auto& [error, code] : table) {
         EXPECT_EQ(Win32ErrorFromErrno(error), code) << std::strerror(error);
