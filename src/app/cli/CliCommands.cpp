@@ -212,6 +212,38 @@ bool CliCommands::ResolveMethod(int& index, int& exitCode) const {
     return true;
 }
 
+WipeSettings CliCommands::RunWipeSettings(TWipeMethod* method) const {
+    WipeSettings settings;
+    settings.method = method;
+    settings.bufferBytes =
+        (options_.bufferKb ? *options_.bufferKb : WriteBufferSizes[WriteBufferSizeOption->Value]) *
+        1024;
+    settings.directWrites = !options_.cache && NoCachingBufferingOption->Value;
+    settings.onError = options_.onError          ? *options_.onError
+                       : ShowErrorsOption->Value ? OnErrorPolicy::Ask
+                                                 : OnErrorPolicy::Ignore;
+    return settings;
+}
+
+int CliCommands::CheckFormatTarget(VolumeFormatter& formatter, std::string& fsName) const {
+    std::string whyNot;
+    if (!options_.fileSystem.empty() && !VolumeFormatter::CanCreate(options_.fileSystem, whyNot)) {
+        return Problem(ExitUsage, whyNot);
+    }
+    // Also refuses a caller that is not root, after the checks that refuse the volume.
+    if (formatter.Inspect() != 0) {
+        return Problem(ExitUsage, formatter.ErrorText());
+    }
+    fsName = options_.fileSystem.empty() ? formatter.GetTarget().fileSystem : options_.fileSystem;
+    if (!VolumeFormatter::CanCreate(fsName, whyNot)) {
+        return Problem(ExitUsage, whyNot + "; choose one with --fs");
+    }
+    if (options_.label && options_.label->size() > FileSystemType::Find(fsName)->maxLabelBytes) {
+        return Problem(ExitUsage, "label '" + *options_.label + "' is too long for " + fsName);
+    }
+    return 0;
+}
+
 int CliCommands::Run() {
     if (options_.help) {
         std::cout << CliArguments::Help(options_.command);
@@ -293,15 +325,7 @@ int CliCommands::WipeFreeSpace() {
     if (!ResolveMethod(methodIndex, code)) {
         return code;
     }
-    WipeSettings settings;
-    settings.method = WipeMethods->GetMethod(methodIndex);
-    settings.bufferBytes =
-        (options_.bufferKb ? *options_.bufferKb : WriteBufferSizes[WriteBufferSizeOption->Value]) *
-        1024;
-    settings.directWrites = !options_.cache && NoCachingBufferingOption->Value;
-    settings.onError = options_.onError          ? *options_.onError
-                       : ShowErrorsOption->Value ? OnErrorPolicy::Ask
-                                                 : OnErrorPolicy::Ignore;
+    const WipeSettings settings = RunWipeSettings(WipeMethods->GetMethod(methodIndex));
 
     std::string driveText = DriveText(letter);
     if (!DriveAccessible(DriveRoot(letter))) {
@@ -336,25 +360,12 @@ int CliCommands::Format() {
     if (!DriveMountPoint(letter)) {
         return UnmappedDrive(letter);
     }
-    std::string whyNot;
-    if (!options_.fileSystem.empty() && !VolumeFormatter::CanCreate(options_.fileSystem, whyNot)) {
-        return Problem(ExitUsage, whyNot);
-    }
     VolumeFormatter formatter(letter);
-    if (formatter.Inspect() != 0) {
-        return Problem(ExitUsage, formatter.ErrorText());
+    std::string fsName;
+    if (int refused = CheckFormatTarget(formatter, fsName); refused != 0) {
+        return refused;
     }
     const auto& target = formatter.GetTarget();
-    if (!VolumeFormatter::RunningAsRoot()) {
-        return Problem(ExitUsage, "formatting needs root privileges; nothing was changed");
-    }
-    std::string fsName = options_.fileSystem.empty() ? target.fileSystem : options_.fileSystem;
-    if (!VolumeFormatter::CanCreate(fsName, whyNot)) {
-        return Problem(ExitUsage, whyNot + "; choose one with --fs");
-    }
-    if (options_.label && options_.label->size() > FileSystemType::Find(fsName)->maxLabelBytes) {
-        return Problem(ExitUsage, "label '" + *options_.label + "' is too long for " + fsName);
-    }
     if (!Confirm("Format drive " + DriveText(letter) + ", mounted at " + target.mountPoint + " (" +
                      target.device + "), as " + fsName + "? Every file on it will be lost.",
                  "format drive " + DriveName(letter))) {
@@ -375,7 +386,7 @@ int CliCommands::Format() {
         break;
     }
     std::cout << "Drive " << DriveName(letter) << " has been formatted ("
-              << (options_.full && *options_.full ? "full" : "quick") << ")\n";
+              << (*options_.full ? "full" : "quick") << ")\n";
     return ExitDone;
 }
 
@@ -392,35 +403,14 @@ int CliCommands::SecureFormat() {
     if (!ResolveMethod(methodIndex, code)) {
         return code;
     }
-    std::string whyNot;
-    if (!options_.fileSystem.empty() && !VolumeFormatter::CanCreate(options_.fileSystem, whyNot)) {
-        return Problem(ExitUsage, whyNot);
-    }
     VolumeFormatter formatter(letter);
-    if (formatter.Inspect() != 0) {
-        return Problem(ExitUsage, formatter.ErrorText());
+    std::string fsName;
+    if (int refused = CheckFormatTarget(formatter, fsName); refused != 0) {
+        return refused;
     }
     const auto target = formatter.GetTarget();
-    if (!VolumeFormatter::RunningAsRoot()) {
-        return Problem(ExitUsage, "formatting needs root privileges; nothing was changed");
-    }
-    std::string fsName = options_.fileSystem.empty() ? target.fileSystem : options_.fileSystem;
-    if (!VolumeFormatter::CanCreate(fsName, whyNot)) {
-        return Problem(ExitUsage, whyNot + "; choose one with --fs");
-    }
-    if (options_.label && options_.label->size() > FileSystemType::Find(fsName)->maxLabelBytes) {
-        return Problem(ExitUsage, "label '" + *options_.label + "' is too long for " + fsName);
-    }
 
-    WipeSettings settings;
-    settings.method = WipeMethods->GetMethod(methodIndex);
-    settings.bufferBytes =
-        (options_.bufferKb ? *options_.bufferKb : WriteBufferSizes[WriteBufferSizeOption->Value]) *
-        1024;
-    settings.directWrites = !options_.cache && NoCachingBufferingOption->Value;
-    settings.onError = options_.onError          ? *options_.onError
-                       : ShowErrorsOption->Value ? OnErrorPolicy::Ask
-                                                 : OnErrorPolicy::Ignore;
+    const WipeSettings settings = RunWipeSettings(WipeMethods->GetMethod(methodIndex));
 
     // The drive text is read once and used in every message of the run.
     const std::string driveText = DriveText(letter);

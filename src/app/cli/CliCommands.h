@@ -5,6 +5,10 @@
 
 #include <string>
 
+class TWipeMethod;
+class VolumeFormatter;
+struct WipeSettings;
+
 constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2; // bad arguments, or refused before anything was changed
@@ -29,8 +33,15 @@ private:
     int UnmappedDrive(char letter) const;
     // Asks to type "yes"; without a terminal only --yes lets it go on.
     bool Confirm(const std::string& question, const std::string& what) const;
-    // The method of the run (--method or the setting); null with a message printed.
+    // The method of the run (--method or the setting); false with a message printed and
+    // exitCode set.
     bool ResolveMethod(int& index, int& exitCode) const;
+    // The wipe of the run: the options given, else the settings.
+    WipeSettings RunWipeSettings(TWipeMethod* method) const;
+    // The checks before a format, which change nothing: the file system can be created,
+    // the volume may be formatted (by root), the label fits. 0 with fsName set to the file
+    // system to create, else the exit code, with a message printed.
+    int CheckFormatTarget(VolumeFormatter& formatter, std::string& fsName) const;
     // "LABEL (D:)", else the mount point's last name, "/" as "File System".
     static std::string DriveText(char letter);
 
