@@ -1,5 +1,6 @@
 #include "platform/VolumeFormatter.h"
 
+#include "platform/AlignedMemory.h"
 #include "platform/ExternalCommand.h"
 #include "platform/FileSystemType.h"
 #include "platform/ShellFormat.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
+#include <new>
 #include <pwd.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -247,22 +249,6 @@ bool IsFuseType(const std::string& mountType) {
     return mountType == "fuse" || mountType == "fuseblk" || mountType.rfind("fuse.", 0) == 0;
 }
 
-// An aligned block of zeros for direct I/O.
-struct AlignedZeros {
-    void* data = nullptr;
-    std::size_t size;
-    explicit AlignedZeros(std::size_t bytes) : size(bytes) {
-        if (posix_memalign(&data, 4096, bytes) == 0) {
-            std::memset(data, 0, bytes);
-        } else {
-            data = nullptr;
-        }
-    }
-    ~AlignedZeros() { std::free(data); }
-    AlignedZeros(const AlignedZeros&) = delete;
-    AlignedZeros& operator=(const AlignedZeros&) = delete;
-};
-
 struct FdGuard {
     int fd;
     explicit FdGuard(int f) : fd(f) {}
@@ -444,10 +430,6 @@ LONG VolumeFormatter::Format(const Request& request) {
     if (LONG r = Inspect(); r != 0) {
         return r;
     }
-    if (!RunningAsRoot()) {
-        return Refuse("formatting " + target_.device +
-                      " needs root privileges; nothing was changed");
-    }
 
     std::string fsName = request.fileSystem.empty() ? target_.fileSystem : request.fileSystem;
     if (fsName.empty()) {
@@ -605,17 +587,20 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
         Fail("cannot read the size of " + target_.device);
         return ZeroResult::Failed;
     }
-    AlignedZeros zeros(ZeroBlockSize);
-    if (!zeros.data) {
+    std::unique_ptr<AlignedMemory> zeros;
+    try {
+        zeros = std::make_unique<AlignedMemory>(ZeroBlockSize);
+    } catch (const std::bad_alloc&) {
         Fail("out of memory for the zero block");
         return ZeroResult::Failed;
     }
+    std::memset(zeros->Data(), 0, zeros->Size());
     std::uint64_t done = 0;
     while (done < size) {
         // The device size is a multiple of its logical block size, so every transfer is.
         std::size_t len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size, size - done));
-        ssize_t n = pwrite(fd, zeros.data, len, static_cast<off_t>(done));
+            static_cast<std::size_t>(std::min<std::uint64_t>(zeros->Size(), size - done));
+        ssize_t n = pwrite(fd, zeros->Data(), len, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
