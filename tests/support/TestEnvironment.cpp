@@ -400,19 +400,6 @@ LoopVolume::~LoopVolume() {
     }
 }
 
-std::unique_ptr<LoopVolume> MakeLoopVolume(const LoopVolume::Options& options) {
-    std::string whyNot;
-    auto volume = LoopVolume::Create(options, whyNot);
-    if (!volume) {
-        if (RootTestsRequired()) {
-            ADD_FAILURE() << "required volume test cannot run: " << whyNot;
-        } else {
-            [&] { GTEST_SKIP() << whyNot; }();
-        }
-    }
-    return volume;
-}
-
 ScopedConfigDir::ScopedConfigDir() {
     path_ = MakeTempDir("voidmark-config-");
     if (const char* saved = std::getenv("QUORVANE_CONFIG_DIR")) {

@@ -59,9 +59,8 @@ private:
     bool mounted_ = false;
 };
 
-// Creates or skips: `auto vol = MakeLoopVolume(opts); if (!vol) return;`
-// (must be used in a test body, since it may skip or fail the test).
-std::unique_ptr<LoopVolume> MakeLoopVolume(const LoopVolume::Options& options);
+// Creates the volume or skips the test (fails it when root tests are required); for use
+// in a test body only, since it returns from it.
 #define MAKE_LOOP_VOLUME_OR_SKIP(var, options)                                                     \
     std::string var##_whyNot;                                                                      \
     auto var = LoopVolume::Create((options), var##_whyNot);                                        \
