@@ -264,16 +264,14 @@ RegistryHive::Stamp RegistryHive::StampOf(const struct stat& st) {
 struct RegistryHive::Loaded {
     std::unique_ptr<Key> root = std::make_unique<Key>();
     int fd = -1; // the file, held open; -1 when missing or unreadable
-    Stamp stamp;
     mode_t mode = 0;
     int readError = 0;      // errno when the file exists but cannot be read
     bool malformed = false; // read, but not a sound hive
     std::string error;      // "PATH:LINE: why" or "PATH: why"
     Loaded() = default;
     Loaded(Loaded&& other) noexcept
-        : root(std::move(other.root)), fd(std::exchange(other.fd, -1)), stamp(other.stamp),
-          mode(other.mode), readError(other.readError), malformed(other.malformed),
-          error(std::move(other.error)) {}
+        : root(std::move(other.root)), fd(std::exchange(other.fd, -1)), mode(other.mode),
+          readError(other.readError), malformed(other.malformed), error(std::move(other.error)) {}
     ~Loaded() { CloseFd(fd); }
 };
 
@@ -316,7 +314,6 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
         CloseFd(loaded.fd);
         return loaded;
     }
-    loaded.stamp = StampOf(st);
     loaded.mode = st.st_mode & 0666;
     if (!S_ISREG(st.st_mode)) {
         loaded.malformed = true;
@@ -396,7 +393,9 @@ void RegistryHive::Install(std::unique_ptr<Key> root, int fd, const std::string&
 const RegistryHive::Key& RegistryHive::Read() {
     if (path_.empty())
         return *root_;
-    struct stat st;
+    // Zeroed, so that a file that cannot be looked at (the folder turned unreadable or
+    // into a file) never matches the stamp and is reloaded, which says what is wrong.
+    struct stat st {};
     if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
         if (!loaded_ || fd_ >= 0 || !loadError_.empty())
             Install(std::make_unique<Key>(), -1, "");
@@ -408,8 +407,6 @@ const RegistryHive::Key& RegistryHive::Read() {
         return *root_;
     Loaded loaded = Load(path_, rootName_);
     Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
-    if (fd_ >= 0)
-        stamp_ = loaded.stamp;
     return *root_;
 }
 
@@ -465,9 +462,7 @@ LONG RegistryHive::Transaction::Begin() {
     }
     if (loaded.malformed) {
         // Reads keep showing what can be read; the file itself is never replaced.
-        Stamp stamp = loaded.stamp;
         hive_.Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
-        hive_.stamp_ = stamp;
         return ERROR_BADDB;
     }
     mode_ = loaded.fd >= 0 ? loaded.mode : hive_.newFileMode_;
