@@ -46,8 +46,9 @@ DriveMap DriveMap::Current() {
 
 DriveMap DriveMap::Current(const MountTable& mounts) {
     DriveMap map;
-    const std::string folder = ConfigDir() + "/dosdevices";
-    if (DIR* dir = ::opendir(folder.c_str())) {
+    const std::string configDir = ConfigDir();
+    const std::string folder = configDir.empty() ? std::string() : configDir + "/dosdevices";
+    if (DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str())) {
         map.explicit_ = true;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;

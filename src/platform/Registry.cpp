@@ -1,9 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/RegistryHive.h"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "platform/VolumeApi.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,46 +35,16 @@ std::unordered_set<RegistryKey*> openKeys;
 using Key = RegistryHive::Key;
 using Value = RegistryHive::Value;
 
-std::string EnvironmentValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-std::string HomeDirectory() {
-    std::string home = EnvironmentValue("HOME");
-    if (!home.empty())
-        return home;
-    std::vector<char> buffer(16384);
-    passwd pw;
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
-        return found->pw_dir;
-    return "";
-}
-
-// $QUORVANE_CONFIG_DIR, else $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane; "" when
-// there is no home to put it in. Looked up on every call: the environment may change.
-std::string ConfigDirectory() {
-    std::string dir = EnvironmentValue("QUORVANE_CONFIG_DIR");
-    if (!dir.empty())
-        return dir;
-    std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
-    if (!xdg.empty() && xdg[0] == '/') // relative values are to be ignored
-        return xdg + "/quorvane";
-    std::string home = HomeDirectory();
-    return home.empty() ? "" : home + "/.config/quorvane";
-}
-
 RegistryHive& HiveOf(int index) {
     static RegistryHive hives[2] = {RegistryHive("HKEY_CURRENT_USER"),
                                     RegistryHive("HKEY_LOCAL_MACHINE")};
     RegistryHive& hive = hives[index];
-    bool ownDir = !EnvironmentValue("QUORVANE_CONFIG_DIR").empty();
+    const char* ownDir = std::getenv("QUORVANE_CONFIG_DIR");
     if (index == CurrentUserHive) {
-        std::string dir = ConfigDirectory();
+        std::string dir = ConfigDir();
         hive.SetPath(dir.empty() ? "" : dir + "/user.reg", 0600);
-    } else if (ownDir) {
-        hive.SetPath(ConfigDirectory() + "/system.reg", 0600);
+    } else if (ownDir && *ownDir) {
+        hive.SetPath(ConfigDir() + "/system.reg", 0600);
     } else {
         // Machine-wide settings are written by root and read by every user.
         hive.SetPath("/etc/quorvane/system.reg", 0644);

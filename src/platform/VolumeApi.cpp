@@ -29,7 +29,7 @@ std::string ConfigDir() {
     } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
         home = pw->pw_dir;
     }
-    return home + "/.config/quorvane";
+    return home.empty() ? std::string() : home + "/.config/quorvane";
 }
 
 std::vector<DriveInfo> ListDrives() {

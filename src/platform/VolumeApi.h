@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-// $QUORVANE_CONFIG_DIR, else $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane.
+// $QUORVANE_CONFIG_DIR, else $XDG_CONFIG_HOME/quorvane (an absolute one only), else
+// ~/.config/quorvane; "" when there is no home to put it in. Looked up on every call, as
+// the environment may change.
 std::string ConfigDir();
 
 // The mount point (or folder) a letter maps to; nullopt when it maps nowhere.

@@ -2,6 +2,7 @@
 // conventions, files exported by Windows, concurrent writers, and files or folders that
 // must not be written.
 #include "platform/Registry.h"
+#include "platform/VolumeApi.h"
 
 #include "TestEnvironment.h"
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -600,6 +602,50 @@ TEST_F(Registry, HivesFollowTheConfigDir) {
         EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").rc, ERROR_FILE_NOT_FOUND);
     }
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").rc, ERROR_SUCCESS);
+}
+
+// Sets (or, with null, removes) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            saved_ = old;
+            hadSaved_ = true;
+        }
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (hadSaved_)
+            ::setenv(name_.c_str(), saved_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, saved_;
+    bool hadSaved_ = false;
+};
+
+TEST(ConfigDir, WithoutItsOwnFolderHivesFollowXdgConfigHomeThenHome) {
+    ScopedTempDir home;
+    ScopedEnv own("QUORVANE_CONFIG_DIR", nullptr);
+    ScopedEnv homeVariable("HOME", home.Path().c_str());
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", (home.Path() + "/xdg").c_str());
+        EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), home.Path() + "/xdg/quorvane/user.reg");
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "relative"); // not absolute: ignored
+        EXPECT_EQ(ConfigDir(), home.Path() + "/.config/quorvane");
+        EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), home.Path() + "/.config/quorvane/user.reg");
+    }
+    // The machine's hive is shared by every user, wherever their own settings live.
+    EXPECT_EQ(RegHivePath(HKEY_LOCAL_MACHINE), "/etc/quorvane/system.reg");
 }
 
 } // namespace
