@@ -67,14 +67,13 @@ TRegIniFile::TRegIniFile(const std::string& fileName) : FFileName(fileName) {
     if (RegCreateKeyExA(HKEY_CURRENT_USER, fileName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key,
                         &disposition) == static_cast<LONG>(ERROR_SUCCESS)) {
-        FRootKey = key;
         FCurrentKey = key;
     }
 }
 
 TRegIniFile::~TRegIniFile() {
-    if (FRootKey != nullptr) {
-        RegCloseKey(FRootKey);
+    if (FCurrentKey != nullptr) {
+        RegCloseKey(FCurrentKey);
     }
 }
 

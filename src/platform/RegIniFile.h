@@ -44,16 +44,11 @@ public:
     // Value names of subkey section, in enumeration order; empty when it cannot be opened.
     void ReadSection(const std::string& section, std::vector<std::string>& strings);
 
-protected:
-    // Makes key current without taking ownership; the view closes only the key it
-    // opened itself. Used by derived views that step into a section for a while.
-    void SetCurrentKey(HKEY key) { FCurrentKey = key; }
+private:
     // Opens subkey section of the current key (empty: the current key itself, which
     // is then not to be closed). Null when it cannot be opened.
     HKEY OpenSection(const std::string& section, REGSAM access, bool& mustClose) const;
 
-private:
     std::string FFileName;
-    HKEY FRootKey = nullptr; // the key this view opened and owns
-    HKEY FCurrentKey = nullptr;
+    HKEY FCurrentKey = nullptr; // opened and owned by the view
 };

@@ -2,48 +2,43 @@
 
 #include "platform/RegistryException.h"
 
-#include <functional>
-#include <utility>
-
 namespace {
 
-// Keeps the view inside an opened section for the duration of one read: afterwards the
-// previous key is current again and the section is closed, also when the read throws.
-class SectionScope {
+constexpr LONG kSuccess = static_cast<LONG>(ERROR_SUCCESS);
+
+// Subkey section of the view's key, open for the length of one read; closed however
+// the read ends.
+class SectionKey {
 public:
-    SectionScope(HKEY section, HKEY previous, std::function<void(HKEY)> setCurrent)
-        : section_(section), previous_(previous), setCurrent_(std::move(setCurrent)) {
-        setCurrent_(section_);
+    SectionKey(HKEY current, const std::string& section) {
+        if (current != nullptr &&
+            RegOpenKeyExA(current, section.c_str(), 0, KEY_ALL_ACCESS, &key_) != kSuccess) {
+            key_ = nullptr;
+        }
     }
-    ~SectionScope() {
-        setCurrent_(previous_);
-        RegCloseKey(section_);
+    ~SectionKey() {
+        if (key_ != nullptr) {
+            RegCloseKey(key_);
+        }
     }
-    SectionScope(const SectionScope&) = delete;
-    SectionScope& operator=(const SectionScope&) = delete;
+    SectionKey(const SectionKey&) = delete;
+    SectionKey& operator=(const SectionKey&) = delete;
+
+    HKEY Get() const { return key_; } // null when the section cannot be opened
 
 private:
-    HKEY section_;
-    HKEY previous_;
-    std::function<void(HKEY)> setCurrent_;
+    HKEY key_ = nullptr;
 };
-
-constexpr LONG kSuccess = static_cast<LONG>(ERROR_SUCCESS);
 
 } // namespace
 
 int TBinRegIniFile::ReadBinary(const std::string& section, const std::string& name, void* buffer,
                                int bufSize) {
-    HKEY sectionKey = nullptr;
-    if (CurrentKey() == nullptr ||
-        RegOpenKeyExA(CurrentKey(), section.c_str(), 0, KEY_ALL_ACCESS, &sectionKey) != kSuccess) {
-        return 0;
-    }
-    SectionScope scope(sectionKey, CurrentKey(), [this](HKEY key) { SetCurrentKey(key); });
-
+    const SectionKey key(CurrentKey(), section);
     DWORD type = REG_NONE;
     DWORD size = 0;
-    if (RegQueryValueExA(CurrentKey(), name.c_str(), nullptr, &type, nullptr, &size) != kSuccess) {
+    if (key.Get() == nullptr ||
+        RegQueryValueExA(key.Get(), name.c_str(), nullptr, &type, nullptr, &size) != kSuccess) {
         return 0;
     }
     if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_DWORD) {
@@ -53,8 +48,8 @@ int TBinRegIniFile::ReadBinary(const std::string& section, const std::string& na
         throw ERegistryException("Data of '" + name + "' do not fit the buffer", ERROR_MORE_DATA);
     }
     DWORD copied = size;
-    LONG rc = RegQueryValueExA(CurrentKey(), name.c_str(), nullptr, &type,
-                               static_cast<BYTE*>(buffer), &copied);
+    LONG rc = RegQueryValueExA(key.Get(), name.c_str(), nullptr, &type, static_cast<BYTE*>(buffer),
+                               &copied);
     if (rc != kSuccess) {
         throw ERegistryException("Unable to read data for '" + name + "'", rc);
     }
@@ -62,16 +57,10 @@ int TBinRegIniFile::ReadBinary(const std::string& section, const std::string& na
 }
 
 int TBinRegIniFile::BinaryDataSize(const std::string& section, const std::string& name) {
-    HKEY sectionKey = nullptr;
-    if (CurrentKey() == nullptr ||
-        RegOpenKeyExA(CurrentKey(), section.c_str(), 0, KEY_ALL_ACCESS, &sectionKey) != kSuccess) {
-        return -1;
-    }
-    SectionScope scope(sectionKey, CurrentKey(), [this](HKEY key) { SetCurrentKey(key); });
-
-    DWORD type = REG_NONE;
+    const SectionKey key(CurrentKey(), section);
     DWORD size = 0;
-    if (RegQueryValueExA(CurrentKey(), name.c_str(), nullptr, &type, nullptr, &size) != kSuccess) {
+    if (key.Get() == nullptr ||
+        RegQueryValueExA(key.Get(), name.c_str(), nullptr, nullptr, nullptr, &size) != kSuccess) {
         return -1;
     }
     return static_cast<int>(size);
