@@ -42,6 +42,26 @@ bool ParseDecimal(const std::string& text, int& result) {
 // answering ERROR_MORE_DATA.
 constexpr std::size_t kMaxNameBuffer = 1 << 20;
 
+// Appends every name that enumerate(index, buffer, &size) gives, from index 0 until it
+// fails: ERROR_NO_MORE_ITEMS, or a key that vanished under us.
+template <class Enumerate>
+void EnumerateNames(std::vector<std::string>& names, Enumerate enumerate) {
+    std::vector<char> name(256);
+    for (DWORD index = 0;;) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        const LONG rc = enumerate(index, name.data(), &nameSize);
+        if (rc == static_cast<LONG>(ERROR_MORE_DATA) && name.size() < kMaxNameBuffer) {
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
+            return;
+        }
+        names.emplace_back(name.data(), nameSize);
+        ++index;
+    }
+}
+
 // Closes a key on scope exit unless it is borrowed.
 class KeyCloser {
 public:
@@ -186,21 +206,10 @@ void TRegIniFile::ReadSections(std::vector<std::string>& strings) {
     if (FCurrentKey == nullptr) {
         return;
     }
-    std::vector<char> name(256);
-    for (DWORD index = 0;; ++index) {
-        DWORD nameSize = static_cast<DWORD>(name.size());
-        LONG rc = RegEnumKeyExA(FCurrentKey, index, name.data(), &nameSize, nullptr, nullptr,
-                                nullptr, nullptr);
-        if (rc == static_cast<LONG>(ERROR_MORE_DATA) && name.size() < kMaxNameBuffer) {
-            name.resize(name.size() * 2);
-            --index;
-            continue;
-        }
-        if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
-            break; // ERROR_NO_MORE_ITEMS, or a key that vanished under us
-        }
-        strings.emplace_back(name.data(), nameSize);
-    }
+    EnumerateNames(strings, [this](DWORD index, char* name, DWORD* nameSize) {
+        return RegEnumKeyExA(FCurrentKey, index, name, nameSize, nullptr, nullptr, nullptr,
+                             nullptr);
+    });
 }
 
 void TRegIniFile::ReadSection(const std::string& section, std::vector<std::string>& strings) {
@@ -211,19 +220,7 @@ void TRegIniFile::ReadSection(const std::string& section, std::vector<std::strin
         return;
     }
     KeyCloser closer(key, mustClose);
-    std::vector<char> name(256);
-    for (DWORD index = 0;; ++index) {
-        DWORD nameSize = static_cast<DWORD>(name.size());
-        LONG rc =
-            RegEnumValueA(key, index, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr);
-        if (rc == static_cast<LONG>(ERROR_MORE_DATA) && name.size() < kMaxNameBuffer) {
-            name.resize(name.size() * 2);
-            --index;
-            continue;
-        }
-        if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
-            break;
-        }
-        strings.emplace_back(name.data(), nameSize);
-    }
+    EnumerateNames(strings, [key](DWORD index, char* name, DWORD* nameSize) {
+        return RegEnumValueA(key, index, name, nameSize, nullptr, nullptr, nullptr, nullptr);
+    });
 }

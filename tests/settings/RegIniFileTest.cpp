@@ -124,13 +124,16 @@ TEST_F(RegIniFileTest, ListsSectionsAndValueNamesInEnumerationOrder) {
     ASSERT_TRUE(SetText(kSectionKey, "Zulu", "1"));
     ASSERT_TRUE(SetText(kSectionKey, "alpha", "1"));
     ASSERT_TRUE(SetValue(kSectionKey, "Mike", REG_BINARY, "\x01"));
+    const std::string longName(1000, 'L'); // longer than the first name buffer
+    ASSERT_TRUE(SetText(kSectionKey, longName, "1"));
+    ASSERT_TRUE(SetText(kSectionKey, "After", "1"));
 
     TRegIniFile ini(kKey);
     std::vector<std::string> names;
     ini.ReadSections(names);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Values"}));
     ini.ReadSection(kSection, names);
-    EXPECT_EQ(names, (std::vector<std::string>{"Zulu", "alpha", "Mike"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Zulu", "alpha", "Mike", longName, "After"}));
     names = {"stale"};
     ini.ReadSection("Missing", names);
     EXPECT_TRUE(names.empty());
