@@ -259,6 +259,18 @@ TEST(CliWipe, VolumeLeavingItsMountPointEndsTheWipeWithoutWritingUnderneath) {
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("left its mount point"), std::string::npos) << r.err;
     EXPECT_TRUE(ListFolder(volume->MountPoint()).empty());
+
+    // Mounted again, the volume still holds the temporary file; the message names it.
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
+    int left = 0;
+    for (const std::string& name : ListFolder(volume->MountPoint())) {
+        if (name.size() == 12 && name.ends_with(".TMP")) {
+            ++left;
+            EXPECT_NE(r.err.find("V:\\" + name), std::string::npos) << name << "\n" << r.err;
+        }
+    }
+    EXPECT_EQ(left, 1);
 }
 
 TEST(CliFormat, NotRootIsRefusedBeforeAnythingIsTouched) {

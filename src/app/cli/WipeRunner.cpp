@@ -137,14 +137,11 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
                          "reach (run as root to reach it, or to measure it)\n";
         }
     };
-    std::vector<std::string> temporaryNames;
-    eraser.OnTemporaryCreate = [&](TObject*, const std::string& name, std::int64_t, int no,
-                                   int count) {
+    eraser.OnTemporaryCreate = [&](TObject*, const std::string&, std::int64_t, int no, int count) {
         // Raised before the file is created: throwing keeps it off the wrong file system.
         if (watch.Lost()) {
             throw std::runtime_error(lostText);
         }
-        temporaryNames.push_back(name);
         pieceNo = no;
         pieceCount = count;
         if (count > 1) {
@@ -152,6 +149,14 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
             std::snprintf(line, sizeof line, "Wiping drive surface in 2GB parts - part %d of %d",
                           no, count);
             log.Add(line);
+        }
+    };
+    // Only the eraser's own files reach the clean-up (never a name somebody else took),
+    // so these are the files a person may have to delete by hand.
+    std::vector<std::string> undeletedNames;
+    eraser.OnTemporaryDelete = [&](TObject*, const std::string& name, bool deletedOK) {
+        if (!deletedOK) {
+            undeletedNames.push_back(name);
         }
     };
     eraser.OnPassStart = [&](TObject*, int p) {
@@ -210,9 +215,9 @@ WipeRunner::Outcome WipeRunner::Run(char drive, const WipeSettings& settings) {
     if (watch.Lost()) {
         // Its temporary files could not be deleted through the drive's paths any more.
         firstFailure_ = lostText;
-        if (!temporaryNames.empty()) {
+        if (!undeletedNames.empty()) {
             firstFailure_ += "; once it is mounted again, delete what is left of";
-            for (const auto& n : temporaryNames) {
+            for (const auto& n : undeletedNames) {
                 firstFailure_ += " " + n;
             }
         }
