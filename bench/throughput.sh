@@ -32,17 +32,12 @@ if [ ! -x "$CLI" ]; then
 fi
 
 WORK="$(mktemp -d /tmp/voidmark-bench.XXXXXX)"
-IMAGE="$WORK/volume.img"
-MNT="$WORK/mnt"
-DEV=""
+MNT=""
 cleanup() {
     status=$?
     trap - EXIT INT TERM
-    if mountpoint -q "$MNT" 2>/dev/null; then
-        umount "$MNT" 2>/dev/null || umount -l "$MNT" 2>/dev/null || true
-    fi
-    if [ -n "$DEV" ]; then
-        losetup -d "$DEV" 2>/dev/null || true
+    if [ -n "$MNT" ]; then
+        ./scripts/loopvol.sh destroy "$MNT" || true
     fi
     rm -rf "$WORK"
     exit "$status"
@@ -50,11 +45,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-fallocate -l "${SIZE_MIB}M" "$IMAGE"
-mkfs.ext4 -q -F -L BENCH "$IMAGE"
-DEV="$(losetup -f --show --direct-io=on "$IMAGE")"
-mkdir "$MNT"
-mount "$DEV" "$MNT"
+# "IMAGE DEVICE MOUNTPOINT"; an assignment keeps the exit status, so set -e stops here.
+VOLUME="$(./scripts/loopvol.sh create ext4 "$SIZE_MIB" --direct-io --preallocate --label BENCH)"
+# shellcheck disable=SC2086
+set -- $VOLUME
+DEV="$2" MNT="$3"
 export QUORVANE_CONFIG_DIR="$WORK/config"
 mkdir -p "$QUORVANE_CONFIG_DIR/dosdevices"
 ln -s "$MNT" "$QUORVANE_CONFIG_DIR/dosdevices/v:"

@@ -20,18 +20,12 @@ cmake --build "$BUILD_DIR" --target voidmark-cli
 CLI="$(pwd)/$BUILD_DIR/voidmark-cli"
 
 WORK="$(mktemp -d /tmp/voidmark-demo.XXXXXX)"
-IMAGE="$WORK/volume.img"
-MNT="$WORK/mnt"
-DEV=""
+MNT=""
 cleanup() {
     status=$?
     trap - EXIT INT TERM
-    if mountpoint -q "$MNT" 2>/dev/null; then
-        umount "$MNT" 2>/dev/null || umount -l "$MNT" 2>/dev/null || true
-    fi
-    # Only the device this script attached.
-    if [ -n "$DEV" ]; then
-        losetup -d "$DEV" 2>/dev/null || true
+    if [ -n "$MNT" ]; then
+        ./scripts/loopvol.sh destroy "$MNT" || true
     fi
     rm -rf "$WORK"
     exit "$status"
@@ -40,11 +34,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "== Making a 256 MiB ext4 volume"
-truncate -s 256M "$IMAGE"
-mkfs.ext4 -q -L DEMO "$IMAGE"
-DEV="$(losetup -f --show "$IMAGE")"
-mkdir "$MNT"
-mount "$DEV" "$MNT"
+# "IMAGE DEVICE MOUNTPOINT"; an assignment keeps the exit status, so set -e stops here.
+VOLUME="$(./scripts/loopvol.sh create ext4 256 --label DEMO)"
+# shellcheck disable=SC2086
+set -- $VOLUME
+IMAGE="$1" DEV="$2" MNT="$3"
 echo "   $DEV mounted at $MNT"
 
 SECRET="voidmark-demo-secret-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"

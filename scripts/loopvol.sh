@@ -1,8 +1,10 @@
 #!/bin/sh
 # Throw-away file-system volumes on loop devices, for trying the program by hand.
 #
-#   scripts/loopvol.sh create FS SIZE_MIB [--sector 4096] [--direct-io] [--label LABEL]
+#   scripts/loopvol.sh create FS SIZE_MIB [--sector 4096] [--direct-io] [--preallocate]
+#                             [--label LABEL]
 #       FS: ext2 ext4 xfs btrfs vfat exfat ntfs. Prints "IMAGE DEVICE MOUNTPOINT".
+#       --preallocate gives the image all its blocks up front (for measuring speed).
 #   scripts/loopvol.sh destroy MOUNTPOINT
 #       Unmounts, detaches the loop device this script attached, deletes the image.
 #
@@ -14,14 +16,15 @@ die() { echo "loopvol: $*" >&2; exit 1; }
 export LC_ALL=C
 
 create() {
-    [ $# -ge 2 ] || die "usage: create FS SIZE_MIB [--sector 4096] [--direct-io] [--label LABEL]"
+    [ $# -ge 2 ] || die "usage: create FS SIZE_MIB [--sector 4096] [--direct-io] [--preallocate] [--label LABEL]"
     fs=$1 size=$2
     shift 2
-    sector=512 direct="" label=""
+    sector=512 direct="" preallocate="" label=""
     while [ $# -gt 0 ]; do
         case $1 in
         --sector) [ $# -ge 2 ] || die "--sector needs a size"; sector=$2; shift 2 ;;
         --direct-io) direct=1; shift ;;
+        --preallocate) preallocate=1; shift ;;
         --label) [ $# -ge 2 ] || die "--label needs a text"; label=$2; shift 2 ;;
         *) die "unknown option: $1" ;;
         esac
@@ -41,7 +44,11 @@ create() {
         rmdir "$mnt" "$work" 2>/dev/null || true
     }
     trap cleanup EXIT
-    truncate -s "${size}M" "$image"
+    if [ -n "$preallocate" ]; then
+        fallocate -l "${size}M" "$image"
+    else
+        truncate -s "${size}M" "$image"
+    fi
     set -- -f --show
     [ "$sector" != 512 ] && set -- "$@" -b "$sector"
     [ -n "$direct" ] && set -- "$@" --direct-io=on
