@@ -139,6 +139,17 @@ LONG CopyName(const std::string& name, LPSTR buffer, DWORD* size) {
     return ERROR_SUCCESS;
 }
 
+// The checks every call on an open key starts with: a handle of ours, opened with the
+// right, whose key still exists. On success key's tree node is in node.
+LONG AccessKey(HKEY key, REGSAM right, const Key*& node) {
+    if (!IsValid(key))
+        return ERROR_INVALID_HANDLE;
+    if (!(key->access & right))
+        return ERROR_ACCESS_DENIED;
+    node = ReadKey(key);
+    return node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 HKEY NewHandle(int hive, std::vector<std::string> path, REGSAM access) {
     auto* key = new RegistryKey{hive, std::move(path), access};
     openKeys.insert(key);
@@ -258,15 +269,11 @@ LONG RegCloseKey(HKEY key) {
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD*, DWORD* type, BYTE* data,
                       DWORD* dataSize) {
     std::lock_guard lock(registryMutex);
-    if (!IsValid(key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
+    const Key* k = nullptr;
+    if (LONG rc = AccessKey(key, KEY_QUERY_VALUE, k); rc != ERROR_SUCCESS)
+        return rc;
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
-    const Key* k = ReadKey(key);
-    if (!k)
-        return ERROR_KEY_DELETED;
     const Value* value = k->FindValue(valueName ? valueName : "");
     if (!value)
         return ERROR_FILE_NOT_FOUND;
@@ -278,10 +285,9 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD*, DWORD* type, BYTE* dat
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
                     DWORD dataSize) {
     std::lock_guard lock(registryMutex);
-    if (!IsValid(key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    const Key* current = nullptr;
+    if (LONG rc = AccessKey(key, KEY_SET_VALUE, current); rc != ERROR_SUCCESS)
+        return rc;
     if (!data && dataSize != 0)
         return ERROR_INVALID_PARAMETER;
     std::string name = valueName ? valueName : "";
@@ -292,9 +298,6 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     value.data = ValueData(value);
 
     // Storing what is already there needs no write (and so works in read-only places).
-    const Key* current = ReadKey(key);
-    if (!current)
-        return ERROR_KEY_DELETED;
     const Value* old = current->FindValue(name);
     if (old && old->type == value.type && old->data == value.data)
         return ERROR_SUCCESS;
@@ -310,14 +313,10 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     std::lock_guard lock(registryMutex);
-    if (!IsValid(key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    const Key* current = nullptr;
+    if (LONG rc = AccessKey(key, KEY_SET_VALUE, current); rc != ERROR_SUCCESS)
+        return rc;
     std::string name = valueName ? valueName : "";
-    const Key* current = ReadKey(key);
-    if (!current)
-        return ERROR_KEY_DELETED;
     if (!current->FindValue(name))
         return ERROR_FILE_NOT_FOUND;
     return Modify(key->hive, [&](Key& root, bool& changed) -> LONG {
@@ -369,13 +368,9 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, LPSTR className,
                    DWORD* classSize, void*) {
     std::lock_guard lock(registryMutex);
-    if (!IsValid(key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    const Key* k = ReadKey(key);
-    if (!k)
-        return ERROR_KEY_DELETED;
+    const Key* k = nullptr;
+    if (LONG rc = AccessKey(key, KEY_ENUMERATE_SUB_KEYS, k); rc != ERROR_SUCCESS)
+        return rc;
     if (index >= k->subkeys.size())
         return ERROR_NO_MORE_ITEMS;
     if (LONG rc = CopyName(k->subkeys[index]->name, name, nameSize); rc != ERROR_SUCCESS)
@@ -390,15 +385,11 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, L
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize, DWORD*,
                    DWORD* type, BYTE* data, DWORD* dataSize) {
     std::lock_guard lock(registryMutex);
-    if (!IsValid(key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
+    const Key* k = nullptr;
+    if (LONG rc = AccessKey(key, KEY_QUERY_VALUE, k); rc != ERROR_SUCCESS)
+        return rc;
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
-    const Key* k = ReadKey(key);
-    if (!k)
-        return ERROR_KEY_DELETED;
     if (index >= k->values.size())
         return ERROR_NO_MORE_ITEMS;
     const Value& value = k->values[index];
@@ -414,13 +405,9 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD*, DWORD
                       DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
                       void*) {
     std::lock_guard lock(registryMutex);
-    if (!IsValid(key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    const Key* k = ReadKey(key);
-    if (!k)
-        return ERROR_KEY_DELETED;
+    const Key* k = nullptr;
+    if (LONG rc = AccessKey(key, KEY_QUERY_VALUE, k); rc != ERROR_SUCCESS)
+        return rc;
     std::size_t maxKey = 0, maxName = 0, maxData = 0;
     for (const auto& sub : k->subkeys)
         maxKey = std::max(maxKey, sub->name.size());
