@@ -212,6 +212,15 @@ TEST(CliRefusal, VolumeWithoutBlockDevice) {
     EXPECT_EQ(ListFolder(folder.Path()), std::vector<std::string>{"keep.txt"});
 }
 
+// Waits up to a minute for a running wipe to create its first temporary file.
+bool WaitForTemporaryFile(const std::string& folder) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!HasTemporaryFile(folder) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return HasTemporaryFile(folder);
+}
+
 TEST(CliWipe, InterruptStopsTheWipeAndDeletesTheTemporaryFiles) {
     LoopVolume::Options options;
     options.sizeBytes = 64ull << 20;
@@ -221,11 +230,7 @@ TEST(CliWipe, InterruptStopsTheWipeAndDeletesTheTemporaryFiles) {
 
     // 35 passes over the free space: long enough to be interrupted part way.
     CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!HasTemporaryFile(volume->MountPoint()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(HasTemporaryFile(volume->MountPoint())) << "the wipe never started";
+    ASSERT_TRUE(WaitForTemporaryFile(volume->MountPoint())) << "the wipe never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(process.Pid(), SIGINT);
     CliResult r = process.Wait();
@@ -247,11 +252,7 @@ TEST(CliWipe, VolumeLeavingItsMountPointEndsTheWipeWithoutWritingUnderneath) {
     ScopedConfigDir config;
     config.MapDrive('V', volume->MountPoint());
     CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!HasTemporaryFile(volume->MountPoint()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(HasTemporaryFile(volume->MountPoint())) << "the wipe never started";
+    ASSERT_TRUE(WaitForTemporaryFile(volume->MountPoint())) << "the wipe never started";
     // The mount point now shows the folder underneath, on the file system of /tmp.
     ASSERT_EQ(umount2(volume->MountPoint().c_str(), MNT_DETACH), 0);
     CliResult r = process.Wait();
