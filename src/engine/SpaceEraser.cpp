@@ -3,9 +3,9 @@
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
 #include "platform/FileApi.h"
-#include "platform/FlushVolume.h"
-#include "platform/Registry.h"
-#include "platform/ReservedSpace.h"
+#include "platform/volume/FlushVolume.h"
+#include "platform/registry/Registry.h"
+#include "platform/volume/ReservedSpace.h"
 #include "platform/VolumeApi.h"
 #include "wipers/Wipers.h"
 

@@ -2,7 +2,7 @@
 // user that edits dosdevices/ or mounts a volume is seen at once.
 #pragma once
 
-#include "platform/MountTable.h"
+#include "platform/volume/MountTable.h"
 #include "platform/Win32Types.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 #include "platform/FileApi.h"
 
 #include "platform/DriveMap.h"
-#include "platform/MountTable.h"
+#include "platform/volume/MountTable.h"
 #include "platform/SystemCalls.h"
 
 #include <atomic>

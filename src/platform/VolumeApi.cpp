@@ -3,7 +3,7 @@
 
 #include "platform/DriveMap.h"
 #include "platform/FileApi.h"
-#include "platform/MountTable.h"
+#include "platform/volume/MountTable.h"
 #include "platform/SystemCalls.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "settings/GlobalsAndOptions.h"
 
-#include "platform/Registry.h"
-#include "platform/RegistryException.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryException.h"
 #include "wipers/Wipers.h"
 #include "wipers/WipersReg.h"
 

@@ -3,7 +3,7 @@
 // classes are a few lines each and only make sense together, so they share this unit.
 #pragma once
 
-#include "platform/RegIniFile.h"
+#include "platform/registry/RegIniFile.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "settings/RegImport.h"
 
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <cctype>
 

@@ -2,7 +2,7 @@
 // in the registry (one subkey per method, one binary value per pass) into WipeMethods.
 #pragma once
 
-#include "settings/RegistryTools.h"
+#include "platform/registry/RegistryTools.h"
 #include "wipers/Wipers.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // The pieces under the volume formatter: the tool runner's allow-list and the argument
 // vectors handed to mkfs and the FUSE mount programs.
-#include "platform/ExternalCommand.h"
-#include "platform/FileSystemType.h"
+#include "platform/volume/ExternalCommand.h"
+#include "platform/volume/FileSystemType.h"
 
 #include <gtest/gtest.h>
 

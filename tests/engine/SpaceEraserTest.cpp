@@ -2,7 +2,7 @@
 #include "EraserRecorder.h"
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 #include "wipers/Wipers.h"
 
 #include <gtest/gtest.h>

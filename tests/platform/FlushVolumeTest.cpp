@@ -1,4 +1,4 @@
-#include "platform/FlushVolume.h"
+#include "platform/volume/FlushVolume.h"
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
 #include "platform/FileApi.h"

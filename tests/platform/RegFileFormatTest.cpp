@@ -1,6 +1,6 @@
 // The .reg text format on its own: what is malformed and where, lenient reading around
 // bad lines, the file dialects Windows produces, and the layout we write.
-#include "platform/RegFileFormat.h"
+#include "platform/registry/RegFileFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The registry API over its .reg hive files: values survive the file exactly, Win32 result
 // conventions, files exported by Windows, concurrent writers, and files or folders that
 // must not be written.
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 #include "platform/VolumeApi.h"
 
 #include "TestEnvironment.h"

@@ -3,7 +3,7 @@
 #include "SettingsTestSupport.h"
 #include "TestEnvironment.h"
 
-#include "platform/RegistryException.h"
+#include "platform/registry/RegistryException.h"
 #include "settings/Options.h"
 
 #include <gtest/gtest.h>

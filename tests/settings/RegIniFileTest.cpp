@@ -2,9 +2,9 @@
 #include "SettingsTestSupport.h"
 #include "TestEnvironment.h"
 
-#include "platform/RegIniFile.h"
-#include "platform/RegistryException.h"
-#include "settings/RegistryTools.h"
+#include "platform/registry/RegIniFile.h"
+#include "platform/registry/RegistryException.h"
+#include "platform/registry/RegistryTools.h"
 
 #include <gtest/gtest.h>
 

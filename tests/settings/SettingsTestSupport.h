@@ -3,7 +3,7 @@
 // message boxes.
 #pragma once
 
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 #include "settings/GlobalsAndOptions.h"
 
 #include <fstream>

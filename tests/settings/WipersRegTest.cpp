@@ -2,7 +2,7 @@
 #include "SettingsTestSupport.h"
 #include "TestEnvironment.h"
 
-#include "platform/RegistryException.h"
+#include "platform/registry/RegistryException.h"
 #include "settings/GlobalsAndOptions.h"
 #include "settings/RegImport.h"
 #include "wipers/WipersReg.h"

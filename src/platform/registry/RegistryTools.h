@@ -2,7 +2,7 @@
 // user-defined wipe methods).
 #pragma once
 
-#include "platform/RegIniFile.h"
+#include "platform/registry/RegIniFile.h"
 
 #include <string>
 

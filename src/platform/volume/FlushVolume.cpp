@@ -1,4 +1,4 @@
-#include "platform/FlushVolume.h"
+#include "platform/volume/FlushVolume.h"
 
 #include "platform/FileApi.h"
 #include "platform/SystemCalls.h"

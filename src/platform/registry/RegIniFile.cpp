@@ -1,6 +1,6 @@
-#include "platform/RegIniFile.h"
+#include "platform/registry/RegIniFile.h"
 
-#include "platform/RegistryException.h"
+#include "platform/registry/RegistryException.h"
 
 #include <climits>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "platform/VolumeFormatter.h"
+#include "platform/volume/VolumeFormatter.h"
 
 #include "platform/AlignedMemory.h"
-#include "platform/ExternalCommand.h"
-#include "platform/FileSystemType.h"
-#include "platform/ShellFormat.h"
+#include "platform/volume/ExternalCommand.h"
+#include "platform/volume/FileSystemType.h"
+#include "platform/volume/ShellFormat.h"
 #include "platform/VolumeApi.h"
 
 #include <blkid/blkid.h>

@@ -1,4 +1,4 @@
-#include "platform/ReservedSpace.h"
+#include "platform/volume/ReservedSpace.h"
 
 #include "platform/VolumeApi.h"
 

@@ -1,4 +1,4 @@
-#include "platform/MountTable.h"
+#include "platform/volume/MountTable.h"
 
 #include <blkid/blkid.h>
 #include <cstdlib>

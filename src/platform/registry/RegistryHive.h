@@ -4,7 +4,7 @@
 // sharing a hive never lose each other's changes and a crash never leaves half a file.
 #pragma once
 
-#include "platform/RegFileFormat.h"
+#include "platform/registry/RegFileFormat.h"
 #include "platform/Win32Types.h"
 
 #include <sys/types.h>

@@ -4,7 +4,7 @@
 // cannot be done throw ERegistryException.
 #pragma once
 
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <string>
 #include <vector>

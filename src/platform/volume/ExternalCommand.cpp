@@ -1,4 +1,4 @@
-#include "platform/ExternalCommand.h"
+#include "platform/volume/ExternalCommand.h"
 
 #include <algorithm>
 #include <array>

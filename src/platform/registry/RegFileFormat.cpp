@@ -1,4 +1,4 @@
-#include "platform/RegFileFormat.h"
+#include "platform/registry/RegFileFormat.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "platform/FileSystemType.h"
+#include "platform/volume/FileSystemType.h"
 
-#include "platform/ExternalCommand.h"
+#include "platform/volume/ExternalCommand.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/ShellFormat.h"
+#include "platform/volume/ShellFormat.h"
 
 #include <cstdint>
 #include <exception>

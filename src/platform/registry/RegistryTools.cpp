@@ -1,6 +1,6 @@
-#include "settings/RegistryTools.h"
+#include "platform/registry/RegistryTools.h"
 
-#include "platform/RegistryException.h"
+#include "platform/registry/RegistryException.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // SHFormatDrive, and FormatDrive, which formats the volume a drive letter maps to.
 #pragma once
 
-#include "platform/VolumeFormatter.h"
+#include "platform/volume/VolumeFormatter.h"
 #include "platform/Win32Types.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/Console.h"
+#include "app/cli/Console.h"
 
 #include <cerrno>
 #include <csignal>
