@@ -1,0 +1,91 @@
+// The program's texts that both front ends show, and the one formatter that fills their
+// %s and %d. In the texts \r and \n are the message boxes' line ends; a terminal front end
+// turns them into its own.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <variant>
+
+namespace Texts {
+
+inline constexpr const char* AppTitle = "Quorvane Voidmark";
+inline constexpr const char* Description =
+    "When formatting a drive, Windows does NOT actually remove all data and files from disk. "
+    "Your sensitive information can be restored with any simple recovery program. Quorvane "
+    "Voidmark, in addition to formatting the drive, will securely destroy the entire contents "
+    "of the drive beyond recovery.";
+inline constexpr const char* Confirmation =
+    "WARNING:\r\rYou are about to securely format drive %s\r\rThis will destroy all files on "
+    "drive BEYOND RECOVERY! You will not be able to recover anything from the data stored on "
+    "drive.\r\rAre you sure you want to do that?";
+inline constexpr const char* NotAccessible =
+    " is not accessible. The drive door may not be closed or the network connection may be "
+    "down. Please try to correct this error and retry.";
+inline constexpr const char* StepCaption = "Drive %s";
+inline constexpr const char* Step1 = "STEP 1:";
+inline constexpr const char* Step3 = "STEP 3:";
+inline constexpr const char* Step1Advice =
+    "A full format of drive %s must first be performed.\r\n\r\nThis step will prepare the "
+    "drive for data destruction (wiping).";
+inline constexpr const char* Step1Button = "&Full Format drive...";
+inline constexpr const char* Step3Advice =
+    "Data on drive %s is now destroyed beyond recovery.\r\n\r\nQuorvane Voidmark will now "
+    "perform a final step, a quick format of the drive, to remove all traces of the "
+    "destruction process.";
+inline constexpr const char* Step3Button = "&Quick Format drive...";
+inline constexpr const char* ProgressHeading = "Destroying data on drive %s...";
+inline constexpr const char* WipeNote =
+    "NOTE: If you get a 'Hard Disk is Low on Space' message from Windows, please ignore it. "
+    "The message is not accurate.";
+inline constexpr const char* WipeInterrupted = "Wiping interrupted by user.";
+inline constexpr const char* WipeCompleted = "Wiping completed.";
+inline constexpr const char* WipeFailed = "Wiping failed.";
+inline constexpr const char* StopCaption = "&Stop";
+inline constexpr const char* DoneCaption = "&Done";
+inline constexpr const char* StopConfirmation =
+    "If you stop the wiping process now, the data on the disk may not be completely "
+    "destroyed.\r\rAre you sure you want to stop wiping the surface of drive %s?";
+inline constexpr const char* StopConfirmationCaption = "Confirm";
+inline constexpr const char* PassLine = "Wipe pass %d in progress";
+inline constexpr const char* CheckLine = "Checking pass %d ...";
+inline constexpr const char* PartsLine = "Wiping drive surface in 2GB parts - part %d of %d";
+inline constexpr const char* FormatFailed =
+    "Quorvane Voidmark was unable to format drive %s and destroy its data beyond recovery.";
+inline constexpr const char* Success =
+    "Drive %s has been formatted and its data was destroyed beyond recovery.";
+inline constexpr const char* FatalStartup =
+    "A fatal error occured while launching Quorvane Voidmark.\r\rThis error is very likely to "
+    "have occured because there is not enough free memory. Please try to free some memory and "
+    "retry.\r\rIf this error persists, contact the author.";
+inline constexpr const char* FormatFailedCaption = "Format Failed";
+inline constexpr const char* MoreInfo =
+    "If you are trying to format your entire hard disk (including drive C: or the drive where "
+    "the Windows operating system is located), click here for more information.";
+
+// The error report.
+inline constexpr const char* ErrorCaption = "Error";
+inline constexpr const char* ErrorActionStart = "The following error occured while wiping the ";
+inline constexpr const char* ErrorAdvice =
+    "To retry the operation that failed, click Retry. To ignore the error and continue wiping "
+    "the free space, click Ignore. To abort wiping the free space, click Abort.";
+inline constexpr const char* CRCFailed = "CRC check failed";
+inline constexpr const char* CRCFailedDetail =
+    "The free space may not have been wiped beyond recovery";
+inline constexpr const char* IOErrorButtons[] = {"&Retry", "&Ignore", "&Skip", "&Abort"};
+inline constexpr const char* CRCErrorButtons[] = {"&Retry", "&Ignore", "&Abort"};
+// Appended to the checking line after the answer to a checksum error: Retry, Ignore, Abort.
+inline constexpr const char* CRCAnswerWords[] = {"Rewriting pass", "Ignoring", "Aborting"};
+inline constexpr const char* ShowAdvancedOptions = "Show advanced options";
+inline constexpr const char* IgnoreAllErrorsBox =
+    "Do not show this box again (ignore all future errors)";
+
+} // namespace Texts
+
+// Fills the pattern's %s and %d, left to right, with args (strings for %s, integers for
+// %d); "%%" is a "%". A value is inserted as it stands, so a '%' in a drive name stays.
+// Missing arguments leave the rest of the pattern as it is; extra ones are ignored.
+using TextArg = std::variant<std::string, long long>;
+std::string FormatText(const char* pattern, std::initializer_list<TextArg> args);
+// Message-box line ends (\r, \r\n, \n) as plain line ends ('\n').
+std::string PlainLines(const std::string& text);

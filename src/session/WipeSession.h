@@ -1,0 +1,43 @@
+// One wipe of a drive's free space, run for a front end: the eraser set up from the
+// settings, its events turned into log lines and progress on the front end's view, its
+// failures into reports the front end asks about, the user's stop into a stop request;
+// the method bound for the wipe and released in every case. The wipe is tied to the
+// confirmed volume: if another volume is found at its mount point, or none, the wipe stops
+// before it writes anything more, and the outcome says the volume was lost.
+#pragma once
+
+#include "platform/VolumeIdentity.h"
+#include "session/WipeSettings.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class IWipeView;
+class IQuestionAsker;
+
+enum class WipeOutcome { Completed, Failed, Interrupted, VolumeLost };
+
+class WipeSession {
+public:
+    WipeSession(IWipeView& view, IQuestionAsker& asker) : view_(view), asker_(asker) {}
+
+    // Wipes the free space of the volume; its temporary files are gone when it returns
+    // (those that could not be deleted are listed in UndeletedFiles()). The last log line
+    // is the outcome text.
+    WipeOutcome Run(const VolumeIdentity& volume, const WipeSettings& settings);
+
+    // The first failure of the run ("Error writing to file", "CRC check failed", or why
+    // the volume was lost), empty if none.
+    const std::string& FirstFailure() const { return firstFailure_; }
+    // Temporary files the clean-up could not delete.
+    const std::vector<std::string>& UndeletedFiles() const { return undeleted_; }
+
+    static const char* OutcomeText(WipeOutcome outcome);
+
+private:
+    IWipeView& view_;
+    IQuestionAsker& asker_;
+    std::string firstFailure_;
+    std::vector<std::string> undeleted_;
+};
