@@ -2,8 +2,8 @@
 #include "platform/FileApi.h"
 
 #include "platform/DriveMap.h"
-#include "platform/SystemCalls.h"
 #include "platform/volume/MountTable.h"
+#include "platform/SystemCalls.h"
 
 #include <atomic>
 #include <cerrno>
