@@ -11,6 +11,7 @@
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
+#include "session/LeftoverRecovery.h"
 #include "session/SecureFormat.h"
 #include "session/SessionTexts.h"
 #include "session/WipeSession.h"
@@ -153,6 +154,15 @@ int CliCommands::Run() {
         std::cout << CliArguments::Help(options_.command);
         return ExitDone;
     }
+    if (options_.command == CliCommand::Recover) {
+        return Recover();
+    }
+    // What a wipe that was killed left behind is cleaned before anything else is done.
+    if (options_.command != CliCommand::None) {
+        for (const std::string& line : LeftoverRecovery::Run()) {
+            std::cerr << "voidmark-cli: " << line << '\n';
+        }
+    }
     switch (options_.command) {
     case CliCommand::Drives:
         return Drives();
@@ -166,6 +176,7 @@ int CliCommands::Run() {
         return SecureFormat();
     case CliCommand::ImportReg:
         return ImportReg();
+    case CliCommand::Recover:
     case CliCommand::None:
         break;
     }
@@ -362,5 +373,16 @@ int CliCommands::ImportReg() {
         return Problem(ExitFailed, message);
     }
     std::cout << message << '\n';
+    return ExitDone;
+}
+
+int CliCommands::Recover() {
+    const auto lines = LeftoverRecovery::Run();
+    for (const std::string& line : lines) {
+        std::cout << line << '\n';
+    }
+    if (lines.empty()) {
+        std::cout << "Nothing left behind by an interrupted wipe.\n";
+    }
     return ExitDone;
 }
