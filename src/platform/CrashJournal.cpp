@@ -135,6 +135,10 @@ std::string CrashJournal::StateDir() {
     if (const char* dir = std::getenv("QUORVANE_STATE_DIR"); dir && *dir == '/') {
         return dir;
     }
+    // A private config dir (tests, portable use) keeps its journals with it.
+    if (const char* config = std::getenv("QUORVANE_CONFIG_DIR"); config && *config == '/') {
+        return std::string(config) + "/state";
+    }
     if (::geteuid() == 0) {
         return "/var/lib/quorvane";
     }
@@ -159,7 +163,7 @@ std::string CrashJournal::Serialize(const JournalRecord& record) {
         out << "reserve " << Escape(r.kind) << ' ' << Escape(r.value) << '\n';
     }
     for (const auto& f : record.files) {
-        out << "file " << Escape(f.name) << ' ' << f.inode << '\n';
+        out << "file " << Escape(f.name) << ' ' << f.inode << ' ' << f.birth << '\n';
     }
     return out.str();
 }
@@ -192,11 +196,13 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
                 return false;
             }
             record.reserves.push_back(r);
-        } else if (kind == "file" && !b.empty()) {
+        } else if (kind == "file" && (fields >> c)) {
             JournalFile f;
             char* end = nullptr;
+            char* end2 = nullptr;
             f.inode = static_cast<ino_t>(std::strtoull(b.c_str(), &end, 10));
-            if (*end != '\0' || !Unescape(a, f.name) || f.name.empty() ||
+            f.birth = std::strtoull(c.c_str(), &end2, 10);
+            if (*end != '\0' || *end2 != '\0' || !Unescape(a, f.name) || f.name.empty() ||
                 f.name.find('/') != std::string::npos || f.name == "." || f.name == "..") {
                 return false;
             }
@@ -266,10 +272,10 @@ void CrashJournal::ForgetReserve(const std::string& kind) {
 }
 
 void CrashJournal::RecordPendingFile(const std::string& name) {
-    RecordFile(name, 0);
+    RecordFile(name, 0, 0);
 }
 
-void CrashJournal::RecordFile(const std::string& name, ino_t inode) {
+void CrashJournal::RecordFile(const std::string& name, ino_t inode, unsigned long long birth) {
     if (!Active()) {
         return;
     }
@@ -277,9 +283,10 @@ void CrashJournal::RecordFile(const std::string& name, ino_t inode) {
     auto at =
         std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.name == name; });
     if (at == files.end()) {
-        files.push_back({name, inode});
+        files.push_back({name, inode, birth});
     } else {
         at->inode = inode;
+        at->birth = birth;
     }
     Save();
 }

@@ -24,8 +24,9 @@ struct JournalReserve {
 };
 
 struct JournalFile {
-    std::string name; // in the volume's root folder
-    ino_t inode = 0;  // 0: about to be created, not known to exist
+    std::string name;             // in the volume's root folder
+    ino_t inode = 0;              // 0: about to be created, not known to exist
+    unsigned long long birth = 0; // creation time in ns, 0 where the file system keeps none
 };
 
 struct JournalRecord {
@@ -42,8 +43,9 @@ public:
     CrashJournal(const CrashJournal&) = delete;
     CrashJournal& operator=(const CrashJournal&) = delete;
 
-    // $QUORVANE_STATE_DIR, else /var/lib/quorvane for root, else $XDG_STATE_HOME/quorvane
-    // (an absolute one), else ~/.local/state/quorvane; "" when there is nowhere to put it.
+    // $QUORVANE_STATE_DIR, else $QUORVANE_CONFIG_DIR/state, else /var/lib/quorvane for
+    // root, else $XDG_STATE_HOME/quorvane (an absolute one), else ~/.local/state/quorvane;
+    // "" when there is nowhere to put it.
     static std::string StateDir();
 
     // Creates the journal of this run and takes its lock. False (with why) when the state
@@ -56,7 +58,7 @@ public:
     void RecordReserve(const std::string& kind, const std::string& oldValue);
     void ForgetReserve(const std::string& kind);
     void RecordPendingFile(const std::string& name);
-    void RecordFile(const std::string& name, ino_t inode);
+    void RecordFile(const std::string& name, ino_t inode, unsigned long long birth);
     void ForgetFile(const std::string& name);
 
     // Removes journal and lock when nothing is recorded any more; otherwise releases the

@@ -72,8 +72,9 @@ std::vector<std::string> LeftoverRecovery::Run() {
         }
         std::vector<JournalFile> kept;
         for (const JournalFile& file : record.files) {
-            struct stat st {};
-            if (::fstatat(root.Get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            struct statx st {};
+            if (::statx(root.Get(), file.name.c_str(), AT_SYMLINK_NOFOLLOW,
+                        STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0) {
                 if (errno != ENOENT) {
                     kept.push_back(file);
                 }
@@ -85,7 +86,14 @@ std::vector<std::string> LeftoverRecovery::Run() {
                                 "was killed before it could record it; delete it if it is.");
                 continue;
             }
-            if (!S_ISREG(st.st_mode) || st.st_ino != file.inode) {
+            // An inode number is reused once its file is gone: the creation time tells the
+            // wipe's file from a later one, where the file system keeps it.
+            const unsigned long long birth =
+                (st.stx_mask & STATX_BTIME)
+                    ? static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ull +
+                          st.stx_btime.tv_nsec
+                    : 0;
+            if (!S_ISREG(st.stx_mode) || st.stx_ino != file.inode || birth != file.birth) {
                 lines.push_back("Left alone: " + at + "/" + file.name +
                                 " is not the temporary file of the interrupted wipe.");
                 continue;
@@ -97,7 +105,7 @@ std::vector<std::string> LeftoverRecovery::Run() {
                 continue;
             }
             lines.push_back("Deleted the temporary file " + at + "/" + file.name + " (" +
-                            MiB(st.st_size) + ") of an interrupted wipe.");
+                            MiB(static_cast<off_t>(st.stx_size)) + ") of an interrupted wipe.");
         }
         record.files = kept;
         if (!record.reserves.empty()) {
