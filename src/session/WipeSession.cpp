@@ -2,6 +2,7 @@
 
 #include "engine/SpaceEraser.h"
 #include "platform/CrashJournal.h"
+#include "platform/VolumeHold.h"
 #include "platform/volume/MountTable.h"
 #include "session/ErrorReporter.h"
 #include "session/QuestionAsker.h"
@@ -99,6 +100,13 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     firstFailure_.clear();
     undeleted_.clear();
     failures_.clear();
+
+    // Every path of the drive leads to this volume from here on, wherever it goes.
+    VolumeHold hold(volume);
+    if (!hold.Held()) {
+        firstFailure_ = "drive " + std::string(1, volume.letter) + ": " + hold.Problem();
+        return WipeOutcome::VolumeLost;
+    }
 
     // On disk before the eraser changes anything, so a run that is killed can be cleaned
     // up by the next start.
