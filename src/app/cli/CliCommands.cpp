@@ -77,7 +77,7 @@ int CliCommands::UnmappedDrive(char letter) const {
 }
 
 int CliCommands::Problem(int code, const std::string& message) const {
-    std::cerr << "voidmark-cli: " << message << '\n' << std::flush;
+    std::cerr << "voidmark-cli: " << PrintableText(message) << '\n' << std::flush;
     return code;
 }
 
@@ -91,7 +91,7 @@ bool CliCommands::Confirm(const std::string& question, const std::string& what) 
                                "give --yes)");
         return false;
     }
-    std::cerr << question << "\nType yes to go on: " << std::flush;
+    std::cerr << PrintableText(question) << "\nType yes to go on: " << std::flush;
     std::string answer;
     if (!ReadConsoleLine(answer) || answer != "yes") {
         Problem(ExitUsage, "not confirmed; nothing was changed");
@@ -160,7 +160,7 @@ int CliCommands::Run() {
     // What a wipe that was killed left behind is cleaned before anything else is done.
     if (options_.command != CliCommand::None) {
         for (const std::string& line : LeftoverRecovery::Run()) {
-            std::cerr << "voidmark-cli: " << line << '\n';
+            std::cerr << "voidmark-cli: " << PrintableText(line) << '\n';
         }
     }
     switch (options_.command) {
@@ -198,9 +198,11 @@ int CliCommands::Drives() {
             }
         }
         std::printf("%-6s %-28s %-14s %-12s %-16s %10s %10s\n", DriveName(d.letter).c_str(),
-                    d.mountPoint.c_str(), d.device.empty() ? "-" : d.device.c_str(),
-                    d.mounted ? d.fileSystem.c_str() : "(no medium)",
-                    d.label.empty() ? "-" : d.label.c_str(), size.c_str(), free.c_str());
+                    PrintableText(d.mountPoint).c_str(),
+                    d.device.empty() ? "-" : PrintableText(d.device).c_str(),
+                    d.mounted ? PrintableText(d.fileSystem).c_str() : "(no medium)",
+                    d.label.empty() ? "-" : PrintableText(d.label).c_str(), size.c_str(),
+                    free.c_str());
     }
     return ExitDone;
 }
@@ -220,8 +222,9 @@ int CliCommands::Methods() {
         }
         const char* level = m->PassCount() < 2 ? "Low" : m->PassCount() <= 6 ? "Normal" : "High";
         std::printf("%c %-5d %-44s %6d %8d %-7s %s\n",
-                    i == WipeMethodIndexOption->Value ? '*' : ' ', i, m->Name.c_str(),
-                    m->PassCount(), verified, level, m->IsStandard ? "standard" : "user defined");
+                    i == WipeMethodIndexOption->Value ? '*' : ' ', i,
+                    PrintableText(m->Name).c_str(), m->PassCount(), verified, level,
+                    m->IsStandard ? "standard" : "user defined");
     }
     return ExitDone;
 }
@@ -258,8 +261,8 @@ int CliCommands::WipeFreeSpace() {
         return ExitUsage;
     }
     InstallStopSignalHandlers();
-    std::cout << "Wiping the free space of drive " << driveText << " with " << settings.method->Name
-              << '\n'
+    std::cout << "Wiping the free space of drive " << PrintableText(driveText) << " with "
+              << PrintableText(settings.method->Name) << '\n'
               << std::flush;
     TerminalView view;
     ErrorAnswerer answerer(ErrorPolicy(), std::cerr, ReadConsoleLine, &view.Progress());
@@ -379,7 +382,7 @@ int CliCommands::ImportReg() {
 int CliCommands::Recover() {
     const auto lines = LeftoverRecovery::Run();
     for (const std::string& line : lines) {
-        std::cout << line << '\n';
+        std::cout << PrintableText(line) << '\n';
     }
     if (lines.empty()) {
         std::cout << "Nothing left behind by an interrupted wipe.\n";
