@@ -1,6 +1,7 @@
 #include "platform/SystemCalls.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,14 @@ int ISystemCalls::Fstat(int fd, struct stat* st) {
 
 int ISystemCalls::Syncfs(int fd) {
     return ::syncfs(fd);
+}
+
+int ISystemCalls::Rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+
+int ISystemCalls::Fchdir(int fd) {
+    return ::fchdir(fd);
 }
 
 int PosixSystemCalls::Open(const char* path, int flags, mode_t mode) {

@@ -29,6 +29,9 @@ public:
     virtual int Fstat(int fd, struct stat* st);
     // Likewise: forwards to syncfs() unless overridden.
     virtual int Syncfs(int fd);
+    // Likewise: forward to rename() and fchdir() unless overridden.
+    virtual int Rename(const char* from, const char* to);
+    virtual int Fchdir(int fd);
 };
 
 // The real calls. Tests derive from it and override only what they fault.
