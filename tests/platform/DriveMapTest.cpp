@@ -2,6 +2,7 @@
 // map of mounted volumes, and what the file calls answer for each.
 #include "platform/DriveMap.h"
 #include "TestEnvironment.h"
+#include "engine/DiskInfo.h"
 #include "engine/SpaceEraser.h"
 #include "platform/DisplayName.h"
 #include "platform/FileApi.h"
@@ -336,6 +337,29 @@ TEST(DriveMap, DisplayNamesAreLabelElseTheMountPointsName) {
     MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
     config.MapDrive('D', volume->MountPoint());
     EXPECT_EQ(GetDriveDisplayName('D'), "BACKUP (D:)");
+}
+
+// Testing a drive changes into it; a current directory that was deleted cannot be named,
+// yet the process must not stay in the tested drive (it would keep the volume busy).
+TEST(DriveMap, TestingADriveFromADeletedDirectoryDoesNotStayInTheDrive) {
+    ScopedConfigDir config;
+    ScopedTempDir drive, work;
+    config.MapDrive('D', drive.Path());
+    const std::string gone = work.Path() + "/gone";
+    ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+    struct stat goneStat {};
+    ASSERT_EQ(::stat(gone.c_str(), &goneStat), 0);
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+
+    EXPECT_TRUE(DriveAccessible("D:\\"));
+    struct stat here {};
+    ASSERT_EQ(::stat(".", &here), 0);
+    EXPECT_EQ(here.st_ino, goneStat.st_ino) << "back in the deleted directory";
+    EXPECT_EQ(here.st_dev, goneStat.st_dev);
+    ASSERT_EQ(::chdir(before), 0);
 }
 
 } // namespace
