@@ -23,12 +23,6 @@ std::string SystemText(int error) {
     return std::strerror(error);
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -325,34 +319,28 @@ RegistryHive::Stamp RegistryHive::StampOf(const struct stat& st) {
 
 struct RegistryHive::Loaded {
     std::unique_ptr<Key> root = std::make_unique<Key>();
-    int fd = -1; // the file, held open; -1 when missing or unreadable
+    UniqueFd fd; // the file, held open; none when missing or unreadable
     mode_t mode = 0;
     int readError = 0;      // errno when the file exists but cannot be read
     bool malformed = false; // read, but not a sound hive
     std::string error;      // "PATH:LINE: why" or "PATH: why"
-    Loaded() = default;
-    Loaded(Loaded&& other) noexcept
-        : root(std::move(other.root)), fd(std::exchange(other.fd, -1)), mode(other.mode),
-          readError(other.readError), malformed(other.malformed), error(std::move(other.error)) {}
-    ~Loaded() { CloseFd(fd); }
 };
 
 LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         int e = errno;
         error = path + ": " + SystemText(e);
         return ErrorFromErrno(e);
     }
     struct stat st;
-    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    int e = ::fstat(fd.Get(), &st) != 0 ? errno : 0;
     if (e == 0 && !S_ISREG(st.st_mode))
         e = EISDIR;
     if (e == 0 && st.st_size > MaxFileSize)
         e = EFBIG;
     if (e == 0)
-        e = ReadAll(fd, bytes);
-    ::close(fd);
+        e = ReadAll(fd.Get(), bytes);
     if (e == 0)
         return ERROR_SUCCESS;
     error = path + ": " + (e == EISDIR ? std::string("not a regular file") : SystemText(e));
@@ -361,8 +349,8 @@ LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, st
 
 RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::string& rootName) {
     Loaded loaded;
-    loaded.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (loaded.fd < 0) {
+    loaded.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!loaded.fd) {
         if (errno != ENOENT) {
             loaded.readError = errno;
             loaded.error = path + ": cannot read: " + SystemText(errno);
@@ -370,10 +358,10 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
         return loaded;
     }
     struct stat st;
-    if (::fstat(loaded.fd, &st) != 0) {
+    if (::fstat(loaded.fd.Get(), &st) != 0) {
         loaded.readError = errno;
         loaded.error = path + ": cannot read: " + SystemText(errno);
-        CloseFd(loaded.fd);
+        loaded.fd.Reset();
         return loaded;
     }
     loaded.mode = st.st_mode & 0666;
@@ -383,7 +371,7 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
         return loaded;
     }
     std::string bytes;
-    int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd, bytes);
+    int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd.Get(), bytes);
     if (e == EFBIG) {
         loaded.malformed = true;
         loaded.error = path + ": too large for a registry file";
@@ -392,7 +380,7 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
     if (e != 0) {
         loaded.readError = e;
         loaded.error = path + ": cannot read: " + SystemText(e);
-        CloseFd(loaded.fd);
+        loaded.fd.Reset();
         return loaded;
     }
     if (bytes.empty())
@@ -426,28 +414,25 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
 RegistryHive::RegistryHive(std::string rootName)
     : rootName_(std::move(rootName)), root_(std::make_unique<Key>()) {}
 
-RegistryHive::~RegistryHive() {
-    CloseFd(fd_);
-}
+RegistryHive::~RegistryHive() = default;
 
 void RegistryHive::SetPath(const std::string& path, mode_t newFileMode) {
     newFileMode_ = newFileMode;
     if (path == path_)
         return;
     path_ = path;
-    Install(std::make_unique<Key>(), -1, "");
+    Install(std::make_unique<Key>(), UniqueFd(), "");
     loaded_ = false;
     writeError_.clear();
 }
 
-void RegistryHive::Install(std::unique_ptr<Key> root, int fd, const std::string& loadError) {
-    CloseFd(fd_);
+void RegistryHive::Install(std::unique_ptr<Key> root, UniqueFd fd, const std::string& loadError) {
     root_ = std::move(root);
-    fd_ = fd;
+    fd_ = std::move(fd);
     stamp_ = Stamp{};
-    if (fd_ >= 0) {
+    if (fd_) {
         struct stat st;
-        if (::fstat(fd_, &st) == 0)
+        if (::fstat(fd_.Get(), &st) == 0)
             stamp_ = StampOf(st);
     }
     loadError_ = loadError;
@@ -461,16 +446,16 @@ const RegistryHive::Key& RegistryHive::Read() {
     // into a file) never matches the stamp and is reloaded, which says what is wrong.
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
-        if (!loaded_ || fd_ >= 0 || !loadError_.empty())
-            Install(std::make_unique<Key>(), -1, "");
+        if (!loaded_ || fd_ || !loadError_.empty())
+            Install(std::make_unique<Key>(), UniqueFd(), "");
         return *root_;
     }
     // The held descriptor keeps the loaded file's inode alive, so an equal stamp means
     // the very same file, unchanged since it was loaded.
-    if (loaded_ && fd_ >= 0 && StampOf(st) == stamp_)
+    if (loaded_ && fd_ && StampOf(st) == stamp_)
         return *root_;
     Loaded loaded = Load(path_, rootName_);
-    Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
+    Install(std::move(loaded.root), std::move(loaded.fd), loaded.error);
     return *root_;
 }
 
@@ -481,10 +466,10 @@ std::string RegistryHive::Error() const {
 // ---- transaction ----
 
 RegistryHive::Transaction::~Transaction() {
-    CloseFd(tempFd_);
+    tempFd_.Reset();
     if (!tempPath_.empty())
         ::unlink(tempPath_.c_str());
-    CloseFd(lockFd_); // releases the lock
+    lockFd_.Reset(); // releases the lock
 }
 
 LONG RegistryHive::Transaction::Begin() {
@@ -521,19 +506,19 @@ LONG RegistryHive::Transaction::Begin() {
     const std::string dir = DirectoryOf(writePath_);
     const std::string lockPath = writePath_ + ".lock";
     auto openLock = [&] {
-        return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     };
     lockFd_ = openLock();
-    if (lockFd_ < 0 && errno == ENOENT) {
+    if (!lockFd_ && errno == ENOENT) {
         // A hive others may read lives in a folder others may enter.
         mode_t dirMode = (hive_.newFileMode_ & 0044) ? 0755 : 0700;
         if (int e = MakeDirectories(dir, dirMode); e != 0)
             return fail("cannot create the folder", e);
         lockFd_ = openLock();
     }
-    if (lockFd_ < 0)
+    if (!lockFd_)
         return fail("cannot lock", errno);
-    while (::flock(lockFd_, LOCK_EX) != 0) {
+    while (::flock(lockFd_.Get(), LOCK_EX) != 0) {
         if (errno != EINTR)
             return fail("cannot lock", errno);
     }
@@ -541,15 +526,15 @@ LONG RegistryHive::Transaction::Begin() {
 
     Loaded loaded = Load(path, hive_.rootName_);
     if (loaded.readError != 0) {
-        hive_.Install(std::make_unique<Key>(), -1, loaded.error);
+        hive_.Install(std::make_unique<Key>(), UniqueFd(), loaded.error);
         return ErrorFromErrno(loaded.readError);
     }
     if (loaded.malformed) {
         // Reads keep showing what can be read; the file itself is never replaced.
-        hive_.Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
+        hive_.Install(std::move(loaded.root), std::move(loaded.fd), loaded.error);
         return ERROR_BADDB;
     }
-    mode_ = loaded.fd >= 0 ? loaded.mode : hive_.newFileMode_;
+    mode_ = loaded.fd ? loaded.mode : hive_.newFileMode_;
     root_ = std::move(loaded.root);
     return ERROR_SUCCESS;
 }
@@ -572,17 +557,17 @@ LONG RegistryHive::Transaction::Prepare() {
     }
 
     std::string name = writePath_ + ".tmp.XXXXXX";
-    tempFd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (tempFd_ < 0) {
+    tempFd_.Reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!tempFd_) {
         int e = errno;
         hive_.writeError_ = path + ": cannot write: " + SystemText(e);
         return ErrorFromErrno(e);
     }
     tempPath_ = name;
-    int e = ::fchmod(tempFd_, mode_) != 0 ? errno : 0;
+    int e = ::fchmod(tempFd_.Get(), mode_) != 0 ? errno : 0;
     if (e == 0)
-        e = WriteAll(tempFd_, text);
-    if (e == 0 && SystemCalls().Fsync(tempFd_) != 0)
+        e = WriteAll(tempFd_.Get(), text);
+    if (e == 0 && SystemCalls().Fsync(tempFd_.Get()) != 0)
         e = errno;
     if (e != 0) {
         hive_.writeError_ = path + ": cannot write: " + SystemText(e);
@@ -605,7 +590,7 @@ LONG RegistryHive::Transaction::Commit() {
         dir) {
         ::fsync(dir.Get()); // makes the rename itself durable
     }
-    hive_.Install(std::move(root_), std::exchange(tempFd_, -1), "");
+    hive_.Install(std::move(root_), std::move(tempFd_), "");
     hive_.writeError_.clear();
     root_ = std::make_unique<Key>();
     return ERROR_SUCCESS;

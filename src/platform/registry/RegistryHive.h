@@ -4,6 +4,7 @@
 // sharing a hive never lose each other's changes and a crash never leaves half a file.
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "platform/Win32Types.h"
 #include "platform/registry/RegFileFormat.h"
 
@@ -105,8 +106,8 @@ public:
 
     private:
         RegistryHive& hive_;
-        int lockFd_ = -1;
-        int tempFd_ = -1;
+        UniqueFd lockFd_;
+        UniqueFd tempFd_;
         std::string tempPath_;
         // The file that is replaced: the hive's path, or where its symbolic link points.
         std::string writePath_;
@@ -127,8 +128,8 @@ private:
     static Stamp StampOf(const struct stat& st);
     struct Loaded;
     static Loaded Load(const std::string& path, const std::string& rootName);
-    // Makes root the current tree; takes ownership of fd (the file it came from, or -1).
-    void Install(std::unique_ptr<Key> root, int fd, const std::string& loadError);
+    // Makes root the current tree; fd is the file it came from (or none).
+    void Install(std::unique_ptr<Key> root, UniqueFd fd, const std::string& loadError);
 
     std::string rootName_;
     std::string path_;
@@ -136,7 +137,7 @@ private:
     std::unique_ptr<Key> root_;
     // The file the tree came from, held open so that its inode number cannot be reused
     // by a later file while we compare identities; -1 when there is no file.
-    int fd_ = -1;
+    UniqueFd fd_;
     Stamp stamp_;
     bool loaded_ = false;
     std::string loadError_;

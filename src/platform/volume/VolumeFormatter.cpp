@@ -92,17 +92,16 @@ std::string Str(const char* s) {
 // Reads a /proc file of NUL-separated strings.
 std::vector<std::string> ReadNulList(const std::string& path) {
     std::vector<std::string> items;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return items;
     }
     std::string data;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
+    while ((n = read(fd.Get(), buf, sizeof buf)) > 0) {
         data.append(buf, static_cast<std::size_t>(n));
     }
-    close(fd);
     std::size_t start = 0;
     while (start < data.size()) {
         std::size_t end = data.find('\0', start);
@@ -233,15 +232,14 @@ void ProbeDevice(const std::string& device, std::string& type, std::string& labe
 }
 
 std::uint64_t DeviceSize(const std::string& device) {
-    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return 0;
     }
     std::uint64_t size = 0;
-    if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+    if (ioctl(fd.Get(), BLKGETSIZE64, &size) != 0) {
         size = 0;
     }
-    close(fd);
     return size;
 }
 
@@ -678,9 +676,7 @@ bool VolumeFormatter::WaitUntilDeviceFree() {
             }
         });
         if (!held) {
-            int fd = open(target_.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-            if (fd >= 0) {
-                close(fd);
+            if (UniqueFd fd(open(target_.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC)); fd) {
                 return true;
             }
             if (errno != EBUSY) {
