@@ -165,6 +165,8 @@ TEST(VolumeFormatter, ARejectedLabelIsRefusedBeforeAnyZeroIsWritten) {
         EXPECT_EQ(formatter.Format(request), SHFMT_NOFORMAT) << context;
         EXPECT_NE(formatter.ErrorText().find("label"), std::string::npos)
             << context << ": " << formatter.ErrorText();
+        EXPECT_EQ(formatter.ErrorText().find_first_of("\x1b\n"), std::string::npos)
+            << context << ": the message shows control characters escaped";
         EXPECT_EQ(calls.writes, 0) << context;
         EXPECT_EQ(progress, 0) << context;
         ExpectUntouched(*volume, context);

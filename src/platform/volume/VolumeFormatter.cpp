@@ -45,6 +45,24 @@ std::optional<std::string> Canonical(const std::string& path) {
     return CanonicalPath(path);
 }
 
+// Text for a message: control characters as \xNN, so a crafted label cannot rewrite what
+// the user sees on a terminal.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string MiBText(std::uint64_t bytes) {
     return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
@@ -526,7 +544,7 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
     label_ = request.label ? *request.label : target_.label;
     if (!type->CheckLabel(label_, whyNot)) {
         if (request.label) {
-            return Refuse("label '" + label_ + "' cannot be used: " + whyNot);
+            return Refuse("label '" + Printable(label_) + "' cannot be used: " + whyNot);
         }
         Log("The current label does not fit " + fileSystem_ + " (" + whyNot +
             "); the new volume has none");
@@ -579,8 +597,8 @@ bool VolumeFormatter::TrialMkfs(const std::string& fileSystem, const std::string
         }
     }
     Refuse(type->mkfsTool + " refuses these arguments" +
-           (label.empty() ? std::string() : " (label '" + label + "')") +
-           (said.empty() ? (r.started ? std::string() : ": " + r.error) : ": " + said) +
+           (label.empty() ? std::string() : " (label '" + Printable(label) + "')") +
+           (said.empty() ? (r.started ? std::string() : ": " + r.error) : ": " + Printable(said)) +
            "; nothing was changed");
     return false;
 }
