@@ -320,6 +320,33 @@ TEST_F(AutomaticLetters, ADamagedOrForeignRecordOnlyCostsTheChoiceOfLetters) {
     }
 }
 
+// The same on real mounts: a volume's automatic letter is its own while it is mounted,
+// whatever is mounted after it, and the identity resolved from it stays valid.
+TEST(DriveMap, AVolumeMountedLaterMovesNoAutomaticLetter) {
+    ScopedConfigDir config; // no dosdevices: the automatic map
+    MAKE_LOOP_VOLUME_OR_SKIP(first, LoopVolume::Options{});
+    auto letterOf = [](const std::string& mountPoint) {
+        for (const DriveInfo& drive : ListDrives()) {
+            if (drive.mountPoint == mountPoint) {
+                return drive.letter;
+            }
+        }
+        return '\0';
+    };
+    const char letter = letterOf(first->MountPoint());
+    ASSERT_NE(letter, '\0');
+    const auto identity = ResolveDriveVolume(letter);
+    ASSERT_TRUE(identity);
+    for (int k = 0; k < 2; ++k) {
+        MAKE_LOOP_VOLUME_OR_SKIP(later, LoopVolume::Options{});
+        const char laterLetter = letterOf(later->MountPoint());
+        EXPECT_NE(laterLetter, '\0');
+        EXPECT_NE(laterLetter, letter);
+        EXPECT_EQ(letterOf(first->MountPoint()), letter);
+        EXPECT_TRUE(SameVolumeMounted(*identity));
+    }
+}
+
 TEST(DriveMap, DisplayNamesAreLabelElseTheMountPointsName) {
     ScopedConfigDir config;
     ScopedTempDir folder;
