@@ -246,13 +246,12 @@ protected:
         }
         std::ofstream(dir.Path() + "/file-target") << "x";
     }
-    MountEntry Entry(int id, int loop, const std::string& target, std::string root = "/") {
+    MountEntry Entry(int id, int loop, const std::string& target) {
         MountEntry entry;
         entry.id = id;
         entry.source = "/dev/loop" + std::to_string(loop);
         entry.target = target == "/" ? target : dir.Path() + "/" + target;
         entry.fileSystem = "ext4";
-        entry.root = std::move(root);
         return entry;
     }
     std::map<char, std::string> Letters(const std::vector<MountEntry>& entries) {
@@ -271,11 +270,10 @@ protected:
 
 TEST_F(AutomaticLetters, BindMountsAndNonDirectoriesGetNoneAndANewMountMovesNoLetter) {
     std::vector<MountEntry> mounts = {
-        Entry(1, 0, "/"),
-        Entry(2, 1, "m-first"),
-        Entry(3, 0, "root-bind"),      // the root file system bound elsewhere
-        Entry(4, 1, "z-bind", "/sub"), // a folder of a lettered volume bound elsewhere
-        Entry(5, 2, "file-target"),    // a file bound over a file
+        Entry(1, 0, "/"),           Entry(2, 1, "m-first"),
+        Entry(3, 0, "root-bind"),   // the root file system bound elsewhere
+        Entry(4, 1, "z-bind"),      // a folder of a lettered volume bound elsewhere
+        Entry(5, 2, "file-target"), // a file bound over a file
     };
     using Map = std::map<char, std::string>;
     EXPECT_EQ(Letters(mounts), (Map{{'C', "/"}, {'D', "m-first"}}));
