@@ -47,7 +47,6 @@ MountTable MountTable::Load() {
         entry.fileSystem = OrEmpty(mnt_fs_get_fstype(fs));
         entry.devno = mnt_fs_get_devno(fs);
         entry.id = mnt_fs_get_id(fs);
-        entry.root = OrEmpty(mnt_fs_get_root(fs));
         result.entries_.push_back(std::move(entry));
     }
     mnt_free_iter(iter);

@@ -13,8 +13,6 @@ struct MountEntry {
     std::string fileSystem; // "ext4", "fuseblk", "fuse.fusefat", ...
     dev_t devno = 0;        // st_dev of files on it
     int id = 0;             // the kernel's mount ID: a later mount has a higher one
-    std::string root;       // the folder of the file system mounted here ("/" unless a
-                            // bind mount of a subfolder or a btrfs subvolume)
 };
 
 class MountTable {
