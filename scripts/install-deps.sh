@@ -9,7 +9,7 @@ libmount-dev libblkid-dev libisal-dev
 qt6-base-dev xvfb xauth fonts-dejavu-core
 util-linux mount fuse3 kmod
 e2fsprogs dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs
-clang-format"
+clang-format python3-jsonschema"
 
 missing=""
 for p in $PACKAGES; do
