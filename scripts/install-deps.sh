@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config git
 libgtest-dev libgmock-dev libbenchmark-dev
-libmount-dev libblkid-dev libisal-dev
+libmount-dev libblkid-dev libisal-dev liburing-dev
 qt6-base-dev xvfb xauth fonts-dejavu-core
 util-linux mount fuse3 kmod
 e2fsprogs dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs

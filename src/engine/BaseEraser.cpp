@@ -4,10 +4,12 @@
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
 #include "platform/FileApi.h"
+#include "platform/IoPipeline.h"
 #include "wipers/Wipers.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 
 namespace {
@@ -15,6 +17,16 @@ namespace {
 // their block (the read and the move after it both failed and were ignored), so that a
 // file that can no longer be positioned cannot keep the read-back going without end.
 constexpr int MaxFailedReadsInARow = 16;
+
+// Direct writes past the end of a file wait for each other on some file systems (ext4
+// converts and publishes the new size one write at a time); the growing pass of a
+// free-space eraser takes its room this far ahead of its writes.
+constexpr std::int64_t AllocateAheadStep = std::int64_t(64) << 20;
+
+// Blocks of size blockSize one transfer moves where several go at once.
+int BlocksPerTransfer(int blockSize) {
+    return std::clamp(TEraser::TransferBytes / std::max(blockSize, 1), 1, IoPipeline::MaxPieces);
+}
 } // namespace
 
 TEraser::TEraser() : FIO(std::make_unique<TProtectedFileIO>(this)) {
@@ -122,6 +134,7 @@ bool TEraser::AllocateBuffers() {
             }
             FVerifyBuffer = std::make_unique<AlignedMemory>(bytes);
             FBufferSize = size;
+            AllocateRings();
             return true;
         } catch (const std::bad_alloc&) {
             FreeBuffers();
@@ -149,7 +162,29 @@ void TEraser::PrepareBuffers() {
     FSharedHolds.clear();
 }
 
+void TEraser::AllocateRings() {
+    const int blocks = TransfersInFlight * BlocksPerTransfer(FBufferSize);
+    try {
+        bool random = false;
+        for (int i = 0; i < FPassCount; ++i) {
+            random = random || FMethod->GetPass(i)->Kind == pkRandom;
+        }
+        for (int i = 0; random && i < blocks; ++i) {
+            FRandomRing.push_back(
+                std::make_unique<AlignedMemory>(static_cast<size_t>(FBufferSize)));
+        }
+        FReadRing = std::make_unique<AlignedMemory>(static_cast<size_t>(blocks) *
+                                                    static_cast<size_t>(FBufferSize));
+    } catch (const std::bad_alloc&) {
+        // Not an error: the passes and the read-back then move one block at a time.
+        FRandomRing.clear();
+        FReadRing.reset();
+    }
+}
+
 void TEraser::FreeBuffers() {
+    FRandomRing.clear();
+    FReadRing.reset();
     FBuffers.clear();
     FPassBlock.clear();
     FSharedBuffer.reset();
@@ -272,7 +307,6 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
         value = FRegionExtent;
         const int lastBlockSize =
             static_cast<int>(ModInt64(value, static_cast<std::uint32_t>(FBufferSize)));
-        int len = FBufferSize;
 
         if (TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
             if (FIO->LastDecision == pdIgnore && positioningRestarts < MaxPositioningRestarts) {
@@ -286,40 +320,13 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
         // What this run of the pass did: Covered bytes of the region went by (written, or
         // stepped over after an ignored failure), Written of them reached the file.
         const std::int64_t progressBefore = FProgress;
-        std::int64_t covered = 0;
-        std::int64_t written = 0;
         FGrowing = !FRegionExtentFixed;
-        for (std::uint32_t b = 1; b <= blockCount + 1; ++b) {
-            if (b > blockCount) {
-                len = lastBlockSize; // may be 0: a write of 0 bytes is then issued
-            }
-            unsigned char* block = PassBlock(i, len);
-            const int done = FIO->Write(FHandle, block, static_cast<DWORD>(len));
-            if (done > 0) {
-                written += done;
-                if (pass->Verify) {
-                    CRCUpdate(block, done, passCRC);
-                }
-            }
-            if (done < len) {
-                const int decision = FIO->LastDecision;
-                if (decision == pdDiskFull) {
-                    // Only while the region grows: the drive is full, the pass ends here.
-                    covered += std::max(done, 0);
-                    FDiskFullInRegion = true;
-                    break;
-                }
-                if (decision == pdSkip || decision == pdAbort) {
-                    return false;
-                }
-            }
-            covered += len;
-            FProgress += len;
-            ShowProgress();
-            if (FStopRequested) {
-                return false;
-            }
+        const TPassRun run = WritePass(i, startPos, blockCount, lastBlockSize, passCRC);
+        if (run.Ended) {
+            return false;
         }
+        const std::int64_t covered = run.Covered;
+        const std::int64_t written = run.Written;
         FGrowing = false;
         if (!FRegionExtentFixed) {
             // The first pass that ran through sets what every later pass overwrites: the
@@ -373,6 +380,200 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
     return true;
 }
 
+TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::uint32_t blockCount,
+                                     int lastBlockSize, std::uint64_t& crc) {
+    TPassRun run;
+    const TWipePass* pass = FMethod->GetPass(passIndex);
+    IoPipeline pipeline(TransfersInFlight);
+    int inFlight = pipeline.Depth();
+    int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
+    const bool random = pass->Kind == pkRandom;
+    const bool ring = random && static_cast<int>(FRandomRing.size()) >= inFlight * group;
+    if (random && !ring) {
+        inFlight = 1; // one block, filled anew before each write
+        group = 1;
+    }
+    // Constant and pattern passes write their one prepared block, once per block.
+    unsigned char* fixedBlock = random ? nullptr : PassBlock(passIndex, FBufferSize);
+    const std::uint32_t total = blockCount + 1; // the last block may hold 0 bytes
+    auto blockLength = [&](std::uint32_t b) {
+        return b < blockCount ? FBufferSize : lastBlockSize;
+    };
+
+    // The growing pass of a free-space eraser over direct I/O takes its room ahead; what it
+    // took and did not write is cut off again however the pass ends (never counted wiped).
+    const bool growing = FGrowing && FEraserKind == 3;
+    bool allocating = growing && pipeline.Asynchronous() && GetTransferAlignment(FHandle) != 0;
+    bool allocated = false;
+    const std::int64_t regionEnd = startPos + FRegionExtent;
+    std::int64_t allocatedTo = startPos;
+
+    struct TTransfer {
+        std::uint32_t First = 0;
+        int Count = 0;
+        int Slot = 0;
+        std::int64_t Offset = 0;
+        const unsigned char* Single = nullptr; // the block of a random pass without a ring
+        bool Queued = false; // in the pipeline; else done already (a block of 0 bytes)
+        bool Taken = false;
+        IoPipeline::Completion Result;
+    };
+    std::deque<TTransfer> window;
+    struct Ending {
+        IoPipeline& pipeline;
+        TEraser& eraser;
+        const bool& allocated;
+        const TPassRun& run;
+        std::int64_t startPos;
+        ~Ending() {
+            pipeline.Drain();
+            if (allocated) {
+                SetFileSize(eraser.FHandle, static_cast<ULONGLONG>(startPos + run.Covered));
+            }
+        }
+    } ending{pipeline, *this, allocated, run, startPos};
+
+    std::uint32_t next = 0;
+    std::uint64_t sequence = 0;
+    IoPiece pieces[IoPipeline::MaxPieces];
+    for (;;) {
+        while (next < total && static_cast<int>(window.size()) < inFlight) {
+            TTransfer t;
+            t.First = next;
+            t.Count = next >= blockCount
+                          ? 1
+                          : static_cast<int>(std::min<std::uint32_t>(group, blockCount - next));
+            t.Slot = static_cast<int>(sequence++ % static_cast<std::uint64_t>(inFlight));
+            t.Offset = startPos + std::int64_t(next) * FBufferSize;
+            std::int64_t bytes = 0;
+            for (int j = 0; j < t.Count; ++j) {
+                const int len = blockLength(next + static_cast<std::uint32_t>(j));
+                unsigned char* block = fixedBlock;
+                if (ring) {
+                    block = FRandomRing[static_cast<size_t>(t.Slot * group + j)]->Data();
+                    RandomFill(block, len, pass->RandomLow, pass->RandomHigh);
+                } else if (random) {
+                    block = PassBlock(passIndex, len);
+                }
+                pieces[j] = IoPiece{block, static_cast<DWORD>(len)};
+                t.Single = block;
+                bytes += len;
+            }
+            if (allocating && t.Offset + bytes + AllocateAheadStep / 2 > allocatedTo &&
+                allocatedTo < regionEnd) {
+                const std::int64_t step = std::min(AllocateAheadStep, regionEnd - allocatedTo);
+                allocated = true; // a failed attempt may still have taken part of it
+                if (AllocateFileRange(FHandle, static_cast<ULONGLONG>(allocatedTo),
+                                      static_cast<ULONGLONG>(step))) {
+                    allocatedTo += step;
+                } else {
+                    allocating = false; // a full drive or no such allocation: writes extend
+                }
+            }
+            if (bytes > 0) {
+                pipeline.Write(FHandle, pieces, t.Count, t.Offset);
+                t.Queued = true;
+            }
+            window.push_back(t);
+            next += static_cast<std::uint32_t>(t.Count);
+        }
+        if (window.empty()) {
+            return run;
+        }
+        TTransfer t = window.front();
+        window.pop_front();
+        if (t.Queued && !t.Taken) {
+            t.Result = pipeline.Next();
+        }
+        std::int64_t at = 0; // where the block starts in the transfer
+        for (int j = 0; j < t.Count; ++j) {
+            const int len = blockLength(t.First + static_cast<std::uint32_t>(j));
+            const unsigned char* block =
+                ring ? FRandomRing[static_cast<size_t>(t.Slot * group + j)]->Data() : t.Single;
+            const std::int64_t offset = t.Offset + at;
+            int done = static_cast<int>(std::clamp<std::int64_t>(t.Result.Done - at, 0, len));
+            if (done < len) {
+                // The first block in file order that did not make it: everything in flight
+                // behind it finishes first, then it is asked about as on its own.
+                for (TTransfer& later : window) {
+                    if (later.Queued && !later.Taken) {
+                        later.Result = pipeline.Next();
+                        later.Taken = true;
+                    }
+                }
+                const bool failedHere = t.Result.Done >= at;
+                done = SettleWrite(block, len, done, failedHere ? t.Result.Error : 0, offset);
+            }
+            at += len;
+            if (done > 0) {
+                run.Written += done;
+                if (pass->Verify) {
+                    CRCUpdate(block, done, crc);
+                }
+            }
+            if (done < len) {
+                const int decision = FIO->LastDecision;
+                if (decision == pdDiskFull) {
+                    // Only while the region grows: the drive is full, the pass ends here.
+                    run.Covered += std::max(done, 0);
+                    FDiskFullInRegion = true;
+                    return run;
+                }
+                if (decision == pdSkip || decision == pdAbort) {
+                    run.Ended = true;
+                    return run;
+                }
+            }
+            run.Covered += len;
+            FProgress += len;
+            ShowProgress();
+            if (FStopRequested) {
+                run.Ended = true; // nothing more is queued once the stop is seen
+                return run;
+            }
+        }
+    }
+}
+
+int TEraser::SettleWrite(const unsigned char* block, int len, int got, DWORD error,
+                         std::int64_t offset) {
+    if (error != 0) {
+        SetLastError(error);
+        if (FIO->AskDecision(ioWriteFile) != pdRetry) {
+            return got; // Ignore steps over the block; the rest ends the pass or the region
+        }
+        got = 0; // the whole block again, from its first byte
+    }
+    // Retried, never tried, or cut short without a reason: the rest as a single write,
+    // which asks about its own failures.
+    if (TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, offset + got))) {
+        return got;
+    }
+    const int rest = FIO->Write(FHandle, block + got, static_cast<DWORD>(len - got));
+    return rest < 0 ? got : got + rest;
+}
+
+int TEraser::SettleRead(unsigned char* block, int len, int got, DWORD error, std::int64_t offset) {
+    if (error != 0) {
+        SetLastError(error);
+        switch (FIO->AskDecision(ioReadFile)) {
+        case pdRetry:
+            got = 0;
+            break;
+        case pdSkip:
+        case pdAbort:
+            return -1;
+        default:
+            return got; // Ignore steps over the block
+        }
+    }
+    if (TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, offset + got))) {
+        return FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort ? -1 : got;
+    }
+    const int rest = FIO->Read(FHandle, block + got, len - got);
+    return rest < 0 ? -1 : got + rest;
+}
+
 TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t startPos) {
     TReadBack result;
     if (OnCRCStart) {
@@ -381,34 +582,93 @@ TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t sta
     std::uint64_t crc;
     CRCInit(crc);
     if (!TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
+        IoPipeline pipeline(TransfersInFlight);
+        int inFlight = pipeline.Depth();
+        int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
+        if (!FReadRing) {
+            inFlight = 1;
+            group = 1;
+        }
+        const std::int64_t slotBytes = std::int64_t(group) * FBufferSize;
+        auto slotMemory = [&](std::uint64_t s) {
+            return FReadRing ? FReadRing->Data() + (s % std::uint64_t(inFlight)) * slotBytes
+                             : FVerifyBuffer->Data();
+        };
+        struct TTransfer {
+            std::int64_t Offset = 0; // from startPos
+            std::int64_t Bytes = 0;
+            std::uint64_t Sequence = 0;
+            bool Taken = false;
+            IoPipeline::Completion Result;
+        };
+        std::deque<TTransfer> window;
+        std::int64_t queuedTo = 0;
+        std::uint64_t sequence = 0;
         int failedInARow = 0;
         std::int64_t left = length;
         while (left > 0) {
-            const int len = static_cast<int>(std::min<std::int64_t>(left, FBufferSize));
-            const int got = FIO->Read(FHandle, FVerifyBuffer->Data(), len);
-            if (got < 0) {
-                if (FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort) {
-                    result.Aborted = true;
-                    return result;
+            while (queuedTo < length && static_cast<int>(window.size()) < inFlight) {
+                TTransfer t;
+                t.Offset = queuedTo;
+                t.Bytes = std::min(slotBytes, length - queuedTo);
+                t.Sequence = sequence++;
+                pipeline.Read(FHandle, slotMemory(t.Sequence), static_cast<DWORD>(t.Bytes),
+                              startPos + t.Offset);
+                window.push_back(t);
+                queuedTo += t.Bytes;
+            }
+            TTransfer t = window.front();
+            window.pop_front();
+            if (!t.Taken) {
+                t.Result = pipeline.Next();
+            }
+            bool end = false;
+            for (std::int64_t at = 0; at < t.Bytes && !end; at += FBufferSize) {
+                const int len = static_cast<int>(std::min<std::int64_t>(t.Bytes - at, FBufferSize));
+                unsigned char* block = slotMemory(t.Sequence) + at;
+                int got = static_cast<int>(std::clamp<std::int64_t>(t.Result.Done - at, 0, len));
+                if (got < len && t.Result.Error != 0) {
+                    // A failure, or a block behind a failed one that was never read; a short
+                    // count alone is the end of the file.
+                    for (TTransfer& later : window) {
+                        if (!later.Taken) {
+                            later.Result = pipeline.Next();
+                            later.Taken = true;
+                        }
+                    }
+                    const bool failedHere = t.Result.Done >= at;
+                    got = SettleRead(block, len, got, failedHere ? t.Result.Error : 0,
+                                     startPos + t.Offset + at);
                 }
-                if (++failedInARow >= MaxFailedReadsInARow) {
+                if (got < 0) {
+                    if (FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort) {
+                        result.Aborted = true;
+                        return result;
+                    }
+                    if (++failedInARow >= MaxFailedReadsInARow) {
+                        end = true;
+                        break;
+                    }
+                } else {
+                    failedInARow = 0;
+                }
+                if (got == 0) {
+                    end = true; // the file ends before what the pass wrote: the checksums differ
                     break;
                 }
-            } else {
-                failedInARow = 0;
+                if (got > 0) {
+                    CRCUpdate(block, got, crc);
+                }
+                left -= len;
+                result.Read += len;
+                FProgress += len;
+                ShowProgress();
+                if (FStopRequested) {
+                    result.Stopped = true;
+                    end = true;
+                }
             }
-            if (got == 0) {
-                break; // the file ends before what the pass wrote: the checksums differ
-            }
-            if (got > 0) {
-                CRCUpdate(FVerifyBuffer->Data(), got, crc);
-            }
-            left -= len;
-            result.Read += len;
-            FProgress += len;
-            ShowProgress();
-            if (FStopRequested) {
-                result.Stopped = true;
+            if (end) {
                 break;
             }
         }

@@ -96,6 +96,14 @@ public:
     // (every answer Ignore) cannot restart a pass without end.
     static constexpr int MaxPositioningRestarts = 16;
 
+    // Transfers a region keeps in flight, and the bytes one transfer moves at most where
+    // the system takes several at once (consecutive blocks of a pass in one transfer). The
+    // blocks stay what the block size makes them: each is counted, checked and asked about
+    // on its own, in file order. Random passes and the read-back hold this many bytes of
+    // their own (TransfersInFlight * TransferBytes each), apart from the pass blocks.
+    static constexpr int TransfersInFlight = 4;
+    static constexpr int TransferBytes = 1 << 20;
+
 protected:
     bool BeginJob();
     void SetTargetFile(const std::string& fileName) { FFileName = fileName; }
@@ -123,6 +131,7 @@ protected:
 private:
     void IOFailure(TEraseIOErrors ioError, int& decision);
     bool AllocateBuffers();
+    void AllocateRings();
     void PrepareBuffers();
     void FreeBuffers();
     struct TReadBack {
@@ -132,6 +141,19 @@ private:
         bool Stopped = false;  // a stop was requested during the read-back
     };
     TReadBack ReadBackRegion(std::int64_t length, std::int64_t startPos);
+    // One run of a pass over the region's blocks.
+    struct TPassRun {
+        std::int64_t Covered = 0; // bytes of the region gone by (written or stepped over)
+        std::int64_t Written = 0; // of them, bytes that reached the file
+        bool Ended = false;       // skipped, aborted or stopped: the region ends with False
+    };
+    TPassRun WritePass(int passIndex, std::int64_t startPos, std::uint32_t blockCount,
+                       int lastBlockSize, std::uint64_t& crc);
+    // A block whose transfer stopped after got bytes (error: why; 0: never tried or cut
+    // short without a reason): asked about as a single write would be. Bytes of the block
+    // in the file afterwards; FIO->LastDecision tells the rest, as after FIO->Write.
+    int SettleWrite(const unsigned char* block, int len, int got, DWORD error, std::int64_t offset);
+    int SettleRead(unsigned char* block, int len, int got, DWORD error, std::int64_t offset);
     bool RunRegion(std::int64_t size, std::int64_t startPos);
     void ShowProgress();
     // The block pass writes next, of len bytes: its own, prepared at binding, or the
@@ -149,6 +171,10 @@ private:
     std::unique_ptr<AlignedMemory> FSharedBuffer;
     std::string FSharedHolds; // the content now in FSharedBuffer; empty: none known
     std::unique_ptr<AlignedMemory> FVerifyBuffer;
+    // Blocks of random passes in flight, and the read-back's transfers in flight; empty
+    // when the memory could not be had (then one block at a time).
+    std::vector<std::unique_ptr<AlignedMemory>> FRandomRing;
+    std::unique_ptr<AlignedMemory> FReadRing;
     int FBufferSize = 0;
     std::vector<TPassTally> FPassTallies;
     // Bytes every pass of the current region covers; fixed by its first pass that runs

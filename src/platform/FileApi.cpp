@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/vfs.h>
 #include <vector>
 
 namespace {
@@ -382,6 +384,39 @@ BOOL SetFileOverwriteInPlace(HANDLE file) {
     // Some file systems accept the call and drop flags they do not keep.
     if (sc.GetInodeFlags(fd, &flags) == 0 && !(flags & FS_NOCOW_FL)) {
         return Fail(ERROR_NOT_SUPPORTED);
+    }
+    return TRUE;
+}
+
+DWORD GetTransferAlignment(HANDLE file) {
+    return ValidFd(file) ? DirectAlignment(static_cast<int>(file)) : 0;
+}
+
+BOOL AllocateFileRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
+    if (!ValidFd(file)) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    const int fd = static_cast<int>(file);
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return FailErrno();
+    }
+    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != XFS_SUPER_MAGIC) {
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
+    if (SystemCalls().Fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length)) !=
+        0) {
+        return errno == EOPNOTSUPP ? Fail(ERROR_NOT_SUPPORTED) : FailErrno();
+    }
+    return TRUE;
+}
+
+BOOL SetFileSize(HANDLE file, ULONGLONG size) {
+    if (!ValidFd(file)) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (SystemCalls().Ftruncate(static_cast<int>(file), static_cast<off_t>(size)) != 0) {
+        return FailErrno();
     }
     return TRUE;
 }

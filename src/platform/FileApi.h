@@ -46,6 +46,20 @@ BOOL GetFileAllocatedSize(HANDLE file, ULONGLONG* allocatedBytes);
 // creation time it names one file.
 BOOL GetFileIdentity(HANDLE file, ULONGLONG* index, ULONGLONG* creationTime);
 
+// The alignment direct transfers of the file need (offset, length and memory): 0 when the
+// file is open buffered.
+DWORD GetTransferAlignment(HANDLE file);
+// Allocates [offset, offset + length) of the file ahead of its writes and extends its size
+// over it, where that allocation is real: blocks of the device that the later writes
+// overwrite where they lie (ext2/3/4, XFS). FALSE with ERROR_NOT_SUPPORTED on any other file
+// system - copy-on-write ones write elsewhere, and an allocation there is no wipe of
+// anything - and ERROR_DISK_FULL when the room is not there. Until written the range reads as
+// zeros and holds nothing of the blocks' old content, so it counts as wiped only once
+// written: a caller cuts the file back (SetFileSize) to what it wrote.
+BOOL AllocateFileRange(HANDLE file, ULONGLONG offset, ULONGLONG length);
+// Cuts or extends the file to size bytes (ftruncate).
+BOOL SetFileSize(HANDLE file, ULONGLONG size);
+
 struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes = 0;
     DWORD nFileSizeHigh = 0;

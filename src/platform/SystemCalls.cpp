@@ -37,6 +37,14 @@ int ISystemCalls::Fchdir(int fd) {
     return ::fchdir(fd);
 }
 
+int ISystemCalls::Fallocate(int fd, int mode, off_t offset, off_t length) {
+    return ::fallocate(fd, mode, offset, length);
+}
+
+int ISystemCalls::Ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+
 int PosixSystemCalls::Open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }

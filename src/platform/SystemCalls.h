@@ -40,6 +40,9 @@ public:
     // Likewise: forward to rename() and fchdir() unless overridden.
     virtual int Rename(const char* from, const char* to);
     virtual int Fchdir(int fd);
+    // Likewise: forward to fallocate() and ftruncate() unless overridden.
+    virtual int Fallocate(int fd, int mode, off_t offset, off_t length);
+    virtual int Ftruncate(int fd, off_t length);
 };
 
 // The real calls. Tests derive from it and override only what they fault.

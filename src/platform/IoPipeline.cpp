@@ -1,0 +1,213 @@
+#include "platform/IoPipeline.h"
+
+#include "platform/FileApi.h"
+#include "platform/SystemCalls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <liburing.h>
+#include <sys/uio.h>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+std::atomic<bool> forcedSynchronous{false};
+
+bool PlainIoWanted() {
+    if (forcedSynchronous.load()) {
+        return true;
+    }
+    const char* env = std::getenv("VOIDMARK_PLAIN_IO");
+    if (env && *env && std::strcmp(env, "0") != 0) {
+        return true;
+    }
+    // A test that replaced a system call must see every transfer pass through it.
+    ISystemCalls& calls = SystemCalls();
+    return typeid(calls) != typeid(PosixSystemCalls);
+}
+
+bool Aligned(std::uint64_t value, DWORD alignment) {
+    return alignment == 0 || value % alignment == 0;
+}
+} // namespace
+
+struct IoPipeline::Ring {
+    io_uring ring{};
+};
+
+struct IoPipeline::Slot {
+    bool writing = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::int64_t offset = 0;
+    std::vector<iovec> pieces; // kept until completion: the kernel may read them late
+    bool complete = false;
+    bool retriedPlain = false;
+    Completion result;
+};
+
+IoPipeline::IoPipeline(int depth)
+    : depth_(depth < 1 ? 1 : depth), slots_(std::make_unique<Slot[]>(static_cast<size_t>(depth_))) {
+    for (int i = 0; i < depth_; ++i) {
+        slots_[static_cast<size_t>(i)].pieces.reserve(MaxPieces);
+    }
+    if (PlainIoWanted()) {
+        return;
+    }
+    auto ring = std::make_unique<Ring>();
+    // Refused by older kernels and by sandboxes that filter io_uring: stay synchronous.
+    if (io_uring_queue_init(static_cast<unsigned>(depth_), &ring->ring, 0) == 0) {
+        ring_ = std::move(ring);
+    }
+}
+
+IoPipeline::~IoPipeline() {
+    Drain();
+    if (ring_) {
+        io_uring_queue_exit(&ring_->ring);
+    }
+}
+
+void IoPipeline::ForceSynchronous(bool force) {
+    forcedSynchronous = force;
+}
+
+bool IoPipeline::Asynchronous() const {
+    return ring_ != nullptr;
+}
+
+IoPipeline::Slot& IoPipeline::SlotFor(std::uint64_t sequence) {
+    return slots_[static_cast<size_t>(sequence % static_cast<std::uint64_t>(depth_))];
+}
+
+// One transfer through the platform's calls (and so through the system-call seam), piece
+// after piece, stopping at the first failure or short piece.
+void IoPipeline::RunNow(Slot& slot) {
+    slot.result = Completion{};
+    const auto position = static_cast<std::uint64_t>(slot.offset);
+    LONG high = static_cast<LONG>(static_cast<DWORD>(position >> 32));
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = SetFilePointer(slot.file, static_cast<LONG>(static_cast<DWORD>(position)),
+                                     &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+        slot.result.Error = GetLastError();
+        slot.complete = true;
+        return;
+    }
+    for (const iovec& piece : slot.pieces) {
+        DWORD moved = 0;
+        const auto size = static_cast<DWORD>(piece.iov_len);
+        const BOOL ok = slot.writing ? WriteFile(slot.file, piece.iov_base, size, &moved, nullptr)
+                                     : ReadFile(slot.file, piece.iov_base, size, &moved, nullptr);
+        slot.result.Done += moved;
+        if (!ok) {
+            slot.result.Error = GetLastError();
+            break;
+        }
+        if (moved < size) {
+            break;
+        }
+    }
+    slot.complete = true;
+}
+
+void IoPipeline::Write(HANDLE file, const IoPiece* pieces, int count, std::int64_t offset) {
+    Slot& slot = SlotFor(queued_++);
+    slot.writing = true;
+    slot.file = file;
+    slot.offset = offset;
+    slot.complete = false;
+    slot.retriedPlain = false;
+    slot.pieces.clear();
+    const DWORD alignment = ring_ ? GetTransferAlignment(file) : 0;
+    bool aligned = Aligned(static_cast<std::uint64_t>(offset), alignment);
+    for (int i = 0; i < count && i < MaxPieces; ++i) {
+        slot.pieces.push_back(iovec{const_cast<void*>(pieces[i].Data), pieces[i].Size});
+        aligned = aligned && Aligned(reinterpret_cast<std::uintptr_t>(pieces[i].Data), alignment) &&
+                  Aligned(pieces[i].Size, alignment);
+    }
+    io_uring_sqe* sqe = ring_ && aligned ? io_uring_get_sqe(&ring_->ring) : nullptr;
+    if (!sqe) {
+        // Unaligned pieces under direct I/O take the platform's buffered path.
+        RunNow(slot);
+        return;
+    }
+    io_uring_prep_writev(sqe, static_cast<int>(file), slot.pieces.data(),
+                         static_cast<unsigned>(slot.pieces.size()), static_cast<__u64>(offset));
+    io_uring_sqe_set_data64(sqe, queued_ - 1);
+    if (io_uring_submit(&ring_->ring) < 0) {
+        RunNow(slot); // the sqe stays unsubmitted and is taken by the next submission
+    }
+}
+
+void IoPipeline::Read(HANDLE file, void* buffer, DWORD count, std::int64_t offset) {
+    Slot& slot = SlotFor(queued_++);
+    slot.writing = false;
+    slot.file = file;
+    slot.offset = offset;
+    slot.complete = false;
+    slot.retriedPlain = false;
+    slot.pieces.assign(1, iovec{buffer, count});
+    const DWORD alignment = ring_ ? GetTransferAlignment(file) : 0;
+    const bool aligned = Aligned(static_cast<std::uint64_t>(offset), alignment) &&
+                         Aligned(reinterpret_cast<std::uintptr_t>(buffer), alignment) &&
+                         Aligned(count, alignment);
+    io_uring_sqe* sqe = ring_ && aligned ? io_uring_get_sqe(&ring_->ring) : nullptr;
+    if (!sqe) {
+        RunNow(slot);
+        return;
+    }
+    io_uring_prep_read(sqe, static_cast<int>(file), buffer, count, static_cast<__u64>(offset));
+    io_uring_sqe_set_data64(sqe, queued_ - 1);
+    if (io_uring_submit(&ring_->ring) < 0) {
+        RunNow(slot);
+    }
+}
+
+IoPipeline::Completion IoPipeline::Next() {
+    Slot& oldest = SlotFor(taken_);
+    while (!oldest.complete) {
+        io_uring_cqe* cqe = nullptr;
+        const int waited = io_uring_wait_cqe(&ring_->ring, &cqe);
+        if (waited < 0) {
+            if (waited == -EINTR || waited == -EAGAIN) {
+                continue;
+            }
+            // The ring itself failed: nothing more will come from it. The transfers still
+            // marked in flight are run again through the plain calls.
+            for (std::uint64_t s = taken_; s < queued_; ++s) {
+                if (!SlotFor(s).complete) {
+                    RunNow(SlotFor(s));
+                }
+            }
+            break;
+        }
+        const std::uint64_t sequence = io_uring_cqe_get_data64(cqe);
+        const int res = cqe->res;
+        io_uring_cqe_seen(&ring_->ring, cqe);
+        Slot& slot = SlotFor(sequence);
+        if (res == -EINVAL && !slot.retriedPlain) {
+            // Direct I/O the file system would not take for this transfer: the plain path
+            // falls back to buffered transfers, as a synchronous one would.
+            slot.retriedPlain = true;
+            RunNow(slot);
+            continue;
+        }
+        slot.result = Completion{};
+        if (res < 0) {
+            slot.result.Error = Win32ErrorFromErrno(-res);
+        } else {
+            slot.result.Done = res;
+        }
+        slot.complete = true;
+    }
+    ++taken_;
+    return oldest.result;
+}
+
+void IoPipeline::Drain() {
+    while (InFlight() > 0) {
+        Next();
+    }
+}
