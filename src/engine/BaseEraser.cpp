@@ -384,9 +384,12 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                                      int lastBlockSize, std::uint64_t& crc) {
     TPassRun run;
     const TWipePass* pass = FMethod->GetPass(passIndex);
-    IoPipeline pipeline(TransfersInFlight);
+    IoPipeline pipeline(FGrowing && FFillOneAtATime ? 1 : TransfersInFlight);
     int inFlight = pipeline.Depth();
     int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
+    if (FGrowing && FFillOneAtATime) {
+        group = 1;
+    }
     const bool random = pass->Kind == pkRandom;
     const bool ring = random && static_cast<int>(FRandomRing.size()) >= inFlight * group;
     if (random && !ring) {
@@ -405,7 +408,9 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
     const bool growing = FGrowing && FEraserKind == 3;
     bool allocating = growing && pipeline.Asynchronous() && GetTransferAlignment(FHandle) != 0;
     bool allocated = false;
-    const std::int64_t regionEnd = startPos + FRegionExtent;
+    // The last step is written as it comes, so that a drive smaller than planned (its
+    // metadata takes room too) meets its real end in the writes, never in an allocation.
+    const std::int64_t regionEnd = startPos + FRegionExtent - AllocateAheadStep;
     std::int64_t allocatedTo = startPos;
 
     struct TTransfer {
@@ -502,7 +507,15 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                     }
                 }
                 const bool failedHere = t.Result.Done >= at;
-                done = SettleWrite(block, len, done, failedHere ? t.Result.Error : 0, offset);
+                DWORD error = failedHere ? t.Result.Error : 0;
+                if (FGrowing && pipeline.Asynchronous() &&
+                    (error == ERROR_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)) {
+                    // Transfers in flight each hold room of their own (btrfs reserves it
+                    // per write): a nearly full drive refuses one that a single write still
+                    // fits. The drive is full only when the single write says so.
+                    error = 0;
+                }
+                done = SettleWrite(block, len, done, error, offset);
             }
             at += len;
             if (done > 0) {

@@ -127,6 +127,10 @@ protected:
     bool FFullDriveEndsCreate = false;
     // Set when a quiet end of writing was the caller's disk quota, not the drive.
     bool FQuotaReached = false;
+    // Set by a descendant where the pass that fills the drive must write one block at a
+    // time: on copy-on-write volumes transfers in flight each reserve room of their own,
+    // and a drive refusing them is not yet full (their last free blocks stay unwritten).
+    bool FFillOneAtATime = false;
 
 private:
     void IOFailure(TEraseIOErrors ioError, int& decision);

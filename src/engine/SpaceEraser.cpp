@@ -169,6 +169,7 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     }
     FClusterSize = ClusterSize(root);
     FCopyOnWriteVolume = CopiesOnWrite(root);
+    FFillOneAtATime = FCopyOnWriteVolume;
     if (OnSpaceWipeStart) {
         OnSpaceWipeStart(this, drive, FreeSpace);
     }

@@ -4,10 +4,13 @@
 #include "TestEraser.h"
 #include "engine/EraseTools.h"
 #include "platform/AlignedMemory.h"
+#include "platform/FileApi.h"
+#include "platform/IoPipeline.h"
 #include "wipers/Wipers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -576,6 +579,148 @@ TEST_F(BaseEraserTest, BeyondTheBudgetPassesWriteWhatTheirOwnBlocksWould) {
     std::ifstream in(dir.Path() + "/REGION.BIN", std::ios::binary);
     std::string actual((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(actual == expected) << "the last pass is a pattern";
+}
+
+// Several blocks are in flight at once. Block k failing while the blocks behind it were
+// already written is asked about once, as block k, after they finished; the answer applies
+// to block k alone and the pass goes on in file order.
+struct InFlightCase {
+    const char* name;
+    TErrorHandlingDecision answer;
+    bool result;
+    int progressEvents;  // write-phase progress events seen
+    bool blockTwoOnDisk; // the failed block holds the pass's bytes afterwards
+};
+
+class FailureInFlight : public BaseEraserTest,
+                        public ::testing::WithParamInterface<InFlightCase> {};
+
+TEST_P(FailureInFlight, IsAskedAboutTheFailedBlockAfterTheOnesBehindIt) {
+    const InFlightCase& c = GetParam();
+    constexpr int kBlocks = 8;
+    Bind(1, true);
+    FaultSystemCalls calls;
+    std::vector<off_t> writtenAt; // block offsets of every write call, in order
+    int writesBeforeQuestion = -1;
+    calls.onWrite = [&](int n, int fd, const void*, size_t) -> std::optional<ssize_t> {
+        writtenAt.push_back(::lseek(fd, 0, SEEK_CUR) / kBlock);
+        return n == 2 ? std::optional<ssize_t>(FailWith(EIO)) : std::nullopt;
+    };
+    rec.ioAnswers = {c.answer};
+    std::vector<std::int64_t> progress;
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("IOError", 0) == 0) {
+            writesBeforeQuestion = static_cast<int>(writtenAt.size());
+        }
+        if (line.rfind("Progress ", 0) == 0 && rec.Only("CRCStart").empty()) {
+            progress.push_back(std::stoll(line.substr(9)));
+        }
+    };
+    bool ok;
+    {
+        ScopedSystemCalls scoped(calls);
+        ok = eraser.WipeRegion(true, kBlocks * kBlock, 0);
+    }
+    EXPECT_EQ(ok, c.result);
+    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioWriteFile}));
+    EXPECT_EQ(rec.ioCodes, (std::vector<int>{int(Win32ErrorFromErrno(EIO))}));
+    EXPECT_EQ(writesBeforeQuestion, 1 + TEraser::TransfersInFlight)
+        << "block 1 done, block 2 failed with the blocks behind it in flight";
+    std::vector<std::int64_t> expected;
+    for (int b = 1; b <= c.progressEvents; ++b) {
+        expected.push_back(std::int64_t(b) * kBlock);
+    }
+    if (c.progressEvents == kBlocks) {
+        expected.push_back(kBlocks * kBlock); // the closing write of 0 bytes
+    }
+    EXPECT_EQ(progress, expected);
+    if (c.answer == ehRetry) {
+        EXPECT_EQ(std::count(writtenAt.begin(), writtenAt.end(), off_t(1)), 2)
+            << "block 2 (offset 1) written again, and only it";
+        EXPECT_EQ(rec.crcQuestions, 0);
+    }
+    if (c.answer == ehIgnore) {
+        EXPECT_EQ(rec.crcQuestions, 1) << "the check finds the block that was stepped over";
+    }
+    std::ifstream in(dir.Path() + "/REGION.BIN", std::ios::binary);
+    std::string actual((std::istreambuf_iterator<char>(in)), {});
+    if (c.result) {
+        ASSERT_EQ(actual.size(), size_t(kBlocks * kBlock));
+        std::string expectedBytes(kBlocks * kBlock, '\x11');
+        if (!c.blockTwoOnDisk) {
+            std::fill_n(expectedBytes.begin() + kBlock, kBlock, '\0');
+        }
+        EXPECT_TRUE(actual == expectedBytes) << "exactly the pass's bytes, in their places";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FailureInFlight,
+                         ::testing::Values(InFlightCase{"Retry", ehRetry, true, 8, true},
+                                           InFlightCase{"Ignore", ehIgnore, true, 8, false},
+                                           InFlightCase{"Abort", ehAbort, false, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop seen after block 1 queues nothing more: only the blocks already in flight reach
+// the file, and the region ends without a flush or a check.
+TEST_F(BaseEraserTest, AStopQueuesNoMoreWrites) {
+    Bind(1, true);
+    FaultSystemCalls calls;
+    rec.afterEvent = [&](const std::string& line) {
+        if (line == "Progress 4096") {
+            eraser.RequestStop(true);
+        }
+    };
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_FALSE(eraser.WipeRegion(true, 16 * kBlock, 0));
+    }
+    EXPECT_EQ(calls.writes, TEraser::TransfersInFlight);
+    EXPECT_EQ(calls.fsyncs, 0);
+    EXPECT_EQ(rec.Only("Progress"), (Lines{"Progress 4096"}));
+}
+
+// The read-back reads ahead too: a failed read of block 2 is asked about once after the
+// reads behind it; Retry reads it again and the check agrees.
+TEST_F(BaseEraserTest, AReadFailureInFlightIsAskedAboutItsBlock) {
+    Bind(1, true);
+    FaultSystemCalls calls;
+    calls.onRead = [&](int n, int, void*, size_t) -> std::optional<ssize_t> {
+        return n == 2 ? std::optional<ssize_t>(FailWith(EIO)) : std::nullopt;
+    };
+    rec.ioAnswers = {ehRetry};
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_TRUE(eraser.WipeRegion(true, 8 * kBlock, 0));
+    }
+    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioReadFile}));
+    EXPECT_EQ(rec.crcQuestions, 0);
+    EXPECT_EQ(calls.reads, 9);
+    EXPECT_EQ(eraser.Progress(), 2 * 8 * kBlock);
+}
+
+// Both ways of moving blocks - several transfers at once, and one after another through the
+// plain calls - leave the same bytes and the same events, for every kind of pass.
+TEST_F(BaseEraserTest, PipelinedAndPlainTransfersAgree) {
+    auto method = CreateStandardMethod(3); // random then zeros, both checked
+    Lines runs[2];
+    for (int plain = 0; plain < 2; ++plain) {
+        IoPipeline::ForceSynchronous(plain == 1);
+        TestEraser e;
+        EraserRecorder r{e};
+        e.UserBufferSize = kBlock;
+        e.DirectWrites = false;
+        ASSERT_TRUE(e.BindMethod(method.get()));
+        ASSERT_TRUE(e.BeginJob());
+        e.SetTargetFile("T:\\REGION.BIN");
+        ASSERT_NE(e.OpenTargetFile(CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(e.WipeRegion(true, 300 * kBlock + 123, 0));
+        e.CloseTarget();
+        runs[plain] = r.lines;
+        EXPECT_EQ(r.crcQuestions, 0);
+        EXPECT_EQ(FileSize(), std::uintmax_t(300 * kBlock + 123));
+    }
+    IoPipeline::ForceSynchronous(false);
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 } // namespace

@@ -189,7 +189,9 @@ TEST_F(SpaceEraserTest, OnePartFillsTheDriveQuietlyAndLeavesNothing) {
     EXPECT_EQ(eraser.TotalWipeSize(), eraser.FreeSpace * 2);
     EXPECT_LE(maxProgress, eraser.TotalWipeSize()) << "the gauge never passes 100 %";
     EXPECT_GT(maxProgress, 0);
-    EXPECT_LT(firstFileSize, plannedSize) << "the drive filled before the planned size";
+    // Plain 64 KB writes leave the drive full a little before the planned size; larger
+    // transfers in flight allocate in longer runs and may just reach it.
+    EXPECT_LE(firstFileSize, plannedSize) << "the drive filled before the planned size";
     EXPECT_EQ(reserveDuring, "0\n");
     EXPECT_EQ(ReadFileText(reserveFile), reserveBefore);
     EXPECT_EQ(eraser.UnreachableReservedBytes, 0);
