@@ -1,5 +1,7 @@
 #include "platform/volume/MountTable.h"
 
+#include "platform/CanonicalPath.h"
+
 #include <blkid/blkid.h>
 #include <cstdlib>
 #include <fstream>
@@ -44,18 +46,18 @@ MountTable MountTable::Load() {
         entry.target = OrEmpty(mnt_fs_get_target(fs));
         entry.fileSystem = OrEmpty(mnt_fs_get_fstype(fs));
         entry.devno = mnt_fs_get_devno(fs);
+        entry.id = mnt_fs_get_id(fs);
+        entry.root = OrEmpty(mnt_fs_get_root(fs));
         result.entries_.push_back(std::move(entry));
     }
     mnt_free_iter(iter);
     return result;
 }
 
-bool MountTable::InFstab(const std::string& path) {
-    TablePtr table(mnt_new_table());
-    if (!table || mnt_table_parse_fstab(table.get(), nullptr) != 0) {
-        return false;
-    }
-    return mnt_table_find_target(table.get(), path.c_str(), MNT_ITER_FORWARD) != nullptr;
+MountTable MountTable::FromEntries(std::vector<MountEntry> entries) {
+    MountTable result;
+    result.entries_ = std::move(entries);
+    return result;
 }
 
 const MountEntry* MountTable::FindTarget(const std::string& target) const {
@@ -85,12 +87,11 @@ const MountEntry* MountTable::FindContaining(const std::string& path) const {
     if (const MountEntry* entry = FindDevno(st.st_dev)) {
         return entry;
     }
-    char* resolved = ::realpath(path.c_str(), nullptr);
+    const auto resolved = CanonicalPath(path);
     if (!resolved) {
         return nullptr;
     }
-    const std::string canonical = resolved;
-    std::free(resolved);
+    const std::string& canonical = *resolved;
     const MountEntry* best = nullptr;
     for (const MountEntry& entry : entries_) { // later mounts cover earlier ones
         const std::string& t = entry.target;
