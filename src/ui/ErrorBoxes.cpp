@@ -87,14 +87,14 @@ QPushButton* TErrorBox::AddButton(const QString& caption) {
     nextTop_ += 32 + (tag == 0 ? 44 : 0);
     button->setProperty("tag", tag);
     connect(button, &QPushButton::clicked, this, [this, tag] { ButtonClick(tag); });
-    // Made buttons come first in the tab order, before the panel's controls.
-    if (Buttons.empty()) {
-        setTabOrder(button, ediErrorMessage);
-    } else {
-        setTabOrder(Buttons.back(), button);
-        setTabOrder(button, ediErrorMessage);
-    }
     Buttons.push_back(button);
+    // Made buttons come first in the tab order, then the panel's controls.
+    std::vector<QWidget*> chain(Buttons.begin(), Buttons.end());
+    chain.insert(chain.end(),
+                 {ediErrorMessage, ediWin32ErrorMessage, chkIgnoreAll, chkAdvancedOptions});
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        setTabOrder(chain[i], chain[i + 1]);
+    }
     return button;
 }
 

@@ -50,8 +50,8 @@ LONG FormatDrive(QWidget* window, char drive, BYTE options,
                  const std::optional<VolumeIdentity>& expected, std::string* errorText) {
     try {
         // A stray character gives an index the shell call refuses, never another drive.
-        auto index = static_cast<std::uint16_t>(static_cast<unsigned char>(UpperLetter(drive)) -
-                                                'A');
+        auto index =
+            static_cast<std::uint16_t>(static_cast<unsigned char>(UpperLetter(drive)) - 'A');
         return SHFormatDriveDialog(window, index, SHFMT_ID_DEFAULT, options, expected, errorText);
     } catch (const std::exception& e) {
         if (errorText) {

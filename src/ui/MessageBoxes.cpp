@@ -19,7 +19,8 @@ std::vector<ButtonOf> ButtonsOf(UINT flags) {
     case MB_OKCANCEL:
         return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
     case MB_YESNOCANCEL:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        return {
+            {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
     case MB_YESNO:
         return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
     default:
@@ -56,9 +57,7 @@ int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& c
     for (const ButtonOf& b : buttons) {
         made.push_back(box.addButton(b.button));
     }
-    std::size_t defaultIndex = (flags & MB_DEFBUTTON3)   ? 2
-                               : (flags & MB_DEFBUTTON2) ? 1
-                                                         : 0;
+    std::size_t defaultIndex = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
     if (defaultIndex >= made.size()) {
         defaultIndex = 0;
     }

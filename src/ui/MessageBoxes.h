@@ -26,5 +26,4 @@ constexpr int IDNO = 7;
 
 // Shows text (message-box line ends \r, \r\n, \n) modally over owner. Without a Cancel
 // button, Esc and the close box answer the only or the last button (OK, No).
-int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                   UINT flags);
+int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT flags);

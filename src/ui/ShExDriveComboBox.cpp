@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 
 #include <map>
 
@@ -28,7 +28,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const bool selected = option.state & QStyle::State_Selected;
-        painter->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
+        painter->fillRect(option.rect,
+                          selected ? option.palette.highlight() : option.palette.base());
         const QRect r = option.rect;
         const int top = (r.top() + r.bottom() + 1 - box_->IconHeight) / 2;
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
@@ -189,8 +190,8 @@ void TShExDriveComboBox::paintEvent(QPaintEvent*) {
     option.currentText.clear();
     option.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                QStyle::SC_ComboBoxEditField, this);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     if (currentIndex() < 0) {
         return;
     }
@@ -198,5 +199,6 @@ void TShExDriveComboBox::paintEvent(QPaintEvent*) {
     itemIcon(currentIndex()).paint(&painter, QRect(field.left() + 2, top, IconWidth, IconHeight));
     painter.setPen(palette().color(QPalette::ButtonText));
     painter.drawText(field.adjusted(IconWidth + 6, 0, 0, 0),
-                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, itemText(currentIndex()));
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     itemText(currentIndex()));
 }

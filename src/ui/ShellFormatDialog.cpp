@@ -57,8 +57,7 @@ TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options
     setModal(true);
     setFont(SansSerifFont(-12));
     setFixedSize(260, 380);
-    setWindowTitle(QStringLiteral("Format ") +
-                   QString::fromUtf8(GetDriveDisplayName(letter_)));
+    setWindowTitle(QStringLiteral("Format ") + QString::fromUtf8(GetDriveDisplayName(letter_)));
 
     Caption("Capacity:", this, 10);
     cbCapacity = new QComboBox(this);
@@ -140,8 +139,8 @@ void TShellFormatDialog::Refused(const std::string& why) {
     refused_ = true;
     result_ = SHFMT_NOFORMAT;
     error_ = why;
-    txtStatus->setText(QStringLiteral("This drive cannot be formatted: ") +
-                       QString::fromUtf8(why) + QStringLiteral("."));
+    txtStatus->setText(QStringLiteral("This drive cannot be formatted: ") + QString::fromUtf8(why) +
+                       QStringLiteral("."));
     QPalette palette = txtStatus->palette();
     palette.setColor(QPalette::WindowText, QColor(160, 0, 0));
     txtStatus->setPalette(palette);
@@ -190,8 +189,8 @@ void TShellFormatDialog::cmdStartClick() {
 
     std::string why;
     const UINT options = request.full ? SHFMT_OPT_FULL : 0;
-    const LONG result = SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options,
-                                      request, &why);
+    const LONG result =
+        SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request, &why);
     formatting_ = false;
     cmdStart->setEnabled(true);
     cmdClose->setText(QStringLiteral("&Close"));
@@ -244,9 +243,8 @@ void TShellFormatDialog::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId,
-                         UINT options, const std::optional<VolumeIdentity>& expected,
-                         std::string* errorText) {
+LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options,
+                         const std::optional<VolumeIdentity>& expected, std::string* errorText) {
     (void)formatId; // every file system is made with its tool's defaults
     if (drive > 25) {
         if (errorText) {

@@ -343,10 +343,7 @@ void TTheMainForm::RunSecureFormat(char letter, const std::string& driveText) {
         SecureFormat run(*this, *this, *this);
         run.Run(volume, driveText, WipeSettings::FromOptions());
     } catch (const std::exception& e) {
-        ThePages->setCurrentIndex(0);
-        TFormatFailedBox failed(this);
-        failed.txtFailed->setText(QString::fromUtf8(FormatText(Texts::FormatFailed, {driveText})));
-        failed.exec();
+        // The run has shown its closing dialog already; what went wrong follows it.
         ShowMessageBox(this, e.what(), Texts::AppTitle, MB_ICONERROR);
     }
 }
@@ -406,8 +403,7 @@ void TTheMainForm::closeEvent(QCloseEvent* event) {
     if (closeAfterRun_) {
         return;
     }
-    if (ThePages->currentIndex() == 1 &&
-        cmdStop->text() == QString::fromUtf8(Texts::StopCaption)) {
+    if (ThePages->currentIndex() == 1 && cmdStop->text() == QString::fromUtf8(Texts::StopCaption)) {
         cmdStopClick();
         closeAfterRun_ = stopRequested_;
     } else {
@@ -475,7 +471,11 @@ void TTheMainForm::ShowWipePage(const std::string& heading, const std::string& n
     repaint();
 }
 
-void TTheMainForm::ShowWipeOutcome(const std::string& text, bool stopped) {
+void TTheMainForm::ShowWipeOutcome(const std::string& text, bool stopped,
+                                   const std::string& detail) {
+    if (!detail.empty()) {
+        AddLogLine(detail);
+    }
     txtStatusText->setFont(ArialFont(-12, true));
     txtStatusText->setText(QString::fromUtf8(text));
     if (!stopped) {
@@ -510,9 +510,9 @@ TErrorHandlingDecision TTheMainForm::TheSpaceEraserIOError(const ErrorReport& re
     const std::vector<std::string> buttons(std::begin(Texts::IOErrorButtons),
                                            std::end(Texts::IOErrorButtons));
     // Retry is the default, Ignore the answer of a box closed without a button.
-    const int index = ShowErrorBox(this, report.caption, report.action, report.errorMessage,
-                                   report.win32ErrorMessage, report.advice, true, buttons, 0, 1,
-                                   ignoreAll);
+    const int index =
+        ShowErrorBox(this, report.caption, report.action, report.errorMessage,
+                     report.win32ErrorMessage, report.advice, true, buttons, 0, 1, ignoreAll);
     return static_cast<TErrorHandlingDecision>(std::clamp(index, 0, 3));
 }
 
@@ -521,9 +521,9 @@ TErrorHandlingDecision TTheMainForm::TheSpaceEraserCRCError(const ErrorReport& r
     const std::vector<std::string> buttons(std::begin(Texts::CRCErrorButtons),
                                            std::end(Texts::CRCErrorButtons));
     // Retry is the default, Abort the answer of a box closed without a button.
-    const int index = ShowErrorBox(this, report.caption, report.action, report.errorMessage,
-                                   report.win32ErrorMessage, report.advice, true, buttons, 0, 2,
-                                   ignoreAll);
+    const int index =
+        ShowErrorBox(this, report.caption, report.action, report.errorMessage,
+                     report.win32ErrorMessage, report.advice, true, buttons, 0, 2, ignoreAll);
     switch (index) {
     case 0:
         return ehRetry;

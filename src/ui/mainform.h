@@ -96,7 +96,7 @@ public:
     bool StopWanted() override;
     void ShowProblem(const std::string& text) override;
     void ShowWipePage(const std::string& heading, const std::string& note) override;
-    void ShowWipeOutcome(const std::string& text, bool stopped) override;
+    void ShowWipeOutcome(const std::string& text, bool stopped, const std::string& detail) override;
     void ShowClosing(bool success, const std::string& text) override;
 
     // The error report dialog for the session's questions.

@@ -47,7 +47,8 @@ bool DisplayNamed() {
 
 int main(int argc, char* argv[]) {
     if (!DisplayNamed()) {
-        std::fprintf(stderr, "voidmark: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n%s",
+        std::fprintf(stderr,
+                     "voidmark: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n%s",
                      NoDisplayAdvice);
         return ExitNoDisplay;
     }
