@@ -10,6 +10,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 constexpr int TickMs = 10;
 }
@@ -29,6 +31,20 @@ DialogDriver& DialogDriver::OnDialog(std::function<void(QWidget*)> action) {
     return *this;
 }
 
+DialogDriver& DialogDriver::OnDialogAgain(std::function<bool(QWidget*)> ready,
+                                          std::function<void(QWidget*)> action) {
+    return When(
+        [ready] {
+            QWidget* modal = QApplication::activeModalWidget();
+            return modal && ready(modal);
+        },
+        [action] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                action(modal);
+            }
+        });
+}
+
 DialogDriver& DialogDriver::When(std::function<bool()> ready, std::function<void()> action) {
     steps_.push_back({nullptr, std::move(ready), std::move(action)});
     return *this;
@@ -41,6 +57,7 @@ void DialogDriver::Click(QAbstractButton* button) {
 void DialogDriver::ClickMessageBox(QWidget* dialog, int standardButton) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
     if (!box) {
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
         return;
     }
     if (QAbstractButton* button =
@@ -76,24 +93,34 @@ void DialogDriver::Tick() {
         }
         return;
     }
-    const bool fresh = modal && modal != current_.data();
+    const bool fresh =
+        modal && std::find(handled_.begin(), handled_.end(), modal) == handled_.end();
     if (fresh) {
-        current_ = modal;
+        handled_.emplace_back(modal);
         seen_ << Describe(modal);
         if (steps_.empty() || !steps_.front().onDialog) {
             unexpected_ << Describe(modal);
             QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
             return;
         }
-        Step step = std::move(steps_.front());
+        // From the event loop, so a dialog the action opens runs outside this timer.
+        auto action = std::move(steps_.front().onDialog);
         steps_.pop_front();
-        step.onDialog(modal);
+        QPointer<QWidget> target(modal);
+        QMetaObject::invokeMethod(
+            qApp,
+            [action, target] {
+                if (target) {
+                    action(target);
+                }
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (!steps_.empty() && steps_.front().ready && steps_.front().ready()) {
-        Step step = std::move(steps_.front());
+        auto action = std::move(steps_.front().action);
         steps_.pop_front();
-        step.action();
+        QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection);
     }
 }
 

@@ -1,7 +1,7 @@
-// Drives the real dialogs of a test: each step acts on the next modal dialog that opens
+// Drives the real dialogs of a test: each step acts on the next new modal dialog that opens
 // (or, for a poll step, on the window while no new dialog is open) from a timer, so a
-// dialog's exec() runs as it does for a user. Actions queue their clicks, so a dialog
-// opened by a click runs its own loop outside the action. A dialog no step expects is
+// dialog's exec() runs as it does for a user. Actions run from the event loop, not from
+// the timer, so a dialog an action opens does not stop the timer. A dialog no step expects is
 // rejected and recorded, and every dialog is rejected after the deadline: exec() never
 // hangs a test.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 class QAbstractButton;
 
@@ -24,6 +25,10 @@ public:
 
     // The next modal dialog that opens: action(dialog).
     DialogDriver& OnDialog(std::function<void(QWidget* dialog)> action);
+    // The open dialog, seen before, once ready(dialog) holds (a dialog that a step opened
+    // a message box from, when that box is closed).
+    DialogDriver& OnDialogAgain(std::function<bool(QWidget* dialog)> ready,
+                                std::function<void(QWidget* dialog)> action);
     // While no unhandled dialog is open: when ready() is true, action() once.
     DialogDriver& When(std::function<bool()> ready, std::function<void()> action);
 
@@ -50,7 +55,7 @@ private:
 
     QTimer timer_;
     std::deque<Step> steps_;
-    QPointer<QWidget> current_;
+    std::vector<QPointer<QWidget>> handled_;
     QStringList seen_, unexpected_;
     int elapsed_ = 0;
     int deadline_;
