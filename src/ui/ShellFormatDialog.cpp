@@ -200,7 +200,14 @@ void TShellFormatDialog::cmdStartClick() {
         Refused(why);
         return;
     }
-    if (result == SHFMT_ERROR || result == SHFMT_CANCEL) {
+    if (result == SHFMT_CANCEL) {
+        // The zeros had begun: the old file system is gone and an empty one took its place.
+        txtStatus->setText(QStringLiteral("The format was stopped. The drive now holds an empty "
+                                          "file system; its former contents were only partly "
+                                          "overwritten."));
+        return;
+    }
+    if (result == SHFMT_ERROR) {
         txtStatus->setText(QStringLiteral("The format did not complete: ") +
                            QString::fromUtf8(error_) + QStringLiteral("."));
         return;
