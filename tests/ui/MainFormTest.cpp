@@ -9,10 +9,12 @@
 #include "DialogDriver.h"
 #include "TestEnvironment.h"
 
+#include "platform/volume/ShellFormat.h"
 #include "session/SessionTexts.h"
 #include "settings/GlobalsAndOptions.h"
 #include "wipers/Wipers.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -250,6 +252,62 @@ TEST_F(MainForm, HooksShowTheirButtons) {
     EXPECT_TRUE(form.cmdAbout->isVisible());
     form.cmdAbout->click();
     EXPECT_EQ(opened, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainForm, FormatStepDialog) {
+    struct Case {
+        const char* name;
+        char drive;
+        const char* button;
+        bool clickFormat;   // else Cancel
+        bool quickExpected; // the format dialog opens with Quick Format ticked
+    };
+    const Case cases[] = {
+        {"STEP 1 caption: full format", 'V', "&Full Format drive...", true, false},
+        {"STEP 3 caption: quick format", 'V', "&Quick Format drive...", true, true},
+        {"any other caption, even empty: full format", 'V', "", true, false},
+        {"a lower-case drive is the same drive", 'v', "&Quick Format drive...", true, true},
+        {"Cancel: the format dialog never opens", 'V', "&Full Format drive...", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormatBox box(nullptr);
+        box.Drive = c.drive;
+        box.cmdFormat->setText(c.button);
+        DialogDriver driver;
+        bool quick = false;
+        QString title;
+        driver.OnDialog(
+            [&](QWidget*) { DialogDriver::Click(c.clickFormat ? box.cmdFormat : box.cmdCancel); });
+        if (c.clickFormat) {
+            driver.OnDialog([&](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                ASSERT_NE(dialog, nullptr);
+                quick = dialog->chkQuickFormat->isChecked();
+                title = dialog->windowTitle();
+                DialogDriver::Click(dialog->cmdClose);
+            });
+        }
+        const int modal = box.exec();
+        EXPECT_TRUE(driver.Done());
+        EXPECT_TRUE(driver.Unexpected().isEmpty());
+        if (c.clickFormat) {
+            EXPECT_EQ(modal, QDialog::Accepted);
+            EXPECT_EQ(quick, c.quickExpected);
+            EXPECT_EQ(title, "Format vol (V:)");
+            // A folder is no volume: refused, and the step dialog still closes with OK.
+            EXPECT_EQ(box.FormatResult, SHFMT_NOFORMAT);
+            EXPECT_FALSE(box.ErrorText.empty());
+        } else {
+            EXPECT_EQ(modal, QDialog::Rejected);
+            EXPECT_EQ(box.FormatResult, 0);
+            EXPECT_EQ(driver.Seen().size(), 1);
+        }
+    }
 }
 
 } // namespace

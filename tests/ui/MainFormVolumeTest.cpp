@@ -31,6 +31,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <sys/mount.h>
 
 namespace {
 
@@ -452,6 +453,40 @@ TEST_F(MainFormVolume, AbortInTheErrorBoxStillOffersStep3AndEndsFailed) {
     EXPECT_EQ(status, "Wiping failed.");
     EXPECT_EQ(gauge, 100);
     EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
+    PREPARE_OR_SKIP();
+    UseMethod(6); // long enough to be caught part way
+    DialogDriver driver;
+    ConfirmAndFullFormat(driver);
+    // The mount point now shows the folder underneath, on the file system of /tmp.
+    driver.When([&] { return Log().find("Wipe pass 1 in progress") != std::string::npos; },
+                [&] { umount2(volume->MountPoint().c_str(), MNT_DETACH); });
+    std::string status, log;
+    driver.OnDialog([&](QWidget* d) {
+        status = form->txtStatusText->text().toStdString();
+        log = Log();
+        DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK);
+    });
+    form->cmdFormatClick();
+    EXPECT_TRUE(driver.Done()) << driver.Seen().join("\n").toStdString();
+    EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join("\n").toStdString();
+    EXPECT_EQ(status, "Wiping failed.");
+    // Nothing was written underneath; the log says what is left on the volume.
+    EXPECT_TRUE(ListFolder(volume->MountPoint()).empty());
+    EXPECT_NE(log.find("left its mount point"), std::string::npos) << log;
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
+    for (const std::string& name : ListFolder(volume->MountPoint())) {
+        if (name.ends_with(".TMP")) {
+            EXPECT_NE(log.find("V:\\" + name), std::string::npos) << name << "\n" << log;
+        }
+    }
 }
 
 } // namespace
