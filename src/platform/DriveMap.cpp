@@ -3,6 +3,7 @@
 #include "platform/CanonicalPath.h"
 #include "platform/UniqueFd.h"
 #include "platform/VolumeApi.h"
+#include "platform/VolumeHold.h"
 
 #include <algorithm>
 #include <atomic>
@@ -363,6 +364,9 @@ std::optional<std::string> TranslatePath(const std::string& windowsPath) {
     if (!SplitDrivePath(windowsPath, letter, rest)) {
         return windowsPath;
     }
+    if (auto held = VolumeHold::ResolveHeld(letter, rest)) {
+        return held;
+    }
     const auto target = DriveMountPoint(letter);
     if (!target) {
         return std::nullopt;
@@ -375,6 +379,11 @@ DWORD ResolveWindowsPath(const std::string& path, std::string& posixPath) {
     std::string rest;
     if (!SplitDrivePath(path, letter, rest)) {
         posixPath = path;
+        return ERROR_SUCCESS;
+    }
+    // A drive held by a running wipe: its own volume, wherever that is now.
+    if (auto held = VolumeHold::ResolveHeld(letter, rest)) {
+        posixPath = *held;
         return ERROR_SUCCESS;
     }
     const MountTable mounts = MountTable::Load();

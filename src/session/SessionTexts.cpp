@@ -1,5 +1,7 @@
 #include "session/SessionTexts.h"
 
+#include <cstdio>
+
 std::string FormatText(const char* pattern, std::initializer_list<TextArg> args) {
     std::string text;
     auto next = args.begin();
@@ -39,6 +41,30 @@ std::string PlainLines(const std::string& text) {
             }
         } else {
             out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string PrintableText(const std::string& text) {
+    std::string out;
+    auto escape = [&](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // A C1 control in UTF-8 (U+0080..U+009F): CSI and its kin.
+            escape(c);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;

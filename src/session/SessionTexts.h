@@ -92,3 +92,7 @@ using TextArg = std::variant<std::string, long long>;
 std::string FormatText(const char* pattern, std::initializer_list<TextArg> args);
 // Message-box line ends (\r, \r\n, \n) as plain line ends ('\n').
 std::string PlainLines(const std::string& text);
+// Text from outside (a volume label, a mount path) made safe for a terminal: control
+// characters other than line ends and tabs, DEL and the C1 controls become \xNN, so a
+// crafted label cannot move the cursor or rewrite what the user reads.
+std::string PrintableText(const std::string& text);

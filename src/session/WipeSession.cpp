@@ -1,6 +1,9 @@
 #include "session/WipeSession.h"
 
 #include "engine/SpaceEraser.h"
+#include "platform/CrashJournal.h"
+#include "platform/VolumeHold.h"
+#include "platform/volume/MountTable.h"
 #include "session/ErrorReporter.h"
 #include "session/QuestionAsker.h"
 #include "session/SessionTexts.h"
@@ -66,6 +69,18 @@ std::string MiBText(std::int64_t bytes) {
     return buf;
 }
 
+JournalVolume JournalOf(const VolumeIdentity& volume) {
+    JournalVolume record;
+    record.device = volume.device;
+    record.mountPoint = volume.mountPoint;
+    const MountTable mounts = MountTable::Load();
+    if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint);
+        entry && entry->source.rfind("/dev/", 0) == 0) {
+        record.uuid = MountTable::Uuid(entry->source);
+    }
+    return record;
+}
+
 } // namespace
 
 const char* WipeSession::OutcomeText(WipeOutcome outcome) {
@@ -85,6 +100,23 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     firstFailure_.clear();
     undeleted_.clear();
     failures_.clear();
+
+    // Every path of the drive leads to this volume from here on, wherever it goes.
+    VolumeHold hold(volume);
+    if (!hold.Held()) {
+        firstFailure_ = "drive " + std::string(1, volume.letter) + ": " + hold.Problem();
+        return WipeOutcome::VolumeLost;
+    }
+
+    // On disk before the eraser changes anything, so a run that is killed can be cleaned
+    // up by the next start.
+    CrashJournal journal;
+    std::string journalProblem;
+    if (!journal.Begin(JournalOf(volume), journalProblem)) {
+        view_.ShowNote("Note: " + journalProblem +
+                       "; if this wipe is killed, its temporary files stay behind");
+    }
+    ScopedCrashJournal journalInForce(journal);
 
     TSpaceEraser eraser;
     settings.ApplyTo(eraser);

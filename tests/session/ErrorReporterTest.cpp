@@ -138,4 +138,11 @@ TEST(SessionTexts, FormatFillsInOrderAndLeavesValuesAlone) {
     EXPECT_EQ(FormatText("%d%% of %s", {7}), "7% of %s");
     EXPECT_EQ(PlainLines("a\r\rb\r\n\r\nc"), "a\n\nb\n\nc");
     EXPECT_EQ(ErrorReporter::TrimSystemText("Access is denied. \r\n"), "Access is denied");
+    // A crafted label cannot steer the terminal; text in any script stays as it is.
+    EXPECT_EQ(PrintableText("OK\x1b[2J\x1b]0;x\x07 (D:)"), "OK\\x1B[2J\\x1B]0;x\\x07 (D:)");
+    EXPECT_EQ(PrintableText("a\xc2\x9b"
+                            "31mb\x7f"),
+              "a\\xC2\\x9B31mb\\x7F");
+    EXPECT_EQ(PrintableText("Sauvegarde \xc3\xa9t\xc3\xa9\n\tok"),
+              "Sauvegarde \xc3\xa9t\xc3\xa9\n\tok");
 }

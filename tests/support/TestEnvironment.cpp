@@ -314,7 +314,8 @@ bool LoopVolume::Mount() {
     }
     const std::string& fs = options_.fileSystem;
     if (!IsFuse(fs)) {
-        if (::mount(device_.c_str(), mountPoint_.c_str(), fs.c_str(), 0, nullptr) != 0) {
+        const char* data = options_.mountOptions.empty() ? nullptr : options_.mountOptions.c_str();
+        if (::mount(device_.c_str(), mountPoint_.c_str(), fs.c_str(), 0, data) != 0) {
             lastError_ = std::string("mount: ") + std::strerror(errno);
             return false;
         }

@@ -31,6 +31,9 @@ public:
         unsigned sectorSize = 512; // losetup -b
         bool directIo = false;     // losetup --direct-io=on
         std::string label;
+        // mount(2) data for file systems the kernel mounts ("nodiscard,compress=zstd");
+        // FUSE mounts ignore it.
+        std::string mountOptions;
     };
     // Null with whyNot set when it cannot be made (not root, no loop device, no tool).
     static std::unique_ptr<LoopVolume> Create(const Options& options, std::string& whyNot);

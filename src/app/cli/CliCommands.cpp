@@ -11,6 +11,7 @@
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
+#include "session/LeftoverRecovery.h"
 #include "session/SecureFormat.h"
 #include "session/SessionTexts.h"
 #include "session/WipeSession.h"
@@ -76,7 +77,7 @@ int CliCommands::UnmappedDrive(char letter) const {
 }
 
 int CliCommands::Problem(int code, const std::string& message) const {
-    std::cerr << "voidmark-cli: " << message << '\n' << std::flush;
+    std::cerr << "voidmark-cli: " << PrintableText(message) << '\n' << std::flush;
     return code;
 }
 
@@ -90,7 +91,7 @@ bool CliCommands::Confirm(const std::string& question, const std::string& what) 
                                "give --yes)");
         return false;
     }
-    std::cerr << question << "\nType yes to go on: " << std::flush;
+    std::cerr << PrintableText(question) << "\nType yes to go on: " << std::flush;
     std::string answer;
     if (!ReadConsoleLine(answer) || answer != "yes") {
         Problem(ExitUsage, "not confirmed; nothing was changed");
@@ -153,6 +154,15 @@ int CliCommands::Run() {
         std::cout << CliArguments::Help(options_.command);
         return ExitDone;
     }
+    if (options_.command == CliCommand::Recover) {
+        return Recover();
+    }
+    // What a wipe that was killed left behind is cleaned before anything else is done.
+    if (options_.command != CliCommand::None) {
+        for (const std::string& line : LeftoverRecovery::Run()) {
+            std::cerr << "voidmark-cli: " << PrintableText(line) << '\n';
+        }
+    }
     switch (options_.command) {
     case CliCommand::Drives:
         return Drives();
@@ -166,6 +176,7 @@ int CliCommands::Run() {
         return SecureFormat();
     case CliCommand::ImportReg:
         return ImportReg();
+    case CliCommand::Recover:
     case CliCommand::None:
         break;
     }
@@ -187,9 +198,11 @@ int CliCommands::Drives() {
             }
         }
         std::printf("%-6s %-28s %-14s %-12s %-16s %10s %10s\n", DriveName(d.letter).c_str(),
-                    d.mountPoint.c_str(), d.device.empty() ? "-" : d.device.c_str(),
-                    d.mounted ? d.fileSystem.c_str() : "(no medium)",
-                    d.label.empty() ? "-" : d.label.c_str(), size.c_str(), free.c_str());
+                    PrintableText(d.mountPoint).c_str(),
+                    d.device.empty() ? "-" : PrintableText(d.device).c_str(),
+                    d.mounted ? PrintableText(d.fileSystem).c_str() : "(no medium)",
+                    d.label.empty() ? "-" : PrintableText(d.label).c_str(), size.c_str(),
+                    free.c_str());
     }
     return ExitDone;
 }
@@ -209,8 +222,9 @@ int CliCommands::Methods() {
         }
         const char* level = m->PassCount() < 2 ? "Low" : m->PassCount() <= 6 ? "Normal" : "High";
         std::printf("%c %-5d %-44s %6d %8d %-7s %s\n",
-                    i == WipeMethodIndexOption->Value ? '*' : ' ', i, m->Name.c_str(),
-                    m->PassCount(), verified, level, m->IsStandard ? "standard" : "user defined");
+                    i == WipeMethodIndexOption->Value ? '*' : ' ', i,
+                    PrintableText(m->Name).c_str(), m->PassCount(), verified, level,
+                    m->IsStandard ? "standard" : "user defined");
     }
     return ExitDone;
 }
@@ -247,8 +261,8 @@ int CliCommands::WipeFreeSpace() {
         return ExitUsage;
     }
     InstallStopSignalHandlers();
-    std::cout << "Wiping the free space of drive " << driveText << " with " << settings.method->Name
-              << '\n'
+    std::cout << "Wiping the free space of drive " << PrintableText(driveText) << " with "
+              << PrintableText(settings.method->Name) << '\n'
               << std::flush;
     TerminalView view;
     ErrorAnswerer answerer(ErrorPolicy(), std::cerr, ReadConsoleLine, &view.Progress());
@@ -362,5 +376,16 @@ int CliCommands::ImportReg() {
         return Problem(ExitFailed, message);
     }
     std::cout << message << '\n';
+    return ExitDone;
+}
+
+int CliCommands::Recover() {
+    const auto lines = LeftoverRecovery::Run();
+    for (const std::string& line : lines) {
+        std::cout << PrintableText(line) << '\n';
+    }
+    if (lines.empty()) {
+        std::cout << "Nothing left behind by an interrupted wipe.\n";
+    }
     return ExitDone;
 }

@@ -25,6 +25,7 @@ private:
     int Format();
     int SecureFormat();
     int ImportReg();
+    int Recover();
 
     // One line "voidmark-cli: problem" on standard error; returns code.
     int Problem(int code, const std::string& message) const;

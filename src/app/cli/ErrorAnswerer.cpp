@@ -1,6 +1,7 @@
 #include "app/cli/ErrorAnswerer.h"
 
 #include "app/cli/ProgressPrinter.h"
+#include "session/SessionTexts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,9 +35,9 @@ bool ErrorAnswerer::Show(const ErrorReport& report) {
     if (progress_) {
         progress_->Clear();
     }
-    out_ << report.action << '\n' << report.errorMessage << '\n';
+    out_ << PrintableText(report.action) << '\n' << report.errorMessage << '\n';
     if (!report.win32ErrorMessage.empty()) {
-        out_ << report.win32ErrorMessage << '\n';
+        out_ << PrintableText(report.win32ErrorMessage) << '\n';
     }
     out_ << std::flush;
     return true;

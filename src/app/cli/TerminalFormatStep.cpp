@@ -27,7 +27,7 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
     };
     request.onLog = [&](const std::string& line) {
         progress.Clear();
-        std::cout << line << '\n' << std::flush;
+        std::cout << PrintableText(line) << '\n' << std::flush;
     };
     LONG result = FormatDrive(letter, full ? SHFMT_OPT_FULL : 0, request, &errorText);
     if (started) {
@@ -37,14 +37,15 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
 }
 
 LONG TerminalFormatStep::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
-    std::cout << request.step << ' ' << PlainLines(request.advice) << '\n' << std::flush;
+    std::cout << request.step << ' ' << PrintableText(PlainLines(request.advice)) << '\n'
+              << std::flush;
     LONG result =
         request.full
             ? RunFormat(request.volume.letter, true, fileSystem_, label_, errorText)
             : RunFormat(request.volume.letter, false, std::string(), std::nullopt, errorText);
     if (result == SHFMT_ERROR || result == SHFMT_CANCEL || result == SHFMT_NOFORMAT) {
         std::cerr << "voidmark-cli: " << (request.full ? "full" : "quick")
-                  << " format failed: " << errorText << '\n'
+                  << " format failed: " << PrintableText(errorText) << '\n'
                   << std::flush;
     }
     return result;

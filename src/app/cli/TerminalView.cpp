@@ -15,11 +15,11 @@ TerminalView::~TerminalView() {
 }
 
 void TerminalView::AddLogLine(const std::string& line) {
-    log_.Add(line);
+    log_.Add(PrintableText(line));
 }
 
 void TerminalView::AddCheckingLine(const std::string& line) {
-    log_.AddOpen(line);
+    log_.AddOpen(PrintableText(line));
 }
 
 void TerminalView::AppendToLastLogLine(const std::string& text) {
@@ -40,7 +40,7 @@ void TerminalView::ShowProgress(std::int64_t done, std::int64_t total, const std
 
 void TerminalView::ShowNote(const std::string& text) {
     progress_.Clear();
-    std::cerr << text << '\n' << std::flush;
+    std::cerr << PrintableText(text) << '\n' << std::flush;
 }
 
 bool TerminalView::StopWanted() {
@@ -50,26 +50,26 @@ bool TerminalView::StopWanted() {
 void TerminalView::ShowProblem(const std::string& text) {
     FinishProgress();
     log_.Flush();
-    std::cerr << PlainLines(text) << '\n' << std::flush;
+    std::cerr << PrintableText(PlainLines(text)) << '\n' << std::flush;
 }
 
 void TerminalView::ShowWipePage(const std::string& heading, const std::string&) {
-    std::cout << heading << '\n' << std::flush;
+    std::cout << PrintableText(heading) << '\n' << std::flush;
 }
 
 void TerminalView::ShowWipeOutcome(const std::string& text, bool stopped,
                                    const std::string& detail) {
     FinishProgress();
-    log_.Add(text);
+    log_.Add(PrintableText(text));
     if (!stopped && !detail.empty()) {
-        std::cerr << "voidmark-cli: " << detail << '\n' << std::flush;
+        std::cerr << "voidmark-cli: " << PrintableText(detail) << '\n' << std::flush;
     }
 }
 
 void TerminalView::ShowClosing(bool success, const std::string& text) {
     FinishProgress();
     log_.Flush();
-    (success ? std::cout : std::cerr) << PlainLines(text) << '\n' << std::flush;
+    (success ? std::cout : std::cerr) << PrintableText(PlainLines(text)) << '\n' << std::flush;
 }
 
 void TerminalView::FinishProgress() {

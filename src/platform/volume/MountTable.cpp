@@ -128,6 +128,14 @@ std::optional<unsigned> MountTable::LogicalBlockSize(dev_t device) {
 }
 
 std::string MountTable::Label(const std::string& device) {
+    return SuperblockTag(device, "LABEL");
+}
+
+std::string MountTable::Uuid(const std::string& device) {
+    return SuperblockTag(device, "UUID");
+}
+
+std::string MountTable::SuperblockTag(const std::string& device, const char* tag) {
     if (device.empty()) {
         return {};
     }
@@ -135,16 +143,16 @@ std::string MountTable::Label(const std::string& device) {
     if (!probe) {
         return {};
     }
-    std::string label;
+    std::string text;
     blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
     const char* value = nullptr;
     if (blkid_do_safeprobe(probe) == 0 &&
-        blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 && value) {
-        label = value;
+        blkid_probe_lookup_value(probe, tag, &value, nullptr) == 0 && value) {
+        text = value;
     }
     blkid_free_probe(probe);
-    return label;
+    return text;
 }
 
 unsigned long long MountTable::Ext4ReservedBytes(const MountEntry& entry,

@@ -40,10 +40,14 @@ public:
     static std::optional<unsigned> LogicalBlockSize(dev_t device);
     // The LABEL tag of the file system on device, empty when none or unreadable.
     static std::string Label(const std::string& device);
+    // The UUID tag of the file system on device, empty when none or unreadable.
+    static std::string Uuid(const std::string& device);
     // Bytes ext2/3/4 hold back even from root (sysfs reserved_clusters), 0 when unknown.
     static unsigned long long Ext4ReservedBytes(const MountEntry& entry,
                                                 unsigned long long clusterBytes);
 
 private:
+    static std::string SuperblockTag(const std::string& device, const char* tag);
+
     std::vector<MountEntry> entries_;
 };
