@@ -45,6 +45,7 @@ TErrorBox::TErrorBox(QWidget* owner) : QDialog(owner) {
     panMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
     txtAdvice = new QLabel(panMain);
+    txtAdvice->setTextFormat(Qt::PlainText); // names come from volumes
     txtAdvice->setGeometry(8, 96, 289, 73);
     txtAdvice->setWordWrap(true);
     txtAdvice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -55,6 +56,7 @@ TErrorBox::TErrorBox(QWidget* owner) : QDialog(owner) {
     chkIgnoreAll->setGeometry(8, 178, 285, 17);
 
     txtAction = new QLabel(panMain);
+    txtAction->setTextFormat(Qt::PlainText); // names come from volumes
     txtAction->setGeometry(8, 4, 289, 37);
     txtAction->setWordWrap(true);
     txtAction->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -79,6 +79,7 @@ TFormatBox::TFormatBox(QWidget* owner) : QDialog(owner) {
     connect(cmdFormat, &QPushButton::clicked, this, [this] { cmdFormatClick(); });
 
     txtFormatAdvice = new QLabel(this);
+    txtFormatAdvice->setTextFormat(Qt::PlainText); // names come from volumes
     txtFormatAdvice->setGeometry(9, 40, 253, 126);
     txtFormatAdvice->setFont(ArialFont(-13));
     txtFormatAdvice->setWordWrap(true);
@@ -90,6 +91,7 @@ TFormatBox::TFormatBox(QWidget* owner) : QDialog(owner) {
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancelClick(); });
 
     txtStep = new QLabel(this);
+    txtStep->setTextFormat(Qt::PlainText); // names come from volumes
     txtStep->move(9, 12);
     txtStep->setFont(ArialFont(-16, true));
 

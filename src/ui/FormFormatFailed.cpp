@@ -26,6 +26,7 @@ TFormatFailedBox::TFormatFailedBox(QWidget* owner) : QDialog(owner) {
     setFont(SansSerifFont(-11));
 
     txtFailed = new QLabel(this);
+    txtFailed->setTextFormat(Qt::PlainText); // names come from volumes
     txtFailed->setGeometry(64, 18, 425, 55);
     txtFailed->setFont(ArialFont(-13, true));
     txtFailed->setWordWrap(true);
@@ -42,6 +43,7 @@ TFormatFailedBox::TFormatFailedBox(QWidget* owner) : QDialog(owner) {
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
 
     txtMoreInfo = new QLabel(QString::fromUtf8(Texts::MoreInfo), this);
+    txtMoreInfo->setTextFormat(Qt::PlainText); // names come from volumes
     txtMoreInfo->setGeometry(64, 73, 433, 49);
     txtMoreInfo->setFont(ArialFont(-12));
     txtMoreInfo->setWordWrap(true);

@@ -43,6 +43,7 @@ QString Capacity(std::uint64_t bytes) {
 
 QLabel* Caption(const char* text, QWidget* parent, int top) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setTextFormat(Qt::PlainText); // names come from volumes
     label->setGeometry(12, top, 236, 16);
     return label;
 }
@@ -83,6 +84,7 @@ TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options
     TheProgressBar->setValue(0);
 
     txtStatus = new QLabel(this);
+    txtStatus->setTextFormat(Qt::PlainText); // names come from volumes
     txtStatus->setGeometry(12, 254, 236, 78);
     txtStatus->setWordWrap(true);
     txtStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -41,6 +41,7 @@ const char* const BannerText = "VOIDMARK";
 
 QLabel* FixedLabel(const char* text, QWidget* parent, int left, int top) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setTextFormat(Qt::PlainText); // names come from volumes
     label->setFont(ArialFont(-12));
     label->move(left, top);
     label->adjustSize();
@@ -106,6 +107,7 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     ThePages->addWidget(pageProgress);
 
     txtDescription = new QLabel(pageStart);
+    txtDescription->setTextFormat(Qt::PlainText); // names come from volumes
     txtDescription->setGeometry(12, 12, 289, 117);
     txtDescription->setFont(ArialFont(-12));
     txtDescription->setWordWrap(true);
@@ -139,6 +141,7 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     TheProgressBar->setAlignment(Qt::AlignCenter);
     TheProgressBar->setTextVisible(true);
     txtStatusText = new QLabel(pageProgress);
+    txtStatusText->setTextFormat(Qt::PlainText); // names come from volumes
     txtStatusText->setGeometry(12, 200, 387, 33);
     txtStatusText->setFont(ArialFont(-12));
     txtStatusText->setWordWrap(true);
