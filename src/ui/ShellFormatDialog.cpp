@@ -97,10 +97,10 @@ TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options
     connect(cmdStart, &QPushButton::clicked, this, [this] { cmdStartClick(); });
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdCloseClick(); });
 
-    Inspect();
+    Inspect(true);
 }
 
-bool TShellFormatDialog::Inspect() {
+bool TShellFormatDialog::Inspect(bool fillFields) {
     VolumeFormatter formatter(letter_);
     if (formatter.Inspect() != 0) {
         Refused(formatter.ErrorText());
@@ -112,6 +112,9 @@ bool TShellFormatDialog::Inspect() {
         Refused("another volume than the one confirmed is mounted at " + target.mountPoint +
                 " now; nothing was changed");
         return false;
+    }
+    if (!fillFields) {
+        return true; // the user's choices stand
     }
     cbCapacity->clear();
     cbCapacity->addItem(Capacity(target.size));
@@ -125,15 +128,9 @@ bool TShellFormatDialog::Inspect() {
         }
         cbFileSystem->addItem(QString::fromStdString(type.name));
     }
-    int index = cbFileSystem->findText(current);
-    if (index < 0 && !current.isEmpty()) {
-        // Formatting keeps a file system this machine cannot make only when it is chosen.
-        index = -1;
-    }
+    const int index = cbFileSystem->findText(current);
     cbFileSystem->setCurrentIndex(index >= 0 ? index : 0);
-    if (ediLabel->text().isEmpty()) {
-        ediLabel->setText(QString::fromStdString(target.label));
-    }
+    ediLabel->setText(QString::fromStdString(target.label));
     return true;
 }
 
@@ -162,7 +159,7 @@ void TShellFormatDialog::cmdStartClick() {
         return;
     }
     // Checked again: the volume may have changed while the dialog was open.
-    if (!Inspect()) {
+    if (!Inspect(false)) {
         return;
     }
     VolumeFormatter::Request request;

@@ -51,7 +51,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    bool Inspect();
+    // Checks the drive may be formatted (else refuses it); fillFields: shows its capacity,
+    // file system and label.
+    bool Inspect(bool fillFields);
     void Refused(const std::string& why);
     void RequestStop();
 

@@ -11,9 +11,11 @@
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
 
+#include "platform/volume/ShellFormat.h"
 #include "settings/GlobalsAndOptions.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -487,6 +489,53 @@ TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
             EXPECT_NE(log.find("V:\\" + name), std::string::npos) << name << "\n" << log;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string Probe(const std::string& what, const std::string& device) {
+    std::string out;
+    if (FILE* p = popen(("blkid -o value -s " + what + " " + device).c_str(), "r")) {
+        char buf[64];
+        while (fgets(buf, sizeof buf, p)) {
+            out += buf;
+        }
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+TEST_F(MainFormVolume, TheFormatDialogMakesTheFileSystemAndLabelChosen) {
+    PREPARE_OR_SKIP();
+    TShellFormatDialog dialog(&*form, 'V', 0, std::nullopt);
+    ASSERT_GE(dialog.cbFileSystem->findText("vfat"), 0) << "no mkfs.vfat";
+    DialogDriver driver;
+    driver
+        .OnDialog([&](QWidget*) {
+            dialog.cbFileSystem->setCurrentIndex(dialog.cbFileSystem->findText("vfat"));
+            dialog.ediLabel->setText("FRESH");
+            DialogDriver::Click(dialog.cmdStart);
+        })
+        .OnDialog(Ok)
+        .OnDialog([](QWidget* d) {
+            EXPECT_EQ(DialogDriver::MessageText(d), "Format Complete.");
+            Ok(d);
+        })
+        .OnDialogAgain(FormatFinished, [](QWidget* d) {
+            DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose);
+        });
+    dialog.exec();
+    EXPECT_TRUE(driver.Done()) << driver.Seen().join("\n").toStdString();
+    EXPECT_NE(dialog.Result(), SHFMT_ERROR);
+    EXPECT_NE(dialog.Result(), SHFMT_CANCEL);
+    EXPECT_NE(dialog.Result(), SHFMT_NOFORMAT);
+    EXPECT_EQ(Probe("TYPE", volume->Device()), "vfat");
+    EXPECT_EQ(Probe("LABEL", volume->Device()), "FRESH");
 }
 
 } // namespace
