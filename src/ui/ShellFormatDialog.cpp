@@ -138,8 +138,7 @@ void TShellFormatDialog::Refused(const std::string& why) {
     refused_ = true;
     result_ = SHFMT_NOFORMAT;
     error_ = why;
-    txtStatus->setText(QStringLiteral("This drive cannot be formatted: ") + QString::fromUtf8(why) +
-                       QStringLiteral("."));
+    txtStatus->setText(QStringLiteral("Refused: ") + QString::fromUtf8(why) + QStringLiteral("."));
     QPalette palette = txtStatus->palette();
     palette.setColor(QPalette::WindowText, QColor(160, 0, 0));
     txtStatus->setPalette(palette);

@@ -175,8 +175,7 @@ TEST_F(MainForm, RunsThatEndBeforeAnythingIsWritten) {
                  .OnDialog([](QWidget* w) {
                      auto* dialog = qobject_cast<TShellFormatDialog*>(w);
                      EXPECT_FALSE(dialog->cmdStart->isEnabled());
-                     EXPECT_TRUE(
-                         dialog->txtStatus->text().startsWith("This drive cannot be formatted"));
+                     EXPECT_TRUE(dialog->txtStatus->text().startsWith("Refused: "));
                      DialogDriver::Click(dialog->cmdClose);
                  })
                  .OnDialog(failed);
