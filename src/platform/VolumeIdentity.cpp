@@ -15,19 +15,21 @@ std::optional<VolumeIdentity> ResolveDriveVolume(char letter) {
     if (!drive) {
         return std::nullopt;
     }
-    const MountEntry* entry = map.MountOf(*drive, mounts);
+    std::string mountPoint;
+    const MountEntry* entry = map.MountOf(*drive, mounts, &mountPoint);
     if (!entry) {
         return std::nullopt;
     }
     VolumeIdentity identity;
     identity.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    identity.mountPoint = entry->target;
+    // The resolved target: the mount point itself (only test fixtures map a folder below).
+    identity.mountPoint = mountPoint;
     if (const auto device = MountTable::BackingDevice(*entry)) {
         identity.device = *device;
         identity.blockDevice = true;
     } else {
         struct stat st {};
-        if (::stat(entry->target.c_str(), &st) != 0) {
+        if (::stat(mountPoint.c_str(), &st) != 0) {
             return std::nullopt;
         }
         identity.device = st.st_dev;

@@ -2,6 +2,7 @@
 
 #include "engine/SpaceEraser.h"
 #include "platform/CrashJournal.h"
+#include "platform/VolumeApi.h"
 #include "platform/VolumeHold.h"
 #include "platform/volume/MountTable.h"
 #include "session/ErrorReporter.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +83,73 @@ JournalVolume JournalOf(const VolumeIdentity& volume) {
     return record;
 }
 
+std::string PassKindText(const TWipePass& pass) {
+    char buf[48];
+    switch (pass.Kind) {
+    case pkConstant:
+        std::snprintf(buf, sizeof buf, "constant 0x%02X", pass.Value);
+        return buf;
+    case pkRandom:
+        std::snprintf(buf, sizeof buf, "random 0x%02X-0x%02X", pass.RandomLow, pass.RandomHigh);
+        return buf;
+    case pkPattern:
+        break;
+    }
+    std::string text = "pattern";
+    for (unsigned char c : pass.Pattern) {
+        if (c == 0) {
+            break;
+        }
+        std::snprintf(buf, sizeof buf, " %02X", c);
+        text += buf;
+    }
+    return text;
+}
+
+const char* AnswerWord(TErrorHandlingDecision decision) {
+    static const char* const words[] = {"retry", "ignore", "skip", "abort"};
+    return decision <= ehAbort ? words[decision] : "ignore";
+}
+
+const char* OutcomeWord(WipeOutcome outcome) {
+    switch (outcome) {
+    case WipeOutcome::Completed:
+        return "completed";
+    case WipeOutcome::Interrupted:
+        return "interrupted";
+    case WipeOutcome::VolumeLost:
+        return "volume lost";
+    case WipeOutcome::Failed:
+        break;
+    }
+    return "failed";
+}
+
+// What the report says of the volume: the mount, its device and the disk behind it.
+ErasureReport::Volume DescribeVolume(const VolumeIdentity& volume) {
+    ErasureReport::Volume v;
+    v.letter = std::string(1, volume.letter) + ":";
+    v.mountPoint = volume.mountPoint;
+    const MountTable mounts = MountTable::Load();
+    if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint)) {
+        v.fileSystem = entry->fileSystem;
+        if (entry->source.rfind("/dev/", 0) == 0) {
+            v.device = entry->source;
+            v.uuid = MountTable::Uuid(entry->source);
+        }
+    }
+    if (volume.blockDevice) {
+        v.model = MountTable::DiskModel(volume.device);
+        v.serial = MountTable::DiskSerial(volume.device);
+    }
+    ULONGLONG available = 0, total = 0, free = 0;
+    if (GetDiskFreeSpaceExA((std::string(1, volume.letter) + ":\\").c_str(), &available, &total,
+                            &free)) {
+        v.sizeBytes = total;
+    }
+    return v;
+}
+
 } // namespace
 
 const char* WipeSession::OutcomeText(WipeOutcome outcome) {
@@ -100,6 +169,31 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     firstFailure_.clear();
     undeleted_.clear();
     failures_.clear();
+    notReached_.clear();
+    notReachedBytes_ = 0;
+    report_ = ErasureReport{};
+    report_.toolVersion = VOIDMARK_VERSION;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) {
+        report_.host = host;
+    }
+    report_.started = std::time(nullptr);
+    report_.volume = DescribeVolume(volume);
+    if (settings.method) {
+        report_.methodName = settings.method->Name;
+        for (int i = 0; i < settings.method->PassCount(); ++i) {
+            ErasureReport::Pass pass;
+            pass.number = i + 1;
+            pass.kind = PassKindText(*settings.method->GetPass(i));
+            pass.verified = settings.method->GetPass(i)->Verify;
+            report_.passes.push_back(pass);
+        }
+    }
+    // Ends the report however the run leaves.
+    struct ReportEnd {
+        ErasureReport& report;
+        ~ReportEnd() { report.ended = std::time(nullptr); }
+    } reportEnd{report_};
 
     // Every path of the drive leads to this volume from here on, wherever it goes.
     VolumeHold hold(volume);
@@ -141,6 +235,8 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     };
 
     eraser.OnSpaceWipeStart = [&](TObject*, char, std::int64_t freeSpace) {
+        report_.freeSpaceBytes = freeSpace;
+        report_.unreachableReservedBytes = eraser.UnreachableReservedBytes;
         view_.ShowNote("Free space of drive " + drive + ": " + MiBText(freeSpace));
         if (eraser.UnreachableReservedBytes > 0) {
             view_.ShowNote("Note: " + MiBText(eraser.UnreachableReservedBytes) +
@@ -171,14 +267,30 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     eraser.OnPassStart = [&](TObject*, int p) {
         pass = p;
         checking = false;
+        if (p >= 0 && p < static_cast<int>(report_.passes.size()) &&
+            !report_.passes[p].verified) {
+            report_.passes[p].check = "not verified";
+        }
         view_.AddLogLine(FormatText(Texts::PassLine, {p + 1}));
     };
     eraser.OnCRCStart = [&](TObject*, int p) {
         pass = p;
         checking = true;
+        if (p >= 0 && p < static_cast<int>(report_.passes.size()) &&
+            report_.passes[p].check != "failed") {
+            report_.passes[p].check = "passed";
+        }
         view_.AddCheckingLine(FormatText(Texts::CheckLine, {p + 1}));
     };
+    // Bytes per pass from the progress: what is written while a pass runs, what is read
+    // while it is checked (a rewrite after a failed check counts again).
+    std::int64_t lastDone = 0;
     eraser.OnShowProgress = [&](TObject*, std::int64_t done) {
+        if (done > lastDone && pass >= 0 && pass < static_cast<int>(report_.passes.size())) {
+            (checking ? report_.passes[pass].bytesRead : report_.passes[pass].bytesWritten) +=
+                done - lastDone;
+        }
+        lastDone = done;
         view_.ShowProgress(std::max<std::int64_t>(done, 0),
                            std::max<std::int64_t>(eraser.TotalWipeSize(), 0), stage());
         view_.ProcessPendingEvents();
@@ -197,6 +309,10 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     };
     eraser.OnCRCError = [&](TObject* sender, int p, TErrorHandlingDecision& decision) {
         reporter.CRCError(sender, p, decision);
+        if (p >= 0 && p < static_cast<int>(report_.passes.size())) {
+            report_.passes[p].check = "failed";
+            report_.passes[p].answer = AnswerWord(decision);
+        }
     };
 
     bool wipedOK = false;
@@ -214,9 +330,29 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     }
     firstFailure_ = reporter.FirstFailure();
     failures_ = reporter.Failures();
+    notReachedBytes_ = eraser.NotReachedBytes;
+    if (eraser.NotReachedBytes > 0) {
+        // The files were written, yet the free space was not all covered: not a completed
+        // wipe, and the user is told how much and why.
+        const std::string reasons = NotReachedReasonText(eraser.NotReachedReasons);
+        notReached_ = MiBText(eraser.NotReachedBytes) + " of free space was not reached" +
+                      (reasons.empty() ? std::string() : " (" + reasons + ")");
+        if (firstFailure_.empty()) {
+            firstFailure_ = notReached_;
+        }
+    }
 
-    if (guard.Lost()) {
-        // Its temporary files could not be deleted through the drive's paths any more.
+    report_.notReachedBytes = std::max<std::int64_t>(eraser.NotReachedBytes, 0);
+    report_.notReachedReason = NotReachedReasonText(eraser.NotReachedReasons);
+    for (const auto& failure : failures_) {
+        report_.errors.push_back({failure.text, failure.count, AnswerWord(failure.answer)});
+    }
+    report_.undeletedFiles = undeleted_;
+    const WipeOutcome outcome = Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(),
+                                        wipedOK);
+    report_.outcome = OutcomeWord(outcome);
+    if (outcome == WipeOutcome::VolumeLost) {
+        // The wipe stopped when its volume left the drive's mount point.
         firstFailure_ = lostText;
         if (!undeleted_.empty()) {
             firstFailure_ += "; once it is mounted again, delete what is left of";
@@ -224,9 +360,15 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
                 firstFailure_ += " " + name;
             }
         }
+    }
+    return outcome;
+}
+
+WipeOutcome WipeSession::Outcome(bool lost, bool stopped, bool wipedOK) {
+    if (lost) {
         return WipeOutcome::VolumeLost;
     }
-    if (stoppedEarly || eraser.StopRequested()) {
+    if (stopped) {
         return WipeOutcome::Interrupted;
     }
     return wipedOK ? WipeOutcome::Completed : WipeOutcome::Failed;

@@ -47,7 +47,6 @@ MountTable MountTable::Load() {
         entry.fileSystem = OrEmpty(mnt_fs_get_fstype(fs));
         entry.devno = mnt_fs_get_devno(fs);
         entry.id = mnt_fs_get_id(fs);
-        entry.root = OrEmpty(mnt_fs_get_root(fs));
         result.entries_.push_back(std::move(entry));
     }
     mnt_free_iter(iter);
@@ -133,6 +132,35 @@ std::string MountTable::Label(const std::string& device) {
 
 std::string MountTable::Uuid(const std::string& device) {
     return SuperblockTag(device, "UUID");
+}
+
+namespace {
+
+// /sys/dev/block/MAJ:MIN/device/<name>, or the disk's for a partition; trimmed.
+std::string DiskAttribute(dev_t device, const char* name) {
+    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                             std::to_string(minor(device));
+    for (const std::string& folder : {base + "/device/", base + "/../device/"}) {
+        std::ifstream in(folder + name);
+        std::string text;
+        if (in && std::getline(in, text)) {
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t\r");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string MountTable::DiskModel(dev_t device) {
+    return DiskAttribute(device, "model");
+}
+
+std::string MountTable::DiskSerial(dev_t device) {
+    std::string serial = DiskAttribute(device, "serial");
+    return serial.empty() ? DiskAttribute(device, "wwid") : serial;
 }
 
 std::string MountTable::SuperblockTag(const std::string& device, const char* tag) {

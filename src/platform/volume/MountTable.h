@@ -13,8 +13,6 @@ struct MountEntry {
     std::string fileSystem; // "ext4", "fuseblk", "fuse.fusefat", ...
     dev_t devno = 0;        // st_dev of files on it
     int id = 0;             // the kernel's mount ID: a later mount has a higher one
-    std::string root;       // the folder of the file system mounted here ("/" unless a
-                            // bind mount of a subfolder or a btrfs subvolume)
 };
 
 class MountTable {
@@ -42,6 +40,11 @@ public:
     static std::string Label(const std::string& device);
     // The UUID tag of the file system on device, empty when none or unreadable.
     static std::string Uuid(const std::string& device);
+    // The model and serial number of the disk behind a block device (a partition asks its
+    // disk), as the kernel tells them; empty where it does not (loop devices, many USB
+    // bridges).
+    static std::string DiskModel(dev_t device);
+    static std::string DiskSerial(dev_t device);
     // Bytes ext2/3/4 hold back even from root (sysfs reserved_clusters), 0 when unknown.
     static unsigned long long Ext4ReservedBytes(const MountEntry& entry,
                                                 unsigned long long clusterBytes);
