@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <new>
 #include <sys/stat.h>
 
@@ -307,6 +308,22 @@ TEST_F(MainForm, FormatStepDialog) {
             EXPECT_EQ(driver.Seen().size(), 1);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainForm, SettingsThatFailToLoadAreReportedOnceAndTheWindowStillWorks) {
+    std::ofstream(config.Path() + "/user.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                                  "[HKEY_CURRENT_USER\\Software\\Quorvane]\r\n"
+                                                  "this is no line of a .reg file\r\n";
+    TTheMainForm form({});
+    EXPECT_FALSE(form.StartupFailed);
+    EXPECT_TRUE(form.cmdFormat->isEnabled());
+    EXPECT_FALSE(form.txtWipeMethod->text().isEmpty());
+    ASSERT_EQ(errorMessages.size(), 1u);
+    EXPECT_NE(errorMessages[0].find("user.reg"), std::string::npos) << errorMessages[0];
 }
 
 } // namespace
