@@ -1,0 +1,26 @@
+#include "UiFonts.h"
+
+#include <QStringList>
+
+#include <cstdlib>
+
+namespace {
+
+QFont MakeFont(const QStringList& families, int height, bool bold) {
+    QFont font;
+    font.setFamilies(families);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(std::abs(height));
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+QFont ArialFont(int height, bool bold) {
+    return MakeFont({"Liberation Sans", "Arimo", "Arial", "DejaVu Sans"}, height, bold);
+}
+
+QFont SansSerifFont(int height, bool bold) {
+    return MakeFont({"Liberation Sans", "DejaVu Sans", "Sans Serif"}, height, bold);
+}
