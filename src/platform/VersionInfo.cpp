@@ -97,6 +97,12 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD /*handle*/, DWORD len, void* dat
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
+    // The queries take the record's length from its header; only a copy whose header and
+    // contents lie within what was read may reach them.
+    if (!TVersionRecord::Locate(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size())) {
+        SetLastError(ERROR_VERSION_BAD_FORMAT);
+        return FALSE;
+    }
     std::memcpy(data, bytes.data(), bytes.size());
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -21,9 +21,10 @@ constexpr DWORD ERROR_VERSION_NOT_FOUND = 1812; // no version record in the file
 // be read or holds no sound record. *handle, when given, is set to 0.
 DWORD GetFileVersionInfoSizeA(LPCSTR fileName, DWORD* handle);
 // Copies the record of fileName into data (at most len bytes). FALSE when the file cannot be
-// read, holds no record any more, or len is smaller than the record.
+// read, holds no record any more, the record is damaged, or len is smaller than the record.
 BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD len, void* data);
-// Finds subBlock in a copy made by GetFileVersionInfoA; *buffer points into block.
+// Finds subBlock in a copy made by GetFileVersionInfoA (only such a copy: the length is taken
+// from its header, which GetFileVersionInfoA checked); *buffer points into block.
 //   "\"                               the fixed numbers (TFixedVersionInfo); len in bytes,
 //                                     0 when the record carries none
 //   "\VarFileInfo\Translation"        language and code-page words; len in bytes; FALSE

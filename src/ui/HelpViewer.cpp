@@ -44,6 +44,8 @@ THelpViewer::THelpViewer(QWidget* parent) : QDialog(parent) {
     cmdForward = new QPushButton("&Forward >", this);
     cmdContents = new QPushButton("&Contents", this);
     cmdClose = new QPushButton("Close", this);
+    cmdBack->setObjectName("cmdBack");
+    cmdForward->setObjectName("cmdForward");
     for (QPushButton* button : {cmdBack, cmdForward, cmdContents, cmdClose}) {
         button->setAutoDefault(false);
     }

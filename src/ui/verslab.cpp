@@ -85,6 +85,7 @@ void TVersionLabel::SetShowInfoPrefix(bool value) {
 }
 
 void TVersionLabel::SetLangCharset(const std::string& value) {
+    FLangCharsetFromFile = false;
     if (value != FLangCharset) {
         FLangCharset = value;
         UpdateCaption();
@@ -94,6 +95,11 @@ void TVersionLabel::SetLangCharset(const std::string& value) {
 void TVersionLabel::SetFileName(const QString& value) {
     if (value != FFileName) {
         FFileName = value;
+        // A translation taken from the old file's list says nothing about the new file.
+        if (FLangCharsetFromFile) {
+            FLangCharset = "-1";
+            FLangCharsetFromFile = false;
+        }
         UpdateCaption();
     }
 }
@@ -142,6 +148,7 @@ std::string TVersionLabel::ReadField() {
         char digits[9];
         std::snprintf(digits, sizeof digits, "%04X%04X", language, codePage);
         FLangCharset = digits;
+        FLangCharsetFromFile = true;
     }
     const std::string subBlock = "\\StringFileInfo\\" + FLangCharset + "\\" + FVersionResourceKey;
     if (!VerQueryValueA(buffer.data(), subBlock.c_str(), &value, &length)) {

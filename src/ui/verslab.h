@@ -63,5 +63,6 @@ private:
     bool FShowInfoPrefix = true;
     std::string FVersionResourceKey;
     std::string FLangCharset = "-1";
+    bool FLangCharsetFromFile = false; // FLangCharset came from the file's translation list
     QString FFileName;
 };
