@@ -26,7 +26,7 @@ TEraser::TEraser() : FIO(std::make_unique<TProtectedFileIO>(this)) {
 TEraser::~TEraser() = default;
 
 int TEraser::BlockCountHeld() const {
-    return static_cast<int>(FBuffers.size()) + (FVerifyBuffer ? 1 : 0);
+    return static_cast<int>(FBuffers.size()) + (FSharedBuffer ? 1 : 0) + (FVerifyBuffer ? 1 : 0);
 }
 
 bool TEraser::BindMethod(TWipeMethod* method) {
@@ -43,6 +43,7 @@ bool TEraser::BindMethod(TWipeMethod* method) {
         throw;
     }
     SeedRandom();
+    FPassTallies.assign(static_cast<size_t>(FPassCount), TPassTally{});
     FReady = true;
     return true;
 }
@@ -63,6 +64,22 @@ void TEraser::RequestStop(bool stop) {
     FStopRequested = stop;
 }
 
+namespace {
+
+// Two passes whose keys are equal write the same bytes from a block of the same size;
+// random passes have no key (their bytes are drawn for every write).
+std::string ContentKey(const TWipePass& pass) {
+    if (pass.Kind == pkConstant) {
+        return std::string("C") + static_cast<char>(pass.Value);
+    }
+    if (pass.Kind == pkPattern) {
+        return "P" + std::string(pass.Pattern.c_str()); // used up to its first zero byte
+    }
+    return {};
+}
+
+} // namespace
+
 bool TEraser::AllocateBuffers() {
     std::vector<int> sizes;
     if (UserBufferSize > 0) {
@@ -74,10 +91,36 @@ bool TEraser::AllocateBuffers() {
     for (int size : sizes) {
         try {
             FreeBuffers();
-            for (int i = 0; i < FPassCount; ++i) {
-                FBuffers.push_back(std::make_unique<AlignedMemory>(static_cast<size_t>(size)));
+            const auto bytes = static_cast<size_t>(size);
+            if ((std::int64_t(FPassCount) + 1) * size <= PassMemoryBudget) {
+                for (int i = 0; i < FPassCount; ++i) {
+                    FBuffers.push_back(std::make_unique<AlignedMemory>(bytes));
+                    FPassBlock.push_back(i);
+                }
+            } else {
+                // Beyond the budget: the shared block and the read-back block always, one
+                // block per distinct content while the budget lasts.
+                const std::int64_t ownBlocks =
+                    std::max<std::int64_t>(0, PassMemoryBudget / size - 2);
+                std::vector<std::string> keys;
+                for (int i = 0; i < FPassCount; ++i) {
+                    const std::string key = ContentKey(*FMethod->GetPass(i));
+                    int index = -1;
+                    if (!key.empty()) {
+                        const auto it = std::find(keys.begin(), keys.end(), key);
+                        if (it != keys.end()) {
+                            index = static_cast<int>(it - keys.begin());
+                        } else if (std::int64_t(keys.size()) < ownBlocks) {
+                            keys.push_back(key);
+                            FBuffers.push_back(std::make_unique<AlignedMemory>(bytes));
+                            index = static_cast<int>(keys.size()) - 1;
+                        }
+                    }
+                    FPassBlock.push_back(index);
+                }
+                FSharedBuffer = std::make_unique<AlignedMemory>(bytes);
             }
-            FVerifyBuffer = std::make_unique<AlignedMemory>(static_cast<size_t>(size));
+            FVerifyBuffer = std::make_unique<AlignedMemory>(bytes);
             FBufferSize = size;
             return true;
         } catch (const std::bad_alloc&) {
@@ -88,25 +131,61 @@ bool TEraser::AllocateBuffers() {
 }
 
 void TEraser::PrepareBuffers() {
+    std::vector<bool> filled(FBuffers.size(), false);
     for (int i = 0; i < FPassCount; ++i) {
+        const int index = FPassBlock[static_cast<size_t>(i)];
+        if (index < 0 || filled[static_cast<size_t>(index)]) {
+            continue;
+        }
         const TWipePass* pass = FMethod->GetPass(i);
-        unsigned char* block = FBuffers[static_cast<size_t>(i)]->Data();
+        unsigned char* block = FBuffers[static_cast<size_t>(index)]->Data();
         if (pass->Kind == pkConstant) {
             std::memset(block, pass->Value, static_cast<size_t>(FBufferSize));
         } else if (pass->Kind == pkPattern) {
             PatternFill(block, FBufferSize, pass->Pattern.c_str());
         } // a random block is filled anew before every write
+        filled[static_cast<size_t>(index)] = true;
     }
+    FSharedHolds.clear();
 }
 
 void TEraser::FreeBuffers() {
     FBuffers.clear();
+    FPassBlock.clear();
+    FSharedBuffer.reset();
+    FSharedHolds.clear();
     FVerifyBuffer.reset();
+}
+
+unsigned char* TEraser::PassBlock(int passIndex, int len) {
+    const TWipePass* pass = FMethod->GetPass(passIndex);
+    const int index = FPassBlock[static_cast<size_t>(passIndex)];
+    unsigned char* block =
+        index >= 0 ? FBuffers[static_cast<size_t>(index)]->Data() : FSharedBuffer->Data();
+    if (pass->Kind == pkRandom) {
+        RandomFill(block, len, pass->RandomLow, pass->RandomHigh);
+        FSharedHolds.clear();
+    } else if (index < 0) {
+        // Filled whole, as a block of its own would be, and only when another content was
+        // in it: a pass's blocks follow one another, so this is once per pass.
+        const std::string key = ContentKey(*pass);
+        if (FSharedHolds != key) {
+            if (pass->Kind == pkConstant) {
+                std::memset(block, pass->Value, static_cast<size_t>(FBufferSize));
+            } else {
+                PatternFill(block, FBufferSize, pass->Pattern.c_str());
+            }
+            FSharedHolds = key;
+        }
+    }
+    return block;
 }
 
 bool TEraser::BeginJob() {
     FStopRequested = false;
     FIODecision = ehIgnore;
+    FQuotaReached = false;
+    FPassTallies.assign(static_cast<size_t>(FPassCount), TPassTally{});
     return FReady;
 }
 
@@ -170,10 +249,13 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
     if (size < 0 || startPos < 0) {
         return false;
     }
-    std::int64_t value = size;
-    const std::uint32_t blockCount = DivInt64(value, static_cast<std::uint32_t>(FBufferSize));
-    const int lastBlockSize =
-        static_cast<int>(ModInt64(value, static_cast<std::uint32_t>(FBufferSize)));
+    FRegionExtent = size;
+    FRegionExtentFixed = false;
+    // However the region ends, a full drive is no longer the quiet end of a pass.
+    struct GrowingReset {
+        bool& growing;
+        ~GrowingReset() { growing = false; }
+    } growingReset{FGrowing};
 
     int positioningRestarts = 0;
     int i = 0;
@@ -184,9 +266,13 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
         }
         std::uint64_t passCRC;
         CRCInit(passCRC);
-        unsigned char* block = FBuffers[static_cast<size_t>(i)]->Data();
-        int len = FBufferSize;
         const TWipePass* pass = FMethod->GetPass(i);
+        std::int64_t value = FRegionExtent;
+        const std::uint32_t blockCount = DivInt64(value, static_cast<std::uint32_t>(FBufferSize));
+        value = FRegionExtent;
+        const int lastBlockSize =
+            static_cast<int>(ModInt64(value, static_cast<std::uint32_t>(FBufferSize)));
+        int len = FBufferSize;
 
         if (TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
             if (FIO->LastDecision == pdIgnore && positioningRestarts < MaxPositioningRestarts) {
@@ -197,26 +283,29 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
         }
         positioningRestarts = 0;
 
-        bool diskFull = false;
-        std::uint32_t leftAtBlock = 0;
-        int writtenInLastBlock = 0;
+        // What this run of the pass did: Covered bytes of the region went by (written, or
+        // stepped over after an ignored failure), Written of them reached the file.
+        const std::int64_t progressBefore = FProgress;
+        std::int64_t covered = 0;
+        std::int64_t written = 0;
+        FGrowing = !FRegionExtentFixed;
         for (std::uint32_t b = 1; b <= blockCount + 1; ++b) {
             if (b > blockCount) {
                 len = lastBlockSize; // may be 0: a write of 0 bytes is then issued
             }
-            if (pass->Kind == pkRandom) {
-                RandomFill(block, len, pass->RandomLow, pass->RandomHigh);
+            unsigned char* block = PassBlock(i, len);
+            const int done = FIO->Write(FHandle, block, static_cast<DWORD>(len));
+            if (done > 0) {
+                written += done;
+                if (pass->Verify) {
+                    CRCUpdate(block, done, passCRC);
+                }
             }
-            int written = FIO->Write(FHandle, block, static_cast<DWORD>(len));
-            if (pass->Verify && written > 0) {
-                CRCUpdate(block, written, passCRC);
-            }
-            if (written < len) {
+            if (done < len) {
                 const int decision = FIO->LastDecision;
                 if (decision == pdDiskFull) {
-                    diskFull = true;
-                    leftAtBlock = b;
-                    writtenInLastBlock = std::max(written, 0);
+                    // Only while the region grows: the drive is full, the pass ends here.
+                    covered += std::max(done, 0);
                     FDiskFullInRegion = true;
                     break;
                 }
@@ -224,11 +313,19 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
                     return false;
                 }
             }
+            covered += len;
             FProgress += len;
             ShowProgress();
             if (FStopRequested) {
                 return false;
             }
+        }
+        FGrowing = false;
+        if (!FRegionExtentFixed) {
+            // The first pass that ran through sets what every later pass overwrites: the
+            // file holds no more than this.
+            FRegionExtent = covered;
+            FRegionExtentFixed = true;
         }
 
         if (!FIO->Flush(FHandle)) {
@@ -237,64 +334,62 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
             }
         }
 
+        TPassTally& tally = FPassTallies[static_cast<size_t>(i)];
+        std::int64_t checked = 0;
         if (pass->Verify) {
             const std::int64_t expected = CRCFinal(passCRC);
             const std::int64_t saved = FProgress;
-            // After a full drive, read back exactly what the pass wrote: the whole blocks
-            // before the one that filled the drive, then the bytes of that one. (Counting
-            // one whole block less and reading the last-block length in its place would
-            // stop early, or read nothing, whenever that length is 0 or the drive filled
-            // in the first block, and report a checksum failure for data that is intact.)
-            const int fullReads =
-                diskFull ? static_cast<int>(leftAtBlock) - 1 : static_cast<int>(blockCount);
-            const int lastRead = diskFull ? writtenInLastBlock : lastBlockSize;
-            bool abortRegion = false;
-            const std::int64_t readCRC = ReadBackRegion(fullReads, lastRead, startPos, abortRegion);
-            if (abortRegion) {
-                return false;
+            // Exactly what the pass went over: the whole blocks, then the bytes of the
+            // last one (or of the one that filled the drive).
+            const TReadBack readBack = ReadBackRegion(covered, startPos);
+            if (readBack.Aborted || readBack.Stopped) {
+                return false; // a stop during the check is a stop, not a checksum failure
             }
-            if (readCRC != expected) {
+            checked = readBack.Read;
+            if (readBack.CRC != expected) {
+                ++tally.ChecksumMismatches;
                 TErrorHandlingDecision decision = ehIgnore;
                 if (OnCRCError) {
                     OnCRCError(this, i, decision);
                 }
-                if (decision != ehAbort) {
-                    FStopRequested = false; // a stop requested during the read-back is withdrawn
-                }
                 if (decision == ehRetry) {
-                    FProgress = saved - size;
+                    // Back to where the pass began: its writes and its read-back.
+                    FProgress = progressBefore;
                     continue; // the same pass again, with fresh random bytes
                 }
-                if (decision == ehIgnore) {
-                    FProgress = saved + size;
-                } else {
+                if (decision != ehIgnore) {
                     return false;
+                }
+                FProgress = saved + covered; // as if the read-back had read it all
+                if (FStopRequested) {
+                    return false; // requested while the question was open
                 }
             }
         }
+        tally.Written += written;
+        tally.Checked += checked;
         ++i;
     }
     return true;
 }
 
-std::int64_t TEraser::ReadBackRegion(int fullReads, int lastBlockSize, std::int64_t startPos,
-                                     bool& abortRegion) {
-    abortRegion = false;
+TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t startPos) {
+    TReadBack result;
     if (OnCRCStart) {
         OnCRCStart(this, FCurrentPass);
     }
     std::uint64_t crc;
     CRCInit(crc);
-    if (fullReads >= 0 &&
-        !TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
+    if (!TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
         int failedInARow = 0;
-        for (int read = 1;; ++read) {
-            const int len = (read == fullReads + 1) ? lastBlockSize : FBufferSize;
+        std::int64_t left = length;
+        while (left > 0) {
+            const int len = static_cast<int>(std::min<std::int64_t>(left, FBufferSize));
             const int got = FIO->Read(FHandle, FVerifyBuffer->Data(), len);
             if (got < 0) {
                 if (FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort) {
-                    abortRegion = true;
-                    return 0;
+                    result.Aborted = true;
+                    return result;
                 }
                 if (++failedInARow >= MaxFailedReadsInARow) {
                     break;
@@ -303,27 +398,37 @@ std::int64_t TEraser::ReadBackRegion(int fullReads, int lastBlockSize, std::int6
                 failedInARow = 0;
             }
             if (got == 0) {
-                break;
+                break; // the file ends before what the pass wrote: the checksums differ
             }
             if (got > 0) {
                 CRCUpdate(FVerifyBuffer->Data(), got, crc);
             }
+            left -= len;
+            result.Read += len;
             FProgress += len;
             ShowProgress();
             if (FStopRequested) {
+                result.Stopped = true;
                 break;
             }
         }
     }
-    return CRCFinal(crc);
+    result.CRC = CRCFinal(crc);
+    return result;
 }
 
 void TEraser::IOFailure(TEraseIOErrors ioError, int& decision) {
     decision = pdIgnore;
     const DWORD err = GetLastError();
     if (FEraserKind == 3) {
-        // Filling the drive is the free-space eraser's job: a full drive ends the pass.
-        if (err == ERROR_DISK_FULL) {
+        // Filling the drive is the free-space eraser's job: a full drive (or the caller's
+        // quota) ends a pass that grows the file, and the creation of a fill file. Anywhere
+        // else - a later pass that cannot overwrite what the first one wrote, a flush, a
+        // part that cannot be created - it is a failure like any other, and asked about.
+        const bool full = err == ERROR_DISK_FULL || err == ERROR_DISK_QUOTA_EXCEEDED;
+        if (full && ((ioError == ioWriteFile && FGrowing) ||
+                     (ioError == ioOpenFile && FFullDriveEndsCreate))) {
+            FQuotaReached = FQuotaReached || err == ERROR_DISK_QUOTA_EXCEEDED;
             decision = pdDiskFull;
             return;
         }

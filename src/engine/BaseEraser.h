@@ -30,6 +30,13 @@ using TWipeEndEvent = std::function<void(TObject* sender, bool completed)>;
 using TShowProgressEvent = std::function<void(TObject* sender, std::int64_t progress)>;
 using TPassStartEvent = std::function<void(TObject* sender, int pass)>;
 
+// What one pass of the bound method did over a job (all regions of it), for reports.
+struct TPassTally {
+    std::int64_t Written = 0;   // bytes the pass put on the files, in its accepted runs
+    std::int64_t Checked = 0;   // bytes read back for its checksum, in its accepted runs
+    int ChecksumMismatches = 0; // read-backs that disagreed, however they were answered
+};
+
 // A job: BindMethod; BeginJob; per file SetTargetFile, OpenTargetFile, WipeRegion, close
 // FHandle; ReleaseMethod. RequestStop may come at any time in between. Single-threaded:
 // events run synchronously inside these calls, and an exception from a handler propagates
@@ -71,6 +78,17 @@ public:
     int BlockCountHeld() const;
     std::int64_t Progress() const { return FProgress; }
     const TProtectedFileIO& IO() const { return *FIO; }
+    // One entry per pass of the bound method, cleared by BeginJob.
+    const std::vector<TPassTally>& PassTallies() const { return FPassTallies; }
+    // The bytes every pass of the last region covered: its size, or less where the drive
+    // filled while its first pass wrote.
+    std::int64_t RegionExtent() const { return FRegionExtent; }
+
+    // Pass blocks are prepared once, one per pass, while (passes + 1) blocks fit in this
+    // many bytes. A method beyond it holds one block per distinct constant or pattern as
+    // far as the budget goes and fills the rest (random passes among them) into one
+    // shared block before each write.
+    static constexpr std::int64_t PassMemoryBudget = std::int64_t(64) << 20;
 
     // A region restarts a pass after a positioning failure answered Ignore at most this
     // many times in a row; then the region ends with False, as if the failure had been
@@ -96,22 +114,47 @@ protected:
     std::int64_t FProgressLimit = -1;
     // Set by WipeRegion when a pass ended on a full drive.
     bool FDiskFullInRegion = false;
+    // A full drive (or quota) met while creating a file ends it quietly, as it ends a
+    // growing pass: set by the free-space eraser around the creation of a fill file.
+    bool FFullDriveEndsCreate = false;
+    // Set when a quiet end of writing was the caller's disk quota, not the drive.
+    bool FQuotaReached = false;
 
 private:
     void IOFailure(TEraseIOErrors ioError, int& decision);
     bool AllocateBuffers();
     void PrepareBuffers();
     void FreeBuffers();
-    std::int64_t ReadBackRegion(int fullReads, int lastBlockSize, std::int64_t startPos,
-                                bool& abortRegion);
+    struct TReadBack {
+        std::int64_t CRC = 0;
+        std::int64_t Read = 0; // bytes the read-back asked for
+        bool Aborted = false;  // a read failure answered Skip or Abort
+        bool Stopped = false;  // a stop was requested during the read-back
+    };
+    TReadBack ReadBackRegion(std::int64_t length, std::int64_t startPos);
     bool RunRegion(std::int64_t size, std::int64_t startPos);
     void ShowProgress();
+    // The block pass writes next, of len bytes: its own, prepared at binding, or the
+    // shared one filled now.
+    unsigned char* PassBlock(int pass, int len);
 
     bool FReady = false;
     TErrorHandlingDecision FIODecision = ehIgnore;
     int FPassCount = 0;
     int FCurrentPass = 0;
     std::vector<std::unique_ptr<AlignedMemory>> FBuffers;
+    // Per pass: its block in FBuffers, or -1 when it is filled into FSharedBuffer before
+    // each write.
+    std::vector<int> FPassBlock;
+    std::unique_ptr<AlignedMemory> FSharedBuffer;
+    std::string FSharedHolds; // the content now in FSharedBuffer; empty: none known
     std::unique_ptr<AlignedMemory> FVerifyBuffer;
     int FBufferSize = 0;
+    std::vector<TPassTally> FPassTallies;
+    // Bytes every pass of the current region covers; fixed by its first pass that runs
+    // through (FRegionExtentFixed). Until then a full drive ends a pass quietly
+    // (FGrowing); afterwards it is a failure like any other.
+    std::int64_t FRegionExtent = 0;
+    bool FRegionExtentFixed = false;
+    bool FGrowing = false;
 };

@@ -2,11 +2,14 @@
 
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
+#include "platform/DriveMap.h"
 #include "platform/FileApi.h"
-#include "platform/volume/FlushVolume.h"
-#include "platform/registry/Registry.h"
-#include "platform/volume/ReservedSpace.h"
 #include "platform/VolumeApi.h"
+#include "platform/registry/Registry.h"
+#include "platform/volume/DiskQuota.h"
+#include "platform/volume/FlushVolume.h"
+#include "platform/volume/MountTable.h"
+#include "platform/volume/ReservedSpace.h"
 #include "wipers/Wipers.h"
 
 #include <algorithm>
@@ -69,7 +72,36 @@ std::int64_t ClusterSize(const std::string& root) {
     return 4096;
 }
 
+// File systems that write every change to fresh blocks unless a file is exempted.
+bool CopiesOnWrite(const std::string& root) {
+    std::string path;
+    if (ResolveWindowsPath(root, path) != ERROR_SUCCESS) {
+        return false;
+    }
+    const MountTable mounts = MountTable::Load();
+    const MountEntry* entry = mounts.FindContaining(path);
+    if (!entry) {
+        return false;
+    }
+    const std::string& type = entry->fileSystem;
+    return type == "btrfs" || type == "bcachefs" || type == "zfs" || type == "nilfs2";
+}
+
 } // namespace
+
+std::string NotReachedReasonText(unsigned reasons) {
+    static const std::pair<unsigned, const char*> names[] = {{nrCompression, "compression"},
+                                                             {nrQuota, "quota"},
+                                                             {nrReserve, "reserve"},
+                                                             {nrCopyOnWrite, "copy-on-write"}};
+    std::string text;
+    for (const auto& [flag, name] : names) {
+        if (reasons & flag) {
+            text += (text.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    return text;
+}
 
 TCustomSpaceEraser::TCustomSpaceEraser() {
     FEraserKind = 3;
@@ -100,6 +132,11 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     Drive = drive;
     FIO->ResetDecision();
     FillFileCount = 0;
+    NotReachedBytes = 0;
+    NotReachedReasons = nrNone;
+    FUnallocatedBytes = 0;
+    FCopyOnWriteFiles = 0;
+    FQuotaLimited = false;
     if (!FIO->CheckDrive(drive)) {
         return false;
     }
@@ -118,6 +155,14 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     if (FreeSpace < 0) {
         return false;
     }
+    // What the caller's quota leaves is all it can fill; the rest is not reached, and
+    // the measurement at the end says so.
+    if (const auto quotaLeft = QuotaRemainingBytes(root); quotaLeft && *quotaLeft < FreeSpace) {
+        FreeSpace = *quotaLeft;
+        FQuotaLimited = true;
+    }
+    FClusterSize = ClusterSize(root);
+    FCopyOnWriteVolume = CopiesOnWrite(root);
     if (OnSpaceWipeStart) {
         OnSpaceWipeStart(this, drive, FreeSpace);
     }
@@ -137,6 +182,9 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
         result = WipeParts(names);
         if (result) {
             result = WipeFillFiles(names);
+        }
+        if (result) {
+            result = MeasureCoverage();
         }
     } catch (...) {
         CleanUp(names, false, false);
@@ -161,7 +209,7 @@ bool TCustomSpaceEraser::WipeParts(std::vector<std::string>& names) {
 
 bool TCustomSpaceEraser::WipeFillFiles(std::vector<std::string>& names) {
     const std::string root = RootPath(Drive);
-    const std::int64_t cluster = ClusterSize(root);
+    const std::int64_t cluster = FClusterSize;
     std::int64_t size = FPartSize - FPartSize % cluster;
     while (FillFileCount < MaxFillFiles) {
         // Space freed while the parts were written (by this wipe's own metadata or by
@@ -184,6 +232,9 @@ bool TCustomSpaceEraser::WipeFillFiles(std::vector<std::string>& names) {
         case TFileOutcome::Wiped:
             break;
         }
+        if (RegionExtent() == 0) {
+            break; // not one byte found room: a smaller file would find none either
+        }
         if (FDiskFullInRegion) {
             // The file took what it could; smaller ones may still fit in what is left.
             size /= 2;
@@ -200,28 +251,22 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
     for (int collisions = 0;;) {
         const std::string name = MakeUniqueRandomName(root, ".TMP");
         SetTargetFile(name);
-        // A part's name is listed before the attempt, so a part that cannot be created is
-        // still asked about in the clean-up; a fill file is listed once it exists.
-        if (!fillFile) {
-            names.push_back(name);
-        }
-        if (OnTemporaryCreate) {
-            OnTemporaryCreate(this, name, size, pieceNo, pieceCount);
-        }
         // CREATE_NEW: exclusively, never through a symbolic link, so that nothing that
-        // appeared under the name since it was drawn is followed or truncated.
-        if (OpenTargetFile(CREATE_NEW) != INVALID_HANDLE_VALUE) {
-            if (fillFile) {
-                names.push_back(name);
-            }
+        // appeared under the name since it was drawn is followed or truncated. A fill file
+        // that finds the drive full ends the filling quietly; a part that cannot be
+        // created is asked about like any failure.
+        FFullDriveEndsCreate = fillFile;
+        const HANDLE handle = OpenTargetFile(CREATE_NEW);
+        FFullDriveEndsCreate = false;
+        if (handle != INVALID_HANDLE_VALUE) {
+            // Listed only once it exists, so the clean-up deletes what was made and
+            // never asks about a file that never was.
+            names.push_back(name);
             break;
         }
         const int decision = FIO->LastDecision;
         if (decision == pdNameTaken) {
             // Somebody else's file: never delete it.
-            if (!fillFile) {
-                names.pop_back();
-            }
             if (++collisions < MaxNameCollisions) {
                 continue;
             }
@@ -240,11 +285,51 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
             handle = INVALID_HANDLE_VALUE;
         }
     } closer{FHandle};
+    // Before the first write, while the file is empty: every pass then overwrites the
+    // blocks the first one took, and constant passes are not stored compressed.
+    if (!SetFileOverwriteInPlace(FHandle) && FCopyOnWriteVolume) {
+        ++FCopyOnWriteFiles;
+    }
+    if (OnTemporaryCreate) {
+        OnTemporaryCreate(this, names.back(), size, pieceNo, pieceCount);
+    }
     const bool wiped = WipeRegion(false, size, 0);
     if (!wiped || FIO->LastDecision >= pdSkip || FStopRequested) {
         return TFileOutcome::Failed;
     }
+    ULONGLONG allocated = 0;
+    if (GetFileAllocatedSize(FHandle, &allocated) && allocated > 0) {
+        // A file system that reports no blocks at all (some FUSE ones) tells nothing.
+        FUnallocatedBytes +=
+            std::max<std::int64_t>(0, RegionExtent() - static_cast<std::int64_t>(allocated));
+    }
     return TFileOutcome::Wiped;
+}
+
+bool TCustomSpaceEraser::MeasureCoverage() {
+    const std::string root = RootPath(Drive);
+    FlushVolume(root.c_str());
+    const std::int64_t freeLeft = std::max<std::int64_t>(0, GetDriveFreeSpace(root));
+    const std::int64_t reserve = std::max<std::int64_t>(0, UnreachableReservedBytes);
+    const std::int64_t slack = std::int64_t(SlackClusters) * FClusterSize;
+    const std::int64_t left = freeLeft + FUnallocatedBytes - reserve;
+    if (left <= slack) {
+        return true;
+    }
+    NotReachedBytes = left;
+    if (FUnallocatedBytes > 0) {
+        NotReachedReasons |= nrCompression;
+    }
+    if (freeLeft > reserve + slack) {
+        if (FQuotaLimited || FQuotaReached) {
+            NotReachedReasons |= nrQuota;
+        } else if (FCopyOnWriteFiles > 0) {
+            NotReachedReasons |= nrCopyOnWrite;
+        } else {
+            NotReachedReasons |= nrReserve;
+        }
+    }
+    return false;
 }
 
 void TCustomSpaceEraser::CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors) {

@@ -16,11 +16,29 @@ using TSpaceWipeEndEvent = std::function<void(TObject* sender, char drive, bool 
 // Parts are announced with PieceNo 1..PieceCount. A fill file (see WipeFreeSpace) is
 // announced with PieceNo 0 and PieceCount 0, so a front end that logs "part %d of %d"
 // only when PieceCount > 1 does not log it.
+// Raised once the file exists, before its first write; every file announced is deleted
+// (or asked about) in the clean-up and announced there through TTemporaryDeleteEvent.
 using TTemporaryCreateEvent =
     std::function<void(TObject* sender, const std::string& fileName, std::int64_t fileSize,
                        int pieceNo, int pieceCount)>;
 using TTemporaryDeleteEvent =
     std::function<void(TObject* sender, const std::string& fileName, bool deletedOK)>;
+
+// Why free space was not reached (flags, several may hold).
+enum TNotReachedReason : unsigned {
+    nrNone = 0,
+    // The file system stored the temporary files in fewer blocks than were written.
+    nrCompression = 1,
+    // The caller's disk quota ended the filling before the free space did.
+    nrQuota = 2,
+    // The file system kept free blocks from the temporary files (its own reservations).
+    nrReserve = 4,
+    // The file system copies on write and the files could not be made to overwrite in
+    // place: later passes went to fresh blocks, not over the first one's.
+    nrCopyOnWrite = 8,
+};
+// "compression", "quota", "reserve", "copy-on-write", joined by ", "; empty for none.
+std::string NotReachedReasonText(unsigned reasons);
 
 class TCustomSpaceEraser : public TEraser {
 public:
@@ -61,6 +79,14 @@ public:
     std::int64_t UnreachableReservedBytes = 0;
     // Fill files made by the last drive wipe.
     int FillFileCount = 0;
+    // Measured once the parts and fill files are written, before they are deleted: the
+    // free space the file system still reports plus what the files were written but do
+    // not take on the device (allocated blocks short of the bytes written), less
+    // UnreachableReservedBytes, which was reported up front. 0 when the whole free space
+    // was reached. When it is above 0 the wipe is not complete: WipeFreeSpace returns
+    // False (with no question asked and no stop) and NotReachedReasons says why.
+    std::int64_t NotReachedBytes = 0;
+    unsigned NotReachedReasons = nrNone;
 
     TTemporaryCreateEvent OnTemporaryCreate;
     TTemporaryDeleteEvent OnTemporaryDelete;
@@ -74,6 +100,9 @@ public:
     // that were taken between drawing and creating.
     static constexpr int MaxFillFiles = 64;
     static constexpr int MaxNameCollisions = 64;
+    // Free space left after the fill that still counts as reached: what the file system
+    // needs for the files' own records (at most this many clusters).
+    static constexpr int SlackClusters = 16;
 
 private:
     enum class TFileOutcome { Wiped, Failed, NotCreated };
@@ -85,8 +114,18 @@ private:
     TFileOutcome WipeTemporary(std::vector<std::string>& names, std::int64_t size, int pieceNo,
                                int pieceCount, bool fillFile);
     void CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors);
+    // Sets NotReachedBytes and NotReachedReasons; True when nothing was left.
+    bool MeasureCoverage();
 
     std::int64_t FPartSize = PartSize;
+    std::int64_t FClusterSize = 4096;
+    // Bytes written to the files that the file system did not allocate (compression).
+    std::int64_t FUnallocatedBytes = 0;
+    // Files that could not be made to overwrite in place on a copy-on-write file system.
+    int FCopyOnWriteFiles = 0;
+    bool FCopyOnWriteVolume = false;
+    // The caller's quota was smaller than the free space at the start.
+    bool FQuotaLimited = false;
 };
 
 // Adds nothing: the class the front ends hold.

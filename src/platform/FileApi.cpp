@@ -2,8 +2,8 @@
 #include "platform/FileApi.h"
 
 #include "platform/DriveMap.h"
-#include "platform/volume/MountTable.h"
 #include "platform/SystemCalls.h"
+#include "platform/volume/MountTable.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/fs.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -348,6 +349,52 @@ BOOL DeleteFileA(LPCSTR fileName) {
         // unlink() of a folder says EISDIR (EPERM on some systems): access denied either way.
         return FailErrno();
     }
+    return TRUE;
+}
+
+BOOL SetFileOverwriteInPlace(HANDLE file) {
+    if (!ValidFd(file)) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    ISystemCalls& sc = SystemCalls();
+    const int fd = static_cast<int>(file);
+    struct stat st {};
+    if (sc.Fstat(fd, &st) != 0) {
+        return FailErrno();
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) {
+        return Fail(ERROR_INVALID_PARAMETER); // the flag would not apply to data already there
+    }
+    int flags = 0;
+    if (sc.GetInodeFlags(fd, &flags) != 0) {
+        // ENOTTY, EOPNOTSUPP, ENOSYS: the file system keeps no such flags.
+        return Fail(errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_NOT_SUPPORTED);
+    }
+    if (flags & FS_NOCOW_FL) {
+        return TRUE;
+    }
+    if (sc.SetInodeFlags(fd, flags | FS_NOCOW_FL) != 0) {
+        const int error = errno;
+        return Fail(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED
+                    : error == EBADF                  ? ERROR_INVALID_HANDLE
+                                                      : ERROR_NOT_SUPPORTED);
+    }
+    // Some file systems accept the call and drop flags they do not keep.
+    if (sc.GetInodeFlags(fd, &flags) == 0 && !(flags & FS_NOCOW_FL)) {
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
+    return TRUE;
+}
+
+BOOL GetFileAllocatedSize(HANDLE file, ULONGLONG* allocatedBytes) {
+    if (!ValidFd(file) || !allocatedBytes) {
+        return Fail(allocatedBytes ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    }
+    struct stat st {};
+    if (SystemCalls().Fstat(static_cast<int>(file), &st) != 0) {
+        return FailErrno();
+    }
+    *allocatedBytes = static_cast<ULONGLONG>(st.st_blocks) * 512u; // st_blocks counts 512 bytes
     return TRUE;
 }
 

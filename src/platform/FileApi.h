@@ -28,6 +28,19 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileA(LPCSTR fileName);
 
+// Calls of our own, with no Win32 counterpart, for files that must overwrite the blocks
+// they hold.
+//
+// Asks the file system to overwrite the file's data where it lies: no copy-on-write, and
+// with it no compression (FS_NOCOW_FL). It takes effect only while the file is empty, so
+// it is called between creating the file and its first write. FALSE with
+// ERROR_NOT_SUPPORTED where the file system has no such switch (most overwrite in place
+// anyway), with ERROR_INVALID_PARAMETER when the file is not empty.
+BOOL SetFileOverwriteInPlace(HANDLE file);
+// What the file takes on the device (st_blocks): less than its size where the file
+// system compressed, deduplicated or left holes in it; more where it preallocated.
+BOOL GetFileAllocatedSize(HANDLE file, ULONGLONG* allocatedBytes);
+
 struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes = 0;
     DWORD nFileSizeHigh = 0;
@@ -40,7 +53,8 @@ BOOL FindClose(HANDLE findFile);
 
 DWORD GetLastError();
 void SetLastError(DWORD errorCode);
-// The Win32 code for an errno value (ENOSPC and EDQUOT -> ERROR_DISK_FULL, ...); an errno
+// The Win32 code for an errno value (ENOSPC -> ERROR_DISK_FULL, EDQUOT ->
+// ERROR_DISK_QUOTA_EXCEEDED, ...); an errno
 // with no counterpart becomes ERROR_APPLICATION_ERRNO_BIT | errno.
 DWORD Win32ErrorFromErrno(int error);
 // The system's text for a Win32 code, as FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM) gives

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/quota.h>
 #include <unistd.h>
 
 int ISystemCalls::Fstat(int fd, struct stat* st) {
@@ -10,6 +13,19 @@ int ISystemCalls::Fstat(int fd, struct stat* st) {
 
 int ISystemCalls::Syncfs(int fd) {
     return ::syncfs(fd);
+}
+
+int ISystemCalls::GetInodeFlags(int fd, int* flags) {
+    return ::ioctl(fd, FS_IOC_GETFLAGS, flags);
+}
+
+int ISystemCalls::SetInodeFlags(int fd, int flags) {
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+}
+
+int ISystemCalls::GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) {
+    return ::quotactl(QCMD(Q_GETQUOTA, type), device, static_cast<int>(id),
+                      reinterpret_cast<caddr_t>(quota));
 }
 
 int PosixSystemCalls::Open(const char* path, int flags, mode_t mode) {
@@ -56,6 +72,16 @@ int PosixSystemCalls::Fstat(int fd, struct stat* st) {
 }
 int PosixSystemCalls::Syncfs(int fd) {
     return ::syncfs(fd);
+}
+
+int PosixSystemCalls::GetInodeFlags(int fd, int* flags) {
+    return ISystemCalls::GetInodeFlags(fd, flags);
+}
+int PosixSystemCalls::SetInodeFlags(int fd, int flags) {
+    return ISystemCalls::SetInodeFlags(fd, flags);
+}
+int PosixSystemCalls::GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) {
+    return ISystemCalls::GetQuota(device, type, id, quota);
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+struct if_dqblk;
+
 class ISystemCalls {
 public:
     virtual ~ISystemCalls() = default;
@@ -29,6 +31,12 @@ public:
     virtual int Fstat(int fd, struct stat* st);
     // Likewise: forwards to syncfs() unless overridden.
     virtual int Syncfs(int fd);
+    // ioctl(FS_IOC_GETFLAGS / FS_IOC_SETFLAGS): the inode flags (FS_NOCOW_FL ...).
+    virtual int GetInodeFlags(int fd, int* flags);
+    virtual int SetInodeFlags(int fd, int flags);
+    // quotactl(Q_GETQUOTA) of the user or group id on the block device special; type is
+    // USRQUOTA or GRPQUOTA.
+    virtual int GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota);
 };
 
 // The real calls. Tests derive from it and override only what they fault.
@@ -49,6 +57,9 @@ public:
     char* Getcwd(char* buf, size_t size) override;
     int Fstat(int fd, struct stat* st) override;
     int Syncfs(int fd) override;
+    int GetInodeFlags(int fd, int* flags) override;
+    int SetInodeFlags(int fd, int flags) override;
+    int GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) override;
 };
 
 // The calls in force. Never null.

@@ -58,6 +58,9 @@ inline constexpr const char* FatalStartup =
     "A fatal error occured while launching Quorvane Voidmark.\r\rThis error is very likely to "
     "have occured because there is not enough free memory. Please try to free some memory and "
     "retry.\r\rIf this error persists, contact the author.";
+inline constexpr const char* VolumeChanged =
+    "Drive %s: no longer names the volume you confirmed: another volume, or none, is mounted "
+    "at %s now. Nothing was changed on it.";
 inline constexpr const char* FormatFailedCaption = "Format Failed";
 inline constexpr const char* MoreInfo =
     "If you are trying to format your entire hard disk (including drive C: or the drive where "

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/VolumeIdentity.h"
+#include "session/ErrorReporter.h"
 #include "session/WipeSettings.h"
 
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     const std::string& FirstFailure() const { return firstFailure_; }
     // Temporary files the clean-up could not delete.
     const std::vector<std::string>& UndeletedFiles() const { return undeleted_; }
+    // Every failure of the run with the answers given.
+    const std::vector<ErrorReporter::Failure>& Failures() const { return failures_; }
 
     static const char* OutcomeText(WipeOutcome outcome);
 
@@ -40,4 +43,5 @@ private:
     IQuestionAsker& asker_;
     std::string firstFailure_;
     std::vector<std::string> undeleted_;
+    std::vector<ErrorReporter::Failure> failures_;
 };

@@ -317,6 +317,7 @@ TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {
     ScopedConfigDir config;
     ScopedTempDir folder;
     config.MapDrive('V', folder.Path());
+    config.MapDrive('W', "/"); // a mounted volume; refused before anything is written
     struct Case {
         std::vector<std::string> args;
         const char* mentions;
@@ -330,7 +331,7 @@ TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {
         {{"wipe-free-space", "V:", "--buffer-kb", "3", "--yes"}, "--buffer-kb 3"},
         {{"format", "V:", "--quick", "--fs", "zfs", "--yes"}, "no mkfs tool for file system 'zfs'"},
         {{"secure-format", "V:", "--fs", "hfs", "--yes"}, "'hfs'"},
-        {{"wipe-free-space", "V:"}, "give --yes"}, // no terminal to ask on
+        {{"wipe-free-space", "W:"}, "give --yes"}, // no terminal to ask on
         {{"format", "V:", "--full"}, "is not mounted"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
 #include "TestEraser.h"
+#include "engine/EraseTools.h"
 #include "platform/AlignedMemory.h"
 #include "wipers/Wipers.h"
 
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -152,53 +156,43 @@ TEST_F(BaseEraserTest, StopWhileWritingEndsAfterTheBlockWithoutFlushOrCheck) {
     EXPECT_TRUE(eraser.StopRequested());
 }
 
-struct StopCheckCase {
-    const char* name;
-    TErrorHandlingDecision answer;
-    bool result;
-    bool stopAfter;
-    Lines tail; // after "CRCError 0 -> answer"
-    std::int64_t progress;
-};
-
-class StopDuringReadBack : public BaseEraserTest,
-                           public ::testing::WithParamInterface<StopCheckCase> {};
-
-TEST_P(StopDuringReadBack, EndsTheReadBackAndTheAnswerDecides) {
-    const StopCheckCase& c = GetParam();
+// A stop during the read-back ends the region as a stop: no checksum question, and the
+// stop stays for the caller to see.
+TEST_F(BaseEraserTest, AStopDuringTheCheckIsAStopNotAChecksumFailure) {
     Bind();
-    bool stopped = false;
     rec.afterEvent = [&](const std::string& line) {
-        if (line == "Progress 14336" && !stopped) {
-            stopped = true;
+        if (line == "Progress 14336") {
             eraser.RequestStop(true);
         }
     };
-    rec.crcAnswers = {c.answer};
-    EXPECT_EQ(eraser.WipeRegion(true, 10240, 0), c.result);
-    Lines expected = {"WipeStart 10240 0", "PassStart 0",
-                      "Progress 4096",     "Progress 8192",
-                      "Progress 10240",    "CRCStart 0",
-                      "Progress 14336",    "CRCError 0 -> " + DecisionName(c.answer)};
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(rec.lines, expected);
-    EXPECT_EQ(eraser.StopRequested(), c.stopAfter);
-    EXPECT_EQ(eraser.Progress(), c.progress);
+    EXPECT_FALSE(eraser.WipeRegion(true, 10240, 0));
+    EXPECT_EQ(rec.lines,
+              (Lines{"WipeStart 10240 0", "PassStart 0", "Progress 4096", "Progress 8192",
+                     "Progress 10240", "CRCStart 0", "Progress 14336", "WipeEnd false"}));
+    EXPECT_EQ(rec.crcQuestions, 0);
+    EXPECT_TRUE(eraser.StopRequested());
+    EXPECT_EQ(eraser.Progress(), 14336);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, StopDuringReadBack,
-    ::testing::Values(StopCheckCase{"Abort", ehAbort, false, true, {"WipeEnd false"}, 14336},
-                      StopCheckCase{"Ignore", ehIgnore, true, false, {"WipeEnd true"}, 20480},
-                      StopCheckCase{"Retry",
-                                    ehRetry,
-                                    true,
-                                    false,
-                                    {"PassStart 0", "Progress 4096", "Progress 8192",
-                                     "Progress 10240", "CRCStart 0", "Progress 14336",
-                                     "Progress 18432", "Progress 20480", "WipeEnd true"},
-                                    20480}),
-    [](const auto& info) { return std::string(info.param.name); });
+// A stop requested while a checksum question is open is not withdrawn by Ignore.
+TEST_F(BaseEraserTest, IgnoringAChecksumFailureKeepsAStopRequestedMeanwhile) {
+    Bind(2, true);
+    FaultSystemCalls calls;
+    int corrupted = 0;
+    CorruptFirstReadBack(calls, corrupted);
+    rec.crcAnswers = {ehIgnore};
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("CRCError", 0) == 0) {
+            eraser.RequestStop(true);
+        }
+    };
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_FALSE(eraser.WipeRegion(true, 10240, 0));
+    }
+    EXPECT_TRUE(eraser.StopRequested());
+    EXPECT_EQ(rec.Only("PassStart"), (Lines{"PassStart 0"}));
+}
 
 struct FullDriveCase {
     const char* name;
@@ -240,6 +234,141 @@ INSTANTIATE_TEST_SUITE_P(Where, FullDrive,
                                            FullDriveCase{"FirstBlockPartly", 1, 1000},
                                            FullDriveCase{"FirstBlockNothing", 1, 0},
                                            FullDriveCase{"LastBlockNothing", 4, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The drive fills during the first pass after 2 blocks and 1000 bytes: that is what every
+// later pass overwrites. A later pass that meets a full drive before it (copy-on-write, a
+// file system that needs room to overwrite) is a write failure like any other, asked
+// about; it never ends the pass quietly.
+constexpr std::int64_t kExtent = 2 * kBlock + 1000;
+
+struct LaterPassCase {
+    const char* name;
+    std::vector<TErrorHandlingDecision> answers;
+    bool result;
+    int crcQuestions;
+    std::int64_t secondPassWritten;
+};
+
+class FullDriveInALaterPass : public BaseEraserTest,
+                              public ::testing::WithParamInterface<LaterPassCase> {};
+
+TEST_P(FullDriveInALaterPass, IsAskedAndTheCheckReadsWhatWasWritten) {
+    const LaterPassCase& c = GetParam();
+    Bind(3, true);
+    eraser.SetFreeSpaceKind();
+    FaultSystemCalls calls;
+    std::int64_t firstPassBytes = 0;
+    int secondPassWrites = 0;
+    calls.onWrite = [&](int, int fd, const void* buf, size_t count) -> std::optional<ssize_t> {
+        const auto value = static_cast<const unsigned char*>(buf)[0];
+        if (value == 0x11) { // the first pass: the drive takes kExtent bytes
+            const std::int64_t room = kExtent - firstPassBytes;
+            if (room <= 0) {
+                return FailWith(ENOSPC);
+            }
+            const ssize_t done =
+                calls.RealWrite(fd, buf, std::min<size_t>(count, static_cast<size_t>(room)));
+            firstPassBytes += done > 0 ? done : 0;
+            return done;
+        }
+        if (value == 0x22 && ++secondPassWrites == 2) {
+            return FailWith(ENOSPC); // the second block of the second pass, once
+        }
+        return std::nullopt;
+    };
+    rec.ioAnswers = {c.answers.begin(), c.answers.end()};
+    bool ok;
+    {
+        ScopedSystemCalls scoped(calls);
+        ok = eraser.WipeRegion(true, 4 * kBlock, 0);
+    }
+    EXPECT_EQ(ok, c.result);
+    EXPECT_EQ(rec.ioKinds, std::vector<TEraseIOErrors>(c.answers.size(), ioWriteFile));
+    EXPECT_EQ(rec.ioCodes, std::vector<int>(c.answers.size(), int(ERROR_DISK_FULL)));
+    EXPECT_EQ(rec.crcQuestions, c.crcQuestions);
+    EXPECT_EQ(FileSize(), std::uintmax_t(kExtent)) << "later passes never extend the file";
+    EXPECT_EQ(eraser.RegionExtent(), kExtent);
+    EXPECT_EQ(eraser.PassTallies()[0].Written, kExtent);
+    if (c.result) {
+        EXPECT_EQ(eraser.PassTallies()[1].Written, c.secondPassWritten);
+        EXPECT_EQ(eraser.PassTallies()[2].Written, kExtent);
+        EXPECT_EQ(eraser.PassTallies()[2].Checked, kExtent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FullDriveInALaterPass,
+    ::testing::Values(LaterPassCase{"Abort", {ehAbort}, false, 0, 0},
+                      LaterPassCase{"Skip", {ehSkip}, false, 0, 0},
+                      LaterPassCase{"Retry", {ehRetry}, true, 0, kExtent},
+                      // The block is stepped over: the check finds the first pass's bytes.
+                      LaterPassCase{"Ignore", {ehIgnore}, true, 1, kExtent - kBlock}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Retry after a check of a pass that the full drive cut short takes back what that pass
+// added - its writes and its read-back - never the planned size.
+TEST_F(BaseEraserTest, ChecksumRetryAfterAShortPassTakesBackWhatThePassAdded) {
+    Bind();
+    eraser.SetFreeSpaceKind();
+    FaultSystemCalls calls;
+    // The drive holds kExtent bytes of the file: writes beyond that offset fail.
+    calls.onWrite = [&](int, int fd, const void* buf, size_t count) -> std::optional<ssize_t> {
+        const std::int64_t room = kExtent - ::lseek(fd, 0, SEEK_CUR);
+        if (room <= 0) {
+            return FailWith(ENOSPC);
+        }
+        return calls.RealWrite(fd, buf, std::min<size_t>(count, static_cast<size_t>(room)));
+    };
+    int corrupted = 0;
+    CorruptFirstReadBack(calls, corrupted);
+    rec.crcAnswers = {ehRetry};
+    std::vector<std::int64_t> progress;
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("Progress ", 0) == 0) {
+            progress.push_back(std::stoll(line.substr(9)));
+        }
+    };
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_TRUE(eraser.WipeRegion(true, 4 * kBlock, 0));
+    }
+    EXPECT_EQ(rec.Only("CRCError"), (Lines{"CRCError 0 -> Retry"}));
+    // The first run: 2 whole blocks counted, then 3 reads; the rerun starts again at 0.
+    EXPECT_EQ(progress, (std::vector<std::int64_t>{4096, 8192, 12288, 16384, 17384, 4096, 8192,
+                                                   9192, 13288, 17384, 18384}));
+    EXPECT_EQ(eraser.Progress(), 2 * kExtent);
+}
+
+struct FlushCase {
+    const char* name;
+    int error;
+    DWORD code;
+};
+
+class FullDriveAtTheFlush : public BaseEraserTest,
+                            public ::testing::WithParamInterface<FlushCase> {};
+
+// A pass whose flush fails may never have reached the disk: even in a free-space eraser
+// a full drive or quota there is asked about, not taken as the end of the filling.
+TEST_P(FullDriveAtTheFlush, IsAskedAbout) {
+    Bind();
+    eraser.SetFreeSpaceKind();
+    FaultSystemCalls calls;
+    calls.onFsync = [&](int, int) -> std::optional<int> { return FailWith(GetParam().error); };
+    rec.ioAnswers = {ehAbort};
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_FALSE(eraser.WipeRegion(true, 10240, 0));
+    }
+    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioFlushBuffers}));
+    EXPECT_EQ(rec.ioCodes, (std::vector<int>{int(GetParam().code)}));
+    EXPECT_EQ(rec.Only("CRCStart").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, FullDriveAtTheFlush,
+                         ::testing::Values(FlushCase{"DiskFull", ENOSPC, ERROR_DISK_FULL},
+                                           FlushCase{"Quota", EDQUOT, ERROR_DISK_QUOTA_EXCEEDED}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BaseEraserTest, OutsideAFreeSpaceEraserAFullDriveIsAskedAbout) {
@@ -387,5 +516,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFlags,
                                            OpenCase{"Default64KDirect", 0, true, true},
                                            OpenCase{"DirectWritesOff", 0, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A method of many passes: constants, 4-byte patterns (whose last bytes in a block are
+// spaces) and random passes, in turn.
+std::unique_ptr<TWipeMethod> ManyPassMethod(int passes) {
+    auto method = std::make_unique<TWipeMethod>();
+    for (int i = 0; i < passes; ++i) {
+        TWipePass* pass = method->AddPass();
+        switch (i % 3) {
+        case 0:
+            pass->SetConstant(static_cast<std::uint8_t>(i));
+            break;
+        case 1:
+            pass->SetPattern(std::string{char(i), char(i + 1), char(i + 2), char(i + 3)});
+            break;
+        default:
+            pass->SetRandomRange(0x00, 0xFF);
+            break;
+        }
+    }
+    return method;
+}
+
+// Memory is bounded whatever the number of passes.
+TEST(ManyPasses, TwoThousandPassesStayWithinTheBudget) {
+    auto method = ManyPassMethod(2000);
+    TestEraser eraser;
+    ASSERT_TRUE(eraser.BindMethod(method.get()));
+    EXPECT_EQ(eraser.BufferSize(), 65536);
+    EXPECT_LE(std::int64_t(eraser.BlockCountHeld()) * eraser.BufferSize(),
+              TEraser::PassMemoryBudget);
+    eraser.ReleaseMethod();
+    EXPECT_EQ(eraser.BlockCountHeld(), 0);
+}
+
+// Beyond the budget every pass still writes exactly the bytes its own block would hold:
+// each pass is verified, and the last one (a pattern) is compared byte by byte.
+TEST_F(BaseEraserTest, BeyondTheBudgetPassesWriteWhatTheirOwnBlocksWould) {
+    constexpr int kMiB = 1 << 20;
+    method = ManyPassMethod(71); // 72 blocks of 1 MiB would pass 64 MiB
+    for (int i = 0; i < method->PassCount(); ++i) {
+        method->GetPass(i)->Verify = true;
+    }
+    eraser.UserBufferSize = kMiB;
+    eraser.DirectWrites = false;
+    ASSERT_TRUE(eraser.BindMethod(method.get()));
+    ASSERT_EQ(eraser.BufferSize(), kMiB);
+    EXPECT_LE(std::int64_t(eraser.BlockCountHeld()) * kMiB, TEraser::PassMemoryBudget);
+    ASSERT_TRUE(eraser.BeginJob());
+    eraser.SetTargetFile("T:\\REGION.BIN");
+    ASSERT_NE(eraser.OpenTargetFile(CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(eraser.WipeRegion(true, kMiB + 1000, 0));
+    EXPECT_EQ(rec.crcQuestions, 0);
+
+    std::vector<unsigned char> block(kMiB);
+    PatternFill(block.data(), kMiB, method->GetPass(70)->Pattern.c_str());
+    std::string expected(reinterpret_cast<const char*>(block.data()), kMiB);
+    expected.append(expected, 0, 1000); // the short last block: the start of the block
+    std::ifstream in(dir.Path() + "/REGION.BIN", std::ios::binary);
+    std::string actual((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(actual == expected) << "the last pass is a pattern";
+}
 
 } // namespace

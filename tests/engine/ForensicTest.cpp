@@ -86,6 +86,8 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
         std::int64_t reportedFree = 0;
         int fillFiles = 0;
         std::int64_t unreachable = 0;
+        std::int64_t notReached = 0;
+        unsigned reasons = 0;
         {
             TSpaceEraser eraser;
             EraserRecorder rec(eraser, false);
@@ -95,6 +97,8 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
             reportedFree = eraser.FreeSpace;
             fillFiles = eraser.FillFileCount;
             unreachable = eraser.UnreachableReservedBytes;
+            notReached = eraser.NotReachedBytes;
+            reasons = eraser.NotReachedReasons;
             EXPECT_EQ(rec.ioQuestions, 0) << c.fileSystem;
             EXPECT_EQ(rec.crcQuestions, 0) << c.fileSystem;
             // A fill file that found no room for itself was never created, so never listed.
@@ -109,8 +113,9 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
         }
         std::cout << "[forensic] " << c.fileSystem << " method " << methodIndex
                   << ": free space reported " << reportedFree << " bytes, unreachable "
-                  << unreachable << ", fill files " << fillFiles << ", marker windows before "
-                  << before << ", after " << after << std::endl;
+                  << unreachable << ", not reached " << notReached << " ("
+                  << NotReachedReasonText(reasons) << "), fill files " << fillFiles
+                  << ", marker windows before " << before << ", after " << after << std::endl;
         EXPECT_GT(before, 0u) << "the deleted marker must be on the image to begin with";
         if (c.groupReservations) {
             // xfs keeps free blocks in every allocation group for its own btrees and free
@@ -163,8 +168,10 @@ TEST_F(BadInput, ReadOnlyVolume) {
     EraserRecorder rec(eraser, false);
     ASSERT_TRUE(eraser.BindMethod(method.get()));
     EXPECT_FALSE(eraser.WipeFreeSpace('V'));
-    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioOpenFile, ioDeleteFile}));
+    // Nothing was created, so nothing is listed or asked about in the clean-up.
+    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioOpenFile}));
     EXPECT_EQ(rec.ioCodes[0], int(ERROR_WRITE_PROTECT));
+    EXPECT_TRUE(rec.created.empty());
     EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
     EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
     eraser.ReleaseMethod();

@@ -191,14 +191,14 @@ TEST_F(ProtectedFileIOTest, FailedMoveAsksASecondQuestionWhoseAnswerStays) {
     CloseHandle(h);
 }
 
-TEST_F(ProtectedFileIOTest, FullDriveInAFreeSpaceEraserReturnsThePartialCountWithoutAQuestion) {
-    TestEraser eraser;
-    eraser.SetFreeSpaceKind();
-    int events = 0;
-    eraser.OnIOError = [&](TObject*, TEraseIOErrors, const std::string&, int,
-                           TErrorHandlingDecision&) { ++events; };
-    TProtectedFileIO& fio = eraser.FileIO();
-    HANDLE h = fio.OpenFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+// The free-space eraser answers a full drive with pdDiskFull while a pass grows its file
+// (its own tests show when); the transfer then ends where the drive filled.
+TEST_F(ProtectedFileIOTest, AFullDriveAnsweredDiskFullReturnsThePartialCount) {
+    HANDLE h = Open();
+    io.OnFailure = [&](TProtectedFileIO*, TEraseIOErrors kind, int& decision) {
+        asked.push_back(kind);
+        decision = pdDiskFull;
+    };
     FaultSystemCalls calls;
     calls.onWrite = [&](int n, int fd, const void* buf, size_t count) -> std::optional<ssize_t> {
         if (n == 1) {
@@ -210,11 +210,11 @@ TEST_F(ProtectedFileIOTest, FullDriveInAFreeSpaceEraserReturnsThePartialCountWit
     int result;
     {
         ScopedSystemCalls scoped(calls);
-        result = fio.Write(h, block.data(), kBlock);
+        result = io.Write(h, block.data(), kBlock);
     }
     EXPECT_EQ(result, kFirstPiece);
-    EXPECT_EQ(events, 0);
-    EXPECT_EQ(fio.LastDecision, pdDiskFull);
+    EXPECT_EQ(asked, (std::vector<TEraseIOErrors>{ioWriteFile}));
+    EXPECT_EQ(io.LastDecision, pdDiskFull);
     EXPECT_EQ(Position(h), kFirstPiece);
     CloseHandle(h);
 }

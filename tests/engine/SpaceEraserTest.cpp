@@ -2,6 +2,7 @@
 #include "EraserRecorder.h"
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
+#include "platform/FileApi.h"
 #include "platform/registry/Registry.h"
 #include "wipers/Wipers.h"
 
@@ -249,24 +250,36 @@ TEST_F(SpaceEraserTest, ChecksumAbortInTheFirstOfTwoPartsEndsTheWipe) {
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
 }
 
-TEST_F(SpaceEraserTest, AFileThatCannotBeCreatedEndsTheWipeAndItsNameIsAskedAbout) {
+// A part that cannot be created - refused, or no free inode on a full drive - is asked
+// about as "opening file" and ends the wipe; it was never announced or listed, so the
+// clean-up asks nothing about it.
+TEST_F(SpaceEraserTest, APartThatCannotBeCreatedIsAskedAboutAndNeverListed) {
     VOLUME_OR_SKIP();
     Bind(0);
-    FaultSystemCalls calls;
-    calls.onOpen = [](int, const char* path, int flags) -> std::optional<int> {
-        if ((flags & O_CREAT) && std::string(path).ends_with(".TMP")) {
-            return FailWith(EACCES);
+    for (const int error : {EACCES, ENOSPC}) {
+        SCOPED_TRACE(std::strerror(error));
+        FaultSystemCalls calls;
+        calls.onOpen = [error](int, const char* path, int flags) -> std::optional<int> {
+            if ((flags & O_CREAT) && std::string(path).ends_with(".TMP")) {
+                return FailWith(error);
+            }
+            return std::nullopt;
+        };
+        rec.lines.clear();
+        rec.ioKinds.clear();
+        rec.ioCodes.clear();
+        rec.ioAnswers = {ehRetry, ehAbort};
+        {
+            ScopedSystemCalls scoped(calls);
+            EXPECT_FALSE(eraser.WipeFreeSpace('V'));
         }
-        return std::nullopt;
-    };
-    {
-        ScopedSystemCalls scoped(calls);
-        EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+        EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioOpenFile, ioOpenFile}));
+        EXPECT_EQ(rec.ioCodes[0], int(Win32ErrorFromErrno(error)));
+        EXPECT_TRUE(rec.created.empty());
+        EXPECT_TRUE(rec.Only("TemporaryDelete").empty());
+        EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+        EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     }
-    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioOpenFile, ioDeleteFile}));
-    EXPECT_EQ(rec.notDeleted, rec.created);
-    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
-    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
 }
 
 TEST_F(SpaceEraserTest, AHandlerThatThrowsStillCleansUp) {
@@ -293,19 +306,24 @@ TEST_F(SpaceEraserTest, ANameTakenAfterItWasDrawnIsLeftAloneAndAnotherDrawn) {
     const std::string victim = outside.Path() + "/victim.txt";
     std::ofstream(victim) << "somebody else's data";
     std::string planted;
-    rec.afterEvent = [&](const std::string& line) {
-        if (line.rfind("TemporaryCreate", 0) == 0 && planted.empty()) {
-            planted = Posix(rec.created[0]);
+    FaultSystemCalls calls;
+    calls.onOpen = [&](int, const char* path, int flags) -> std::optional<int> {
+        if ((flags & O_CREAT) && std::string(path).ends_with(".TMP") && planted.empty()) {
+            planted = path;
             fs::create_symlink(victim, planted);
         }
+        return std::nullopt;
     };
-    EXPECT_TRUE(eraser.WipeFreeSpace('V'));
-    ASSERT_GE(rec.created.size(), 2u);
-    EXPECT_NE(rec.created[0], rec.created[1]);
-    EXPECT_EQ(rec.Only("TemporaryCreate")[1], rec.Only("TemporaryCreate")[0]);
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_TRUE(eraser.WipeFreeSpace('V'));
+    }
+    ASSERT_FALSE(planted.empty());
+    ASSERT_GE(rec.created.size(), 1u);
+    EXPECT_NE(Posix(rec.created[0]), planted);
     EXPECT_EQ(ReadFileText(victim), "somebody else's data");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
-    EXPECT_EQ(std::count(rec.deleted.begin(), rec.deleted.end(), rec.created[0]), 0);
+    EXPECT_EQ(rec.deleted, rec.created);
     EXPECT_EQ(rec.ioQuestions, 0);
     fs::remove(planted);
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());

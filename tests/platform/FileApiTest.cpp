@@ -28,13 +28,14 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The codes that callers act on: a full drive (also a full quota) ends a pass quietly, a
+// The codes that callers act on: a full drive (or a full quota) ends a growing pass, a
 // taken name makes the wipe draw another, a missing medium is "not ready".
 TEST(Win32Errors, ErrnoValuesCallersActOnMapToTheirWin32Codes) {
     const std::pair<int, DWORD> table[] = {
-        {ENOSPC, ERROR_DISK_FULL},      {EDQUOT, ERROR_DISK_FULL},    {EEXIST, ERROR_FILE_EXISTS},
-        {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOMEDIUM, ERROR_NOT_READY}, {EROFS, ERROR_WRITE_PROTECT},
-        {EACCES, ERROR_ACCESS_DENIED},  {0, ERROR_SUCCESS},
+        {ENOSPC, ERROR_DISK_FULL},     {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED},
+        {EEXIST, ERROR_FILE_EXISTS},   {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOMEDIUM, ERROR_NOT_READY},  {EROFS, ERROR_WRITE_PROTECT},
+        {EACCES, ERROR_ACCESS_DENIED}, {0, ERROR_SUCCESS},
     };
     for (const auto& [error, code] : table) {
         EXPECT_EQ(Win32ErrorFromErrno(error), code) << std::strerror(error);
@@ -95,7 +96,7 @@ struct WriteCase {
 TEST(WriteFile, EveryShortAndFailingWriteEndsAsWin32Says) {
     const WriteCase cases[] = {
         {"half then disk full", {2048, -ENOSPC}, FALSE, 2048, ERROR_DISK_FULL},
-        {"quota counts as full", {-EDQUOT}, FALSE, 0, ERROR_DISK_FULL},
+        {"quota is its own failure", {-EDQUOT}, FALSE, 0, ERROR_DISK_QUOTA_EXCEEDED},
         {"pieces are joined", {1000, 1000, 1000}, TRUE, 4096, 0},
         {"interrupted calls are retried", {-EINTR, 100, -EINTR}, TRUE, 4096, 0},
         {"zero bytes ends with a short count", {1024, 0}, TRUE, 1024, 0},

@@ -1,6 +1,7 @@
 #include "FaultSystemCalls.h"
 
 #include <cerrno>
+#include <linux/fs.h>
 
 int FailWith(int error) {
     errno = error;
@@ -30,6 +31,9 @@ ssize_t FaultSystemCalls::Read(int fd, void* buf, size_t count) {
 
 ssize_t FaultSystemCalls::Write(int fd, const void* buf, size_t count) {
     ++writes;
+    if (liveWritten_.insert(fd).second && !liveInPlace_.count(fd)) {
+        ++writtenWithoutInPlace;
+    }
     if (onWrite) {
         if (auto r = onWrite(writes, fd, buf, count)) {
             return *r;
@@ -61,4 +65,25 @@ int FaultSystemCalls::Fsync(int fd) {
 int FaultSystemCalls::SetFlags(int fd, int flags) {
     setFlagsCalls.push_back(flags);
     return PosixSystemCalls::SetFlags(fd, flags);
+}
+
+int FaultSystemCalls::SetInodeFlags(int fd, int flags) {
+    ++setInodeFlags;
+    if (onSetInodeFlags) {
+        if (auto r = onSetInodeFlags(setInodeFlags, fd, flags)) {
+            return *r;
+        }
+    }
+    const int r = PosixSystemCalls::SetInodeFlags(fd, flags);
+    if (r == 0 && (flags & FS_NOCOW_FL) && !liveWritten_.count(fd) &&
+        liveInPlace_.insert(fd).second) {
+        ++inPlaceBeforeWrite;
+    }
+    return r;
+}
+
+int FaultSystemCalls::Close(int fd) {
+    liveWritten_.erase(fd);
+    liveInPlace_.erase(fd);
+    return PosixSystemCalls::Close(fd);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@ public:
     std::function<std::optional<off_t>(int n, int fd, off_t offset, int whence)> onSeek;
     std::function<std::optional<int>(int n, const char* path, int flags)> onOpen;
     std::function<std::optional<int>(int n, int fd)> onFsync;
+    std::function<std::optional<int>(int n, int fd, int flags)> onSetInodeFlags;
 
-    int writes = 0, reads = 0, seeks = 0, opens = 0, fsyncs = 0;
+    int writes = 0, reads = 0, seeks = 0, opens = 0, fsyncs = 0, setInodeFlags = 0;
+    // Files (open descriptors) exempted from copy-on-write before their first write, and
+    // files first written without that exemption.
+    int inPlaceBeforeWrite = 0, writtenWithoutInPlace = 0;
     std::vector<int> openFlags;     // flags of every open, in order
     std::vector<int> setFlagsCalls; // flags of every fcntl(F_SETFL), in order
 
@@ -36,6 +41,11 @@ public:
     off_t Seek(int fd, off_t offset, int whence) override;
     int Fsync(int fd) override;
     int SetFlags(int fd, int flags) override;
+    int SetInodeFlags(int fd, int flags) override;
+    int Close(int fd) override;
+
+private:
+    std::set<int> liveWritten_, liveInPlace_;
 };
 
 // Sets errno and returns -1, for hooks: `return FailWith(ENOSPC);`

@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "platform/DriveMap.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -312,7 +314,8 @@ bool LoopVolume::Mount() {
     }
     const std::string& fs = options_.fileSystem;
     if (!IsFuse(fs)) {
-        if (::mount(device_.c_str(), mountPoint_.c_str(), fs.c_str(), 0, nullptr) != 0) {
+        const char* data = options_.mountOptions.empty() ? nullptr : options_.mountOptions.c_str();
+        if (::mount(device_.c_str(), mountPoint_.c_str(), fs.c_str(), 0, data) != 0) {
             lastError_ = std::string("mount: ") + std::strerror(errno);
             return false;
         }
@@ -407,9 +410,11 @@ ScopedConfigDir::ScopedConfigDir() {
         hadSaved_ = true;
     }
     ::setenv("QUORVANE_CONFIG_DIR", path_.c_str(), 1);
+    SetFolderDrivesForTests(true);
 }
 
 ScopedConfigDir::~ScopedConfigDir() {
+    SetFolderDrivesForTests(false);
     if (hadSaved_) {
         ::setenv("QUORVANE_CONFIG_DIR", saved_.c_str(), 1);
     } else {

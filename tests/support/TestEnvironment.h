@@ -31,6 +31,9 @@ public:
         unsigned sectorSize = 512; // losetup -b
         bool directIo = false;     // losetup --direct-io=on
         std::string label;
+        // mount(2) data for file systems the kernel mounts ("nodiscard,compress=zstd");
+        // FUSE mounts ignore it.
+        std::string mountOptions;
     };
     // Null with whyNot set when it cannot be made (not root, no loop device, no tool).
     static std::unique_ptr<LoopVolume> Create(const Options& options, std::string& whyNot);
@@ -70,6 +73,9 @@ private:
 
 // A temporary config dir set as QUORVANE_CONFIG_DIR for the scope (hives and the
 // dosdevices map live there); the previous value is restored and the folder deleted.
+// While it lives, a mapped folder that is no mount point stands as a drive on the file
+// system it lives on (SetFolderDrivesForTests), as most tests map throw-away folders; a
+// test of the rule that a letter names a mounted file system turns that off.
 class ScopedConfigDir {
 public:
     ScopedConfigDir();
