@@ -1,6 +1,11 @@
 #include "DialogsFixture.h"
+#include "FaultSystemCalls.h"
 #include "ModalDriver.h"
 #include "TestEraser.h"
+#include "engine/SpaceEraser.h"
+#include "session/ErrorReporter.h"
+#include "session/WipeSettings.h"
+#include "session/WipeView.h"
 #include "ui/DialogCommands.h"
 #include "ui/FormOptions.h"
 
@@ -8,12 +13,44 @@
 #include <QComboBox>
 #include <QTest>
 
+#include <cerrno>
+
 namespace {
 
 using dialogs_test::ClickOrReject;
 using dialogs_test::WhenModal;
 
-class OptionsDialog : public dialogs_test::DialogsFixture {};
+class OptionsDialog : public dialogs_test::DialogsFixture {
+protected:
+    void TearDown() override {
+        IgnoreAllErrors = false;
+        DialogsFixture::TearDown();
+    }
+};
+
+class SilentView : public IWipeView {
+public:
+    void AddLogLine(const std::string&) override {}
+    void AppendToLastLogLine(const std::string&) override {}
+    void ShowProgress(std::int64_t, std::int64_t, const std::string&) override {}
+    void ShowNote(const std::string&) override {}
+    void ProcessPendingEvents() override {}
+    bool StopWanted() override { return false; }
+};
+
+// Stands in for the error report dialog: counts the reports and answers Ignore.
+class CountingAsker : public IQuestionAsker {
+public:
+    int asked = 0;
+    TErrorHandlingDecision AskIOError(const ErrorReport&, bool&) override {
+        ++asked;
+        return ehIgnore;
+    }
+    TErrorHandlingDecision AskCRCError(const ErrorReport&, bool&) override {
+        ++asked;
+        return ehIgnore;
+    }
+};
 
 TEST_F(OptionsDialog, DefaultsAreShown) {
     TOptionsBox box;
@@ -49,6 +86,65 @@ TEST_F(OptionsDialog, ChosenBufferSizeIsWhatTheNextWipeUses) {
         eraser.DirectWrites = NoCachingBufferingOption->Value;
         ASSERT_TRUE(eraser.BindMethod(WipeMethods->GetMethod(0)));
         EXPECT_EQ(eraser.BufferSize(), c.bytes);
+    }
+}
+
+// The settings of the dialog set up the next wipe as the session does: a failed write is
+// answered Ignore without a report once "display report window" is unticked, and reported
+// while it is ticked. The wipe writes 1 MiB blocks, the size chosen.
+TEST_F(OptionsDialog, TheNextWipeReportsFailuresOnlyWhileTheBoxIsTicked) {
+    ScopedTempDir drive;
+    config.MapDrive('T', drive.Path());
+    for (bool report : {false, true}) {
+        SCOPED_TRACE(report);
+        WhenModal<TOptionsBox>([report](TOptionsBox* shown) {
+            shown->chkShowErrors->setChecked(report);
+            shown->cbDiskBuffer->setCurrentText("1024 KB");
+            ClickOrReject(shown, shown->cmdOK);
+        });
+        cmdOptionsClick(nullptr);
+
+        const WipeSettings settings = WipeSettings::FromOptions(0);
+        TSpaceEraser space;
+        settings.ApplyTo(space);
+        EXPECT_EQ(IgnoreAllErrors, !report);
+
+        TestEraser eraser;
+        eraser.UserBufferSize = space.UserBufferSize;
+        eraser.DirectWrites = false;
+        ASSERT_TRUE(eraser.BindMethod(settings.method));
+        EXPECT_EQ(eraser.BufferSize(), 1048576);
+        SilentView view;
+        CountingAsker asker;
+        ErrorReporter reporter(asker, view);
+        eraser.OnIOError = [&reporter](TObject* sender, TEraseIOErrors ioError,
+                                       const std::string& text, int code,
+                                       TErrorHandlingDecision& decision) {
+            reporter.IOError(sender, ioError, text, code, decision);
+        };
+        ASSERT_TRUE(eraser.BeginJob());
+        eraser.SetTargetFile("T:\\REGION.BIN");
+        ASSERT_NE(eraser.OpenTargetFile(CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+
+        FaultSystemCalls calls;
+        std::vector<size_t> writes;
+        calls.onWrite = [&writes](int n, int, const void*, size_t count) -> std::optional<ssize_t> {
+            writes.push_back(count);
+            if (n == 2) {
+                return FailWith(EIO);
+            }
+            return std::nullopt;
+        };
+        bool completed = false;
+        {
+            ScopedSystemCalls scoped(calls);
+            completed = eraser.WipeRegion(true, 3 << 20, 0);
+        }
+        eraser.CloseTarget();
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(asker.asked, report ? 1 : 0);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.front(), 1048576u);
     }
 }
 
