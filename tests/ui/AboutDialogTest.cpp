@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <filesystem>
+
 namespace {
 
 using dialogs_test::ClickOrReject;
@@ -113,6 +115,23 @@ TEST_F(AboutDialog, AMissingLicenceOpensNothingAndSaysNothing) {
     ProgramPath = saved;
     EXPECT_TRUE(opener.opened.isEmpty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Beside the program (the build folder) first, else in the data folder of an installed
+// program (<prefix>/share/voidmark beside <prefix>/bin).
+TEST_F(AboutDialog, TheLicenceIsFoundBesideTheProgramOrInItsDataFolder) {
+    ScopedTempDir prefix;
+    std::filesystem::create_directories(prefix.Path() + "/bin");
+    std::filesystem::create_directories(prefix.Path() + "/share/voidmark");
+    settings_test::WriteFileBytes(prefix.Path() + "/share/voidmark/license.txt", "MIT");
+    const std::string saved = ProgramPath;
+    ProgramPath = prefix.Path() + "/bin/";
+    const QString installed = TAboutBox::LicensePath();
+    settings_test::WriteFileBytes(prefix.Path() + "/bin/license.txt", "MIT");
+    const QString beside = TAboutBox::LicensePath();
+    ProgramPath = saved;
+    EXPECT_EQ(installed.toStdString(), prefix.Path() + "/share/voidmark/license.txt");
+    EXPECT_EQ(beside.toStdString(), prefix.Path() + "/bin/license.txt");
 }
 
 TEST_F(AboutDialog, AboutCommandClosesOnOKAndSupportOpensItsTopic) {

@@ -72,7 +72,11 @@ TEST_F(VersionLabel, FilesWithoutARecordHaveNoData) {
     const std::string textFile = dir.Path() + "/notes.txt";
     settings_test::WriteFileBytes(textFile, "not a program\n");
     const QString missing = QString::fromStdString(dir.Path() + "/no-such-program");
-    for (const QString& file : {WithoutRecord(), QString::fromStdString(textFile), missing}) {
+    // A program whose section headers (at its end) were cut off: its offsets point outside.
+    const QString cut = WithRecord(Record({{0x0409, 0x04E4}}, {English}));
+    std::filesystem::resize_file(cut.toStdString(),
+                                 std::filesystem::file_size(cut.toStdString()) - 64);
+    for (const QString& file : {WithoutRecord(), QString::fromStdString(textFile), missing, cut}) {
         SCOPED_TRACE(file.toStdString());
         TVersionLabel label;
         label.SetFileName(file);
