@@ -18,9 +18,13 @@ QFont MakeFont(const QStringList& families, int height, bool bold) {
 } // namespace
 
 QFont ArialFont(int height, bool bold) {
-    return MakeFont({"Liberation Sans", "Arimo", "Arial", "DejaVu Sans"}, height, bold);
+    return MakeFont({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                     QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")},
+                    height, bold);
 }
 
 QFont SansSerifFont(int height, bool bold) {
-    return MakeFont({"Liberation Sans", "DejaVu Sans", "Sans Serif"}, height, bold);
+    return MakeFont({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                     QStringLiteral("Sans Serif")},
+                    height, bold);
 }
