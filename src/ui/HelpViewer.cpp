@@ -2,6 +2,7 @@
 
 #include "HelpRequests.h"
 #include "ProgramData.h"
+#include "URL.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,7 +40,9 @@ THelpViewer::THelpViewer(QWidget* parent) : QDialog(parent) {
 
     browser = new QTextBrowser(this);
     browser->setObjectName("browser");
-    browser->setOpenExternalLinks(true);
+    // Links between the pages stay in the viewer; web and mail links go to the desktop's
+    // handler like every other link of the program.
+    browser->setOpenLinks(false);
     cmdBack = new QPushButton("< &Back", this);
     cmdForward = new QPushButton("&Forward >", this);
     cmdContents = new QPushButton("&Contents", this);
@@ -69,6 +72,13 @@ THelpViewer::THelpViewer(QWidget* parent) : QDialog(parent) {
     connect(browser, &QTextBrowser::backwardAvailable, cmdBack, &QPushButton::setEnabled);
     connect(browser, &QTextBrowser::forwardAvailable, cmdForward, &QPushButton::setEnabled);
     connect(browser, &QTextBrowser::sourceChanged, this, [this] { UpdateTitle(); });
+    connect(browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+        if (link.isRelative() || link.isLocalFile()) {
+            browser->setSource(browser->source().resolved(link));
+        } else {
+            ShellOpenDocument(link.toString(), QString(), QString(), SW_SHOWNORMAL);
+        }
+    });
 }
 
 THelpViewer* THelpViewer::Instance() {

@@ -2,6 +2,7 @@
 #include "ModalDriver.h"
 #include "ui/DialogCommands.h"
 #include "ui/FormAbout.h"
+#include "ui/FormPlacement.h"
 #include "ui/URL.h"
 #include "ui/verslab.h"
 
@@ -132,6 +133,17 @@ TEST_F(AboutDialog, TheLicenceIsFoundBesideTheProgramOrInItsDataFolder) {
     ProgramPath = saved;
     EXPECT_EQ(installed.toStdString(), prefix.Path() + "/share/voidmark/license.txt");
     EXPECT_EQ(beside.toStdString(), prefix.Path() + "/bin/license.txt");
+}
+
+// Centred over the main window (the top-level widget named TheMainForm), as far as the
+// screen allows.
+TEST_F(AboutDialog, OpensCentredOverTheMainWindow) {
+    QWidget mainForm;
+    mainForm.setObjectName(MainFormObjectName);
+    mainForm.setGeometry(100, 100, 600, 400);
+    mainForm.show();
+    TAboutBox box;
+    EXPECT_EQ(box.pos(), QPoint(100 + (600 - 413) / 2, 100 + (400 - 321) / 2));
 }
 
 TEST_F(AboutDialog, AboutCommandClosesOnOKAndSupportOpensItsTopic) {

@@ -2,6 +2,7 @@
 #include "ModalDriver.h"
 #include "ui/FormOptions.h"
 #include "ui/HelpRequests.h"
+#include "ui/URL.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +82,24 @@ TEST_F(HelpViewer, LinksBetweenPagesResolve) {
                 << page.toStdString() << " -> " << target.toStdString();
         }
     }
+}
+
+// A link between pages stays in the viewer; a web link goes to the desktop's handler.
+TEST_F(HelpViewer, LinksOpenPagesHereAndTheWebOutside) {
+    QStringList handed;
+    SetShellOpener([&handed](const QUrl& url) {
+        handed << url.toString();
+        return true;
+    });
+    THelpViewer* viewer = THelpViewer::Instance();
+    viewer->OpenTopic(HelpContents);
+    emit viewer->Browser()->anchorClicked(QUrl("options.html"));
+    EXPECT_EQ(viewer->PageTitle(), "Options");
+    viewer->OpenTopic(HelpTopicSupport);
+    emit viewer->Browser()->anchorClicked(QUrl("http://www.quorvane.example/voidmark/"));
+    EXPECT_EQ(viewer->PageTitle(), "Support");
+    SetShellOpener(nullptr);
+    EXPECT_EQ(handed, QStringList({"http://www.quorvane.example/voidmark/"}));
 }
 
 // Asked from a modal dialog, help opens modal above it, so it can be read and closed.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,7 +77,11 @@ TEST_F(VersionLabel, FilesWithoutARecordHaveNoData) {
     const QString cut = WithRecord(Record({{0x0409, 0x04E4}}, {English}));
     std::filesystem::resize_file(cut.toStdString(),
                                  std::filesystem::file_size(cut.toStdString()) - 64);
-    for (const QString& file : {WithoutRecord(), QString::fromStdString(textFile), missing, cut}) {
+    // Neither a folder nor a FIFO without a writer may block or be read as a program.
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const QString& file : {WithoutRecord(), QString::fromStdString(textFile), missing, cut,
+                                QString::fromStdString(dir.Path()), QString::fromStdString(fifo)}) {
         SCOPED_TRACE(file.toStdString());
         TVersionLabel label;
         label.SetFileName(file);
