@@ -21,6 +21,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <exception>
+
 namespace {
 
 constexpr int ItemHeight = 38;
@@ -215,35 +217,33 @@ void TWipeMethodsBox::FormCreate() {
 
 void TWipeMethodsBox::FillMethodList() {
     int sel = lbMethod->currentRow() >= 0 ? lbMethod->currentRow() : 0;
-    {
-        // Updates resume however the filling ends.
-        struct Resume {
-            QListWidget* list;
-            ~Resume() {
-                list->blockSignals(false);
-                list->setUpdatesEnabled(true);
-            }
-        } resume{lbMethod};
-        lbMethod->setUpdatesEnabled(false);
-        lbMethod->blockSignals(true);
-        try {
-            lbMethod->clear();
-            const int count = WipeMethods ? WipeMethods->Count() : 0;
-            for (int position = 0; position < count; ++position) {
-                auto* item = new QListWidgetItem(
-                    QString::fromUtf8(WipeMethods->GetMethod(position)->Name.c_str()));
-                item->setData(Qt::UserRole, position);
-                lbMethod->addItem(item);
-            }
-        } catch (...) {
-            // The list shows what was added; the details follow the selection as always.
+    // A failure while filling is passed on, but only after updates resumed and the details
+    // show what the list holds.
+    std::exception_ptr failure;
+    lbMethod->setUpdatesEnabled(false);
+    lbMethod->blockSignals(true);
+    try {
+        lbMethod->clear();
+        const int count = WipeMethods ? WipeMethods->Count() : 0;
+        for (int position = 0; position < count; ++position) {
+            auto* item = new QListWidgetItem(
+                QString::fromUtf8(WipeMethods->GetMethod(position)->Name.c_str()));
+            item->setData(Qt::UserRole, position);
+            lbMethod->addItem(item);
         }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    lbMethod->blockSignals(false);
+    lbMethod->setUpdatesEnabled(true);
     if (sel > lbMethod->count() - 1) {
         sel = lbMethod->count() - 1;
     }
     lbMethod->setCurrentRow(sel);
     ShowMethodDetails();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void TWipeMethodsBox::ShowMethodDetails() {
