@@ -4,6 +4,8 @@
 #include "FormFormat.h"
 #include "FormFormatFailed.h"
 #include "GraphicTextTools.h"
+#include "DialogCommands.h"
+#include "FormPlacement.h"
 #include "HelpRequests.h"
 #include "MessageBoxes.h"
 #include "ShExDriveComboBox.h"
@@ -87,6 +89,8 @@ char ProgramDrive() {
 
 TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     : QWidget(parent), parameters_(std::move(parameters)) {
+    // Dialogs find the window they are centred over by this name.
+    setObjectName(QLatin1String(MainFormObjectName));
     setWindowTitle(QString::fromUtf8(Texts::AppTitle));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -192,6 +196,10 @@ void TTheMainForm::FormCreate() {
         ready = EraseOptions != nullptr && WipeMethods != nullptr;
         ShowErrorMessage(e.what(), emkApplication);
     }
+    // The dialogs the start page opens; the methods dialog gives the focus back to Format.
+    ChangeMethodDialog = [this](TTheMainForm&) { ::cmdChangeClick(this, nullptr, cmdFormat); };
+    OptionsDialog = [this](TTheMainForm&) { ::cmdOptionsClick(this); };
+    AboutDialog = [this](TTheMainForm&) { ::cmdAboutClick(this); };
     if (ready) {
         ShowWipeMethodName();
         if (char drive = ProgramDrive(); drive != 0) {

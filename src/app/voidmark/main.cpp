@@ -1,5 +1,6 @@
 // voidmark: the desktop program. Starts the application, shows the main window and runs
 // until it closes. Without a display it says so on standard error and exits with 2.
+#include "ui/HelpViewer.h"
 #include "ui/MessageBoxes.h"
 #include "ui/mainform.h"
 
@@ -58,6 +59,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("voidmark"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("voidmark")));
 
+    // Help pages open in the program's own viewer, with no browser needed.
+    THelpViewer::Install();
     SetErrorMessagePresenter(
         [](const std::string& caption, const std::string& message, TErrorMessageKind) {
             ShowMessageBox(QApplication::activeWindow(), message, caption, MB_ICONERROR);
@@ -75,6 +78,8 @@ int main(int argc, char* argv[]) {
         form.show();
         result = application.exec();
     }
+    // Help pages open in the program's own viewer, with no browser needed.
+    THelpViewer::Install();
     SetErrorMessagePresenter(nullptr);
     return result;
 }
