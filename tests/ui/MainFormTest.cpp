@@ -242,16 +242,20 @@ TEST_F(MainForm, FailedStartUpOffersNoFormatAndSavesNothing) {
     EXPECT_NE(stat((config.Path() + "/user.reg").c_str(), &st), 0);
 }
 
-TEST_F(MainForm, HooksShowTheirButtons) {
+TEST_F(MainForm, StartPageButtonsOpenTheirDialogsAndHideWithoutThem) {
     TTheMainForm form({});
     form.show();
-    EXPECT_FALSE(form.cmdAbout->isVisible());
+    // Change, Options and About open their dialogs from the start.
+    EXPECT_TRUE(form.cmdChange->isVisible());
+    EXPECT_TRUE(form.cmdOptions->isVisible());
+    EXPECT_TRUE(form.cmdAbout->isVisible());
     int opened = 0;
     form.AboutDialog = [&](TTheMainForm&) { ++opened; };
-    form.UpdateCommandButtons();
-    EXPECT_TRUE(form.cmdAbout->isVisible());
     form.cmdAbout->click();
     EXPECT_EQ(opened, 1);
+    form.AboutDialog = nullptr;
+    form.UpdateCommandButtons();
+    EXPECT_FALSE(form.cmdAbout->isVisible());
 }
 
 } // namespace
