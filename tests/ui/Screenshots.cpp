@@ -7,6 +7,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/ShExDriveComboBox.h"
 #include "ui/ShellFormatDialog.h"
+#include "ui/HelpViewer.h"
 #include "ui/mainform.h"
 
 #include "DialogDriver.h"
@@ -61,6 +62,8 @@ void Step(TTheMainForm& form, int step) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
+    // As the program starts: help in its own viewer, so the Help button shows.
+    THelpViewer::Install();
     if (argc < 2) {
         std::fprintf(stderr, "usage: ui_screenshots OUTPUT_DIR\n");
         return 2;
