@@ -17,6 +17,8 @@
 #include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -112,10 +114,12 @@ TEST(SpaceEraserNoVolume, UnmappedLetterEndsWithoutAnEventAfterTheQuestion) {
 // A loop-mounted volume mapped as V:, a bound method and a recorder.
 class SpaceEraserTest : public ::testing::Test {
 protected:
-    bool MakeVolume(const std::string& fileSystem = "ext4", std::uint64_t size = 32ull << 20) {
+    bool MakeVolume(const std::string& fileSystem = "ext4", std::uint64_t size = 32ull << 20,
+                    const std::string& mountOptions = "") {
         LoopVolume::Options options;
         options.fileSystem = fileSystem;
         options.sizeBytes = size;
+        options.mountOptions = mountOptions;
         std::string whyNot;
         volume = LoopVolume::Create(options, whyNot);
         if (!volume) {
@@ -376,6 +380,95 @@ TEST_F(SpaceEraserTest, TheVolumeIsFlushedBeforeEachMeasurement) {
         EXPECT_EQ(rec.deleted, rec.created);
         EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     }
+}
+
+struct InPlaceCase {
+    const char* name;
+    bool refused; // the file system will not exempt the files from copy-on-write
+};
+
+class CopyOnWrite : public SpaceEraserTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+// On a compressing copy-on-write volume every temporary file is exempted from copy-on-write
+// (and so from compression) before its first write. Where that is refused, zeros are stored
+// in a few blocks: the wipe measures it, does not call itself complete and says why.
+TEST_P(CopyOnWrite, FilesOverwriteInPlaceOrTheShortfallIsNamed) {
+    VOLUME_OR_SKIP("btrfs", 300ull << 20, "nodiscard,compress=zstd");
+    Bind(0);
+    FaultSystemCalls calls;
+    if (GetParam().refused) {
+        calls.onSetInodeFlags = [](int, int, int) -> std::optional<int> {
+            return FailWith(ENOTTY);
+        };
+    }
+    bool ok;
+    {
+        ScopedSystemCalls scoped(calls);
+        ok = eraser.WipeFreeSpace('V');
+    }
+    EXPECT_EQ(rec.ioQuestions, 0);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+    if (!GetParam().refused) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(calls.inPlaceBeforeWrite, int(rec.created.size()));
+        EXPECT_EQ(calls.writtenWithoutInPlace, 0);
+        EXPECT_EQ(eraser.NotReachedBytes, 0);
+        EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V true");
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(eraser.StopRequested());
+        EXPECT_GT(eraser.NotReachedBytes, 0);
+        EXPECT_TRUE(eraser.NotReachedReasons & nrCompression);
+        EXPECT_EQ(NotReachedReasonText(eraser.NotReachedReasons).find("compression"), 0u);
+        EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exemption, CopyOnWrite,
+                         ::testing::Values(InPlaceCase{"Granted", false},
+                                           InPlaceCase{"Refused", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The caller's quota ends the filling quietly (as a full drive does), but the free space
+// beyond it is not reached: the wipe says so instead of calling itself complete.
+TEST_F(SpaceEraserTest, AQuotaThatEndsTheFillingIsNamedAsWhatWasNotReached) {
+    VOLUME_OR_SKIP();
+    Bind(1);
+    FaultSystemCalls calls;
+    std::int64_t quotaLeft = -1;
+    calls.onWrite = [&](int, int fd, const void* buf, size_t count) -> std::optional<ssize_t> {
+        if (quotaLeft < 0) {
+            quotaLeft = eraser.FreeSpace / 2;
+        }
+        const std::int64_t end = ::lseek(fd, 0, SEEK_CUR) + std::int64_t(count);
+        struct stat st {};
+        ::fstat(fd, &st);
+        const std::int64_t growth = std::max<std::int64_t>(0, end - st.st_size);
+        if (growth == 0) {
+            return std::nullopt; // overwriting what the quota already counts
+        }
+        if (quotaLeft <= 0) {
+            return FailWith(EDQUOT);
+        }
+        const size_t allowed = std::min<size_t>(count, size_t(quotaLeft));
+        const ssize_t done = calls.RealWrite(fd, buf, allowed);
+        quotaLeft -= std::max<ssize_t>(done, 0);
+        return done;
+    };
+    bool ok;
+    {
+        ScopedSystemCalls scoped(calls);
+        ok = eraser.WipeFreeSpace('V');
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(rec.ioQuestions, 0) << "the quota ends the filling quietly";
+    EXPECT_EQ(rec.crcQuestions, 0);
+    EXPECT_GE(eraser.NotReachedBytes, eraser.FreeSpace / 2 - (1 << 20));
+    EXPECT_TRUE(eraser.NotReachedReasons & nrQuota);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
 }
 
 } // namespace
