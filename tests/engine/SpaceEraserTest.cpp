@@ -313,7 +313,7 @@ TEST_F(SpaceEraserTest, ANameTakenAfterItWasDrawnIsLeftAloneAndAnotherDrawn) {
     FaultSystemCalls calls;
     calls.onOpen = [&](int, const char* path, int flags) -> std::optional<int> {
         if ((flags & O_CREAT) && std::string(path).ends_with(".TMP") && planted.empty()) {
-            planted = path;
+            planted = volume->MountPoint() + "/" + fs::path(path).filename().string();
             fs::create_symlink(victim, planted);
         }
         return std::nullopt;
@@ -469,6 +469,37 @@ TEST_F(SpaceEraserTest, AQuotaThatEndsTheFillingIsNamedAsWhatWasNotReached) {
     EXPECT_EQ(rec.deleted, rec.created);
     EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+}
+
+// The wipe holds its volume: when the letter is pointed elsewhere mid-wipe (a re-pointed
+// link, a volume that left its mount point), the clean-up still deletes exactly its own
+// files on the volume, a file of the same name in the new place is left alone, and the
+// new place is neither measured nor filled: the wipe asks about the drive and ends.
+TEST_F(SpaceEraserTest, ALetterPointedElsewhereMidWipeDoesNotMoveTheWipe) {
+    VOLUME_OR_SKIP();
+    Bind(0);
+    // The new place is a volume of its own, so that a wipe that followed the letter
+    // would fill nothing but it.
+    LoopVolume::Options options;
+    options.sizeBytes = 32ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(elsewhere, options);
+    std::string planted;
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("TemporaryCreate", 0) == 0 && planted.empty()) {
+            planted = elsewhere->MountPoint() + "/" + rec.created[0].substr(3);
+            std::ofstream(planted) << "a stranger's file";
+            config.MapDrive('V', elsewhere->MountPoint());
+        }
+    };
+    EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+    ASSERT_FALSE(planted.empty());
+    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioAccessDrive}));
+    EXPECT_EQ(ReadFileText(planted), "a stranger's file");
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_TRUE(rec.notDeleted.empty());
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+    EXPECT_EQ(TemporaryFiles(elsewhere->MountPoint()).size(), 1u) << "only the planted file";
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
 }
 
 } // namespace
