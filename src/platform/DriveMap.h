@@ -2,8 +2,8 @@
 // user that edits dosdevices/ or mounts a volume is seen at once.
 #pragma once
 
-#include "platform/Win32Types.h"
 #include "platform/volume/MountTable.h"
+#include "platform/Win32Types.h"
 
 #include <string>
 #include <vector>

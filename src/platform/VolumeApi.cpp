@@ -3,8 +3,8 @@
 
 #include "platform/DriveMap.h"
 #include "platform/FileApi.h"
-#include "platform/SystemCalls.h"
 #include "platform/volume/MountTable.h"
+#include "platform/SystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
