@@ -1,6 +1,7 @@
 #include "engine/DiskInfo.h"
 
 #include "platform/FileApi.h"
+#include "platform/SavedCurrentDirectory.h"
 #include "platform/VolumeApi.h"
 
 #include <mutex>
@@ -24,35 +25,19 @@ bool FileOrFolderExists(const std::string& name) {
 
 namespace {
 
-// Puts the current directory back first, then the error mode, also when the test throws.
+// Puts the error mode and the current directory back, also when the test throws. The
+// directory is held by handle, so one that cannot be named (deleted) is returned to as
+// well, and the process never stays inside the drive it tested.
 class CurrentDirectoryGuard {
 public:
-    CurrentDirectoryGuard() {
-        // Linux folders may be deeper than MAX_PATH: then ask again with the size needed,
-        // since a directory that cannot be remembered could not be restored.
-        std::string buffer(MAX_PATH, '\0');
-        DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer.data());
-        if (length >= MAX_PATH) {
-            buffer.assign(length, '\0');
-            length = GetCurrentDirectoryA(length, buffer.data());
-        }
-        if (length > 0 && length < buffer.size()) {
-            saved_.assign(buffer.data(), length);
-        }
-        previousMode_ = SetErrorMode(SEM_FAILCRITICALERRORS);
-    }
-    ~CurrentDirectoryGuard() {
-        if (!saved_.empty()) {
-            SetCurrentDirectoryA(saved_.c_str());
-        }
-        SetErrorMode(previousMode_);
-    }
+    CurrentDirectoryGuard() { previousMode_ = SetErrorMode(SEM_FAILCRITICALERRORS); }
+    ~CurrentDirectoryGuard() { SetErrorMode(previousMode_); }
     CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
     CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
 
 private:
-    std::string saved_;
     UINT previousMode_ = 0;
+    SavedCurrentDirectory directory_;
 };
 
 using GetDiskFreeSpaceExProc = BOOL (*)(LPCSTR, ULONGLONG*, ULONGLONG*, ULONGLONG*);

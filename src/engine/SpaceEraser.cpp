@@ -2,6 +2,7 @@
 
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
+#include "platform/CrashJournal.h"
 #include "platform/DriveMap.h"
 #include "platform/DriveRootHold.h"
 #include "platform/FileApi.h"
@@ -57,6 +58,11 @@ void SwitchBroadcast(bool off) {
         RegCloseKey(key);
     } catch (...) {
     }
+}
+
+// "D:\\0A1B2C3D.TMP" -> "0A1B2C3D.TMP"
+std::string BaseName(const std::string& path) {
+    return path.substr(path.find_last_of('\\') + 1);
 }
 
 std::string RootPath(char drive) {
@@ -271,13 +277,26 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
         // that finds the drive full ends the filling quietly; a part that cannot be
         // created is asked about like any failure.
         FFullDriveEndsCreate = fillFile;
+        // In the crash journal before it exists, with its inode once it does: a run that
+        // is killed leaves a record of exactly its own files.
+        CrashJournal* journal = CrashJournal::Current();
+        if (journal) {
+            journal->RecordPendingFile(BaseName(name));
+        }
         const HANDLE handle = OpenTargetFile(CREATE_NEW);
         FFullDriveEndsCreate = false;
         if (handle != INVALID_HANDLE_VALUE) {
             // Listed only once it exists, so the clean-up deletes what was made and
             // never asks about a file that never was.
             names.push_back(name);
+            ULONGLONG inode = 0, created = 0;
+            if (journal && GetFileIdentity(handle, &inode, &created)) {
+                journal->RecordFile(BaseName(name), static_cast<ino_t>(inode), created);
+            }
             break;
+        }
+        if (journal) {
+            journal->ForgetFile(BaseName(name));
         }
         const int decision = FIO->LastDecision;
         if (decision == pdNameTaken) {
@@ -375,6 +394,9 @@ void TCustomSpaceEraser::CleanUp(std::vector<std::string>& names, bool result, b
     for (const std::string& name : names) {
         try {
             const bool deleted = FIO->DeleteFile(name);
+            if (CrashJournal* journal = CrashJournal::Current(); journal && deleted) {
+                journal->ForgetFile(BaseName(name));
+            }
             if (OnTemporaryDelete) {
                 OnTemporaryDelete(this, name, deleted);
             }

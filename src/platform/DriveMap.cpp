@@ -1,17 +1,30 @@
 #include "platform/DriveMap.h"
 
+#include "platform/CanonicalPath.h"
+#include "platform/UniqueFd.h"
 #include "platform/VolumeApi.h"
+#include "platform/VolumeHold.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<bool> folderDrivesForTests{false};
 
 std::string ReadLink(const std::string& path) {
     std::string buffer(PATH_MAX, '\0');
@@ -23,22 +36,181 @@ std::string ReadLink(const std::string& path) {
     return buffer;
 }
 
-std::string Canonical(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) {
-        return path;
+// ---- the record of automatic letters ----
+
+using LetterRecord = std::map<char, dev_t>; // letter -> block device
+
+constexpr const char* recordName = "drive-letters";
+constexpr const char* recordTempPrefix = "drive-letters.tmp-";
+constexpr size_t maxRecordBytes = 4096; // 23 short lines; anything longer is not ours
+
+// Assignments kept in memory when the record cannot be written (no config dir, read-only).
+std::mutex fallbackMutex;
+LetterRecord fallbackRecord;
+
+LetterRecord ParseRecord(const std::string& text) {
+    LetterRecord record;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        char letter = 0;
+        unsigned maj = 0, min = 0;
+        char extra = 0;
+        if (std::sscanf(line.c_str(), "%c %u:%u %c", &letter, &maj, &min, &extra) == 3 &&
+            letter >= 'D' && letter <= 'Z') {
+            record[letter] = makedev(maj, min);
+        }
     }
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
+    return record;
 }
 
-bool IsBlockDevice(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+std::string FormatRecord(const LetterRecord& record) {
+    std::string text;
+    for (const auto& [letter, device] : record) {
+        text += letter;
+        text += ' ' + std::to_string(major(device)) + ':' + std::to_string(minor(device)) + '\n';
+    }
+    return text;
+}
+
+bool ReadRecord(int dirFd, LetterRecord& record) {
+    UniqueFd fd(::openat(dirFd, recordName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        return errno == ENOENT; // none yet: an empty record
+    }
+    std::string text(maxRecordBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    text.resize(std::min(got, maxRecordBytes));
+    record = ParseRecord(text);
+    return true;
+}
+
+// Replaces the record crash-safely: a sibling written and synced, then renamed over it.
+bool WriteRecord(int dirFd, const LetterRecord& record) {
+    if (DIR* dir = ::fdopendir(::dup(dirFd))) { // temporaries of a writer that died
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, recordTempPrefix, std::strlen(recordTempPrefix)) == 0) {
+                ::unlinkat(dirFd, entry->d_name, 0);
+            }
+        }
+        ::closedir(dir);
+    }
+    const std::string temp = recordTempPrefix + std::to_string(::getpid());
+    UniqueFd fd(
+        ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        return false;
+    }
+    const std::string text = FormatRecord(record);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && ::fsync(fd.Get()) == 0;
+    fd.Reset();
+    if (!ok || ::renameat(dirFd, temp.c_str(), dirFd, recordName) != 0) {
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return false;
+    }
+    ::fsync(dirFd);
+    return true;
+}
+
+// mkdir -p with private folders; whether dir exists afterwards.
+bool MakeDirectories(const std::string& dir) {
+    for (size_t at = 1;; ++at) {
+        at = dir.find('/', at);
+        const std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (at == std::string::npos) {
+            return true;
+        }
+    }
+}
+
+struct Candidate {
+    const MountEntry* entry;
+    dev_t device;
+};
+
+// Gives each candidate (one per device, in mount-point order) its letter: the one the
+// record holds for its device when still free, else the lowest letter no mounted volume
+// holds. Reads and updates the record under a lock on the config dir, so processes that
+// ask at once agree.
+std::map<dev_t, char> AssignLetters(const std::vector<Candidate>& candidates) {
+    const std::string configDir = ConfigDir();
+    UniqueFd dirFd;
+    if (!configDir.empty() && MakeDirectories(configDir)) {
+        dirFd.Reset(::open(configDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    const bool locked = dirFd && ::flock(dirFd.Get(), LOCK_EX) == 0;
+    std::lock_guard<std::mutex> guard(fallbackMutex);
+    LetterRecord record;
+    if (!locked || !ReadRecord(dirFd.Get(), record)) {
+        record = fallbackRecord;
+    }
+
+    std::map<dev_t, char> assigned;
+    std::set<char> taken;
+    for (const auto& [letter, device] : record) {
+        const bool mounted = std::any_of(candidates.begin(), candidates.end(),
+                                         [&](const Candidate& c) { return c.device == device; });
+        if (mounted && !assigned.count(device) && taken.insert(letter).second) {
+            assigned[device] = letter;
+        }
+    }
+    for (const Candidate& candidate : candidates) {
+        if (assigned.count(candidate.device)) {
+            continue;
+        }
+        for (char letter = 'D'; letter <= 'Z'; ++letter) {
+            if (taken.insert(letter).second) {
+                assigned[candidate.device] = letter;
+                break;
+            }
+        }
+    }
+
+    LetterRecord updated;
+    for (const auto& [device, letter] : assigned) {
+        updated[letter] = device;
+    }
+    if (updated != record && !(locked && WriteRecord(dirFd.Get(), updated))) {
+        fallbackRecord = updated;
+    } else if (locked) {
+        fallbackRecord.clear();
+    }
+    return assigned;
 }
 
 } // namespace
+
+void SetFolderDrivesForTests(bool allowed) {
+    folderDrivesForTests = allowed;
+}
 
 DriveMap DriveMap::Current() {
     return Current(MountTable::Load());
@@ -78,25 +250,44 @@ DriveMap DriveMap::Current(const MountTable& mounts) {
         ::closedir(dir);
     } else {
         map.drives_.push_back({'C', "/"});
-        std::vector<const MountEntry*> volumes;
+        std::set<dev_t> excluded; // devices of the root and ones already a candidate
         for (const MountEntry& entry : mounts.Entries()) {
-            if (entry.target != "/" && entry.source.rfind("/dev/", 0) == 0 &&
-                IsBlockDevice(entry.source) && mounts.FindTarget(entry.target) == &entry) {
-                volumes.push_back(&entry);
+            struct stat st {};
+            if (entry.target == "/" && ::stat(entry.source.c_str(), &st) == 0 &&
+                S_ISBLK(st.st_mode)) {
+                excluded.insert(st.st_rdev);
             }
         }
-        std::stable_sort(
-            volumes.begin(), volumes.end(),
-            [](const MountEntry* a, const MountEntry* b) { return a->target < b->target; });
-        std::set<std::string> seenSources;
-        char letter = 'D';
-        for (const MountEntry* entry : volumes) {
-            if (letter > 'Z') {
-                break;
+        // Mount order, so that of several mounts of one device the first, the one the
+        // others were bound from, is the one lettered.
+        std::vector<const MountEntry*> ordered;
+        for (const MountEntry& entry : mounts.Entries()) {
+            ordered.push_back(&entry);
+        }
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const MountEntry* a, const MountEntry* b) { return a->id < b->id; });
+        std::vector<Candidate> candidates;
+        for (const MountEntry* entry : ordered) {
+            struct stat source {};
+            struct stat target {};
+            if (entry->target == "/" || entry->source.rfind("/dev/", 0) != 0 ||
+                ::stat(entry->source.c_str(), &source) != 0 || !S_ISBLK(source.st_mode) ||
+                mounts.FindTarget(entry->target) != entry ||
+                ::stat(entry->target.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+                continue;
             }
-            // A volume mounted at several places (bind mounts) gets one letter.
-            if (seenSources.insert(Canonical(entry->source)).second) {
-                map.drives_.push_back({letter++, entry->target});
+            if (excluded.insert(source.st_rdev).second) {
+                candidates.push_back({entry, source.st_rdev});
+            }
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) {
+                             return a.entry->target < b.entry->target;
+                         });
+        const std::map<dev_t, char> letters = AssignLetters(candidates);
+        for (const Candidate& candidate : candidates) {
+            if (auto it = letters.find(candidate.device); it != letters.end()) {
+                map.drives_.push_back({it->second, candidate.entry->target});
             }
         }
     }
@@ -115,19 +306,20 @@ const DriveMapping* DriveMap::Find(char letter) const {
     return nullptr;
 }
 
-bool DriveMap::HasMedium(const DriveMapping& drive, const MountTable& mounts) const {
+const MountEntry* DriveMap::MountOf(const DriveMapping& drive, const MountTable& mounts,
+                                    std::string* canonicalTarget) const {
+    const auto canonical = CanonicalPath(drive.target);
     struct stat st {};
-    if (::stat(drive.target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
+    if (!canonical || ::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return nullptr;
     }
-    if (!explicit_) {
-        return true; // the automatic map holds mounted volumes only
+    if (canonicalTarget) {
+        *canonicalTarget = *canonical;
     }
-    const std::string canonical = Canonical(drive.target);
-    if (mounts.FindTarget(canonical)) {
-        return true;
+    if (const MountEntry* entry = mounts.FindTarget(*canonical)) {
+        return entry;
     }
-    return !MountTable::InFstab(canonical);
+    return folderDrivesForTests ? mounts.FindContaining(*canonical) : nullptr;
 }
 
 bool SplitDrivePath(const std::string& path, char& letter, std::string& rest) {
@@ -172,6 +364,9 @@ std::optional<std::string> TranslatePath(const std::string& windowsPath) {
     if (!SplitDrivePath(windowsPath, letter, rest)) {
         return windowsPath;
     }
+    if (auto held = VolumeHold::ResolveHeld(letter, rest)) {
+        return held;
+    }
     const auto target = DriveMountPoint(letter);
     if (!target) {
         return std::nullopt;
@@ -186,6 +381,11 @@ DWORD ResolveWindowsPath(const std::string& path, std::string& posixPath) {
         posixPath = path;
         return ERROR_SUCCESS;
     }
+    // A drive held by a running wipe: its own volume, wherever that is now.
+    if (auto held = VolumeHold::ResolveHeld(letter, rest)) {
+        posixPath = *held;
+        return ERROR_SUCCESS;
+    }
     const MountTable mounts = MountTable::Load();
     const DriveMap map = DriveMap::Current(mounts);
     const DriveMapping* drive = map.Find(letter);
@@ -193,9 +393,12 @@ DWORD ResolveWindowsPath(const std::string& path, std::string& posixPath) {
         const bool driveItself = rest.empty() || rest == "\\" || rest == "/";
         return driveItself ? ERROR_INVALID_DRIVE : ERROR_PATH_NOT_FOUND;
     }
-    if (!map.HasMedium(*drive, mounts)) {
+    std::string mountPoint;
+    if (!map.MountOf(*drive, mounts, &mountPoint)) {
         return ERROR_NOT_READY;
     }
-    posixPath = JoinDrivePath(drive->target, rest);
+    // The resolved mount point, so that a link re-pointed after this check cannot send the
+    // call elsewhere.
+    posixPath = JoinDrivePath(mountPoint, rest);
     return ERROR_SUCCESS;
 }

@@ -468,6 +468,22 @@ BOOL GetFileAllocatedSize(HANDLE file, ULONGLONG* allocatedBytes) {
     return TRUE;
 }
 
+BOOL GetFileIdentity(HANDLE file, ULONGLONG* index, ULONGLONG* creationTime) {
+    if (!ValidFd(file) || !index || !creationTime) {
+        return Fail(index && creationTime ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    }
+    struct statx sx {};
+    if (::statx(static_cast<int>(file), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) {
+        return FailErrno();
+    }
+    *index = sx.stx_ino;
+    *creationTime =
+        (sx.stx_mask & STATX_BTIME)
+            ? static_cast<ULONGLONG>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec
+            : 0;
+    return TRUE;
+}
+
 HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData) {
     if (!fileName || !*fileName || !findData) {
         Fail(fileName && *fileName ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);

@@ -40,6 +40,11 @@ BOOL SetFileOverwriteInPlace(HANDLE file);
 // What the file takes on the device (st_blocks): less than its size where the file
 // system compressed, deduplicated or left holes in it; more where it preallocated.
 BOOL GetFileAllocatedSize(HANDLE file, ULONGLONG* allocatedBytes);
+// What tells the open file apart from any other on its volume, now and later: the file
+// index (the inode) and the creation time in nanoseconds since 1970 (0 where the file system
+// does not keep one). An inode number is reused once its file is deleted; together with the
+// creation time it names one file.
+BOOL GetFileIdentity(HANDLE file, ULONGLONG* index, ULONGLONG* creationTime);
 
 struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes = 0;

@@ -1,6 +1,7 @@
 #include "platform/SystemCalls.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -38,6 +39,14 @@ int ISystemCalls::Fstatat(int dirfd, const char* name, struct stat* st, int flag
 int ISystemCalls::GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) {
     return ::quotactl(QCMD(Q_GETQUOTA, type), device, static_cast<int>(id),
                       reinterpret_cast<caddr_t>(quota));
+}
+
+int ISystemCalls::Rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+
+int ISystemCalls::Fchdir(int fd) {
+    return ::fchdir(fd);
 }
 
 int PosixSystemCalls::Open(const char* path, int flags, mode_t mode) {

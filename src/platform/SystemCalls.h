@@ -41,6 +41,9 @@ public:
     // quotactl(Q_GETQUOTA) of the user or group id on the block device special; type is
     // USRQUOTA or GRPQUOTA.
     virtual int GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota);
+    // Likewise: forward to rename() and fchdir() unless overridden.
+    virtual int Rename(const char* from, const char* to);
+    virtual int Fchdir(int fd);
 };
 
 // The real calls. Tests derive from it and override only what they fault.

@@ -3,8 +3,8 @@
 
 #include "platform/DriveMap.h"
 #include "platform/FileApi.h"
-#include "platform/volume/MountTable.h"
 #include "platform/SystemCalls.h"
+#include "platform/volume/MountTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,16 +40,14 @@ std::vector<DriveInfo> ListDrives() {
         DriveInfo info;
         info.letter = drive.letter;
         info.mountPoint = drive.target;
-        info.mounted = map.HasMedium(drive, mounts);
-        if (info.mounted) {
-            // A plain folder reports the volume it lives on.
-            if (const MountEntry* entry = mounts.FindContaining(drive.target)) {
-                info.fileSystem = entry->fileSystem;
-                if (MountTable::BackingDevice(*entry)) {
-                    info.device = entry->source.rfind("/dev/", 0) == 0 ? entry->source : "";
-                }
-                info.label = MountTable::Label(info.device);
+        const MountEntry* entry = map.MountOf(drive, mounts);
+        info.mounted = entry != nullptr;
+        if (entry) {
+            info.fileSystem = entry->fileSystem;
+            if (MountTable::BackingDevice(*entry)) {
+                info.device = entry->source.rfind("/dev/", 0) == 0 ? entry->source : "";
             }
+            info.label = MountTable::Label(info.device);
         }
         result.push_back(std::move(info));
     }

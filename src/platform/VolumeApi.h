@@ -1,10 +1,11 @@
 // Drive letters and volume queries. Letters map to mount points: the symlinks c:, d: ...
 // in <config dir>/dosdevices/ when that folder exists, otherwise C: is / and D:..Z: are
-// the other mounted block-device file systems in mount-point order.
-// A mapped drive has no medium (calls on it fail with ERROR_NOT_READY) when its target does
-// not exist - a link to nowhere, or a mount folder removed at unmount - or is a mount point
-// named in fstab whose volume is not mounted now. An unmapped letter fails with
-// ERROR_PATH_NOT_FOUND, or ERROR_INVALID_DRIVE for the drive itself ("Q:\").
+// the other mounted block-device file systems, each keeping its letter while it is mounted
+// (DriveMap.h). A letter names a mounted file system: a mapped drive has no medium (calls
+// on it fail with ERROR_NOT_READY) when its target is not the mount point of a mounted
+// file system - a link to nowhere, a mount folder removed at unmount, or one left behind.
+// An unmapped letter fails with ERROR_PATH_NOT_FOUND, or ERROR_INVALID_DRIVE for the drive
+// itself ("Q:\").
 #pragma once
 
 #include "platform/Win32Types.h"
@@ -26,7 +27,7 @@ std::optional<std::string> TranslatePath(const std::string& windowsPath);
 struct DriveInfo {
     char letter = 0;        // upper case
     std::string mountPoint; // as mapped
-    bool mounted = false;   // a mapped mount point that is not mounted has no medium
+    bool mounted = false;   // false: no medium (no file system mounted at the target)
     std::string device;     // backing block device, empty if none
     std::string fileSystem; // as the mount table names it
     std::string label;      // file-system label, empty if none

@@ -21,7 +21,9 @@ public:
     // The progress page: heading "Destroying data on drive %s...", log cleared, gauge 0.
     virtual void ShowWipePage(const std::string& heading, const std::string& note) = 0;
     // The wipe's outcome text (bold on the page); stopped: the gauge stays where it stood.
-    virtual void ShowWipeOutcome(const std::string& text, bool stopped) = 0;
+    // detail: the first failure of a wipe that did not complete, else empty.
+    virtual void ShowWipeOutcome(const std::string& text, bool stopped,
+                                 const std::string& detail) = 0;
     // Back on the start page: the success message or the format-failed dialog.
     virtual void ShowClosing(bool success, const std::string& text) = 0;
 };
@@ -38,10 +40,22 @@ class SecureFormat {
 public:
     SecureFormat(ISecureFormatView& view, IQuestionAsker& asker, IFormatStep& formatStep)
         : view_(view), asker_(asker), formatStep_(formatStep) {}
+    virtual ~SecureFormat() = default;
 
     // driveText: the drive's display name, read once and used in every message of the run.
+    // Ends with ShowClosing in every case, also when a step throws (the exception then
+    // travels on).
     SecureFormatResult Run(const VolumeIdentity& volume, const std::string& driveText,
                            const WipeSettings& settings);
+
+protected:
+    // Whether the confirmed volume is still the one mounted at its mount point.
+    virtual bool SameVolume(const VolumeIdentity& volume);
+    // Whether the drive's root can be entered.
+    virtual bool DriveReady(const VolumeIdentity& volume);
+    // STEP 2; firstFailure receives what went wrong.
+    virtual WipeOutcome Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
+                             std::string& firstFailure);
 
 private:
     ISecureFormatView& view_;

@@ -58,6 +58,9 @@ inline constexpr const char* FatalStartup =
     "A fatal error occured while launching Quorvane Voidmark.\r\rThis error is very likely to "
     "have occured because there is not enough free memory. Please try to free some memory and "
     "retry.\r\rIf this error persists, contact the author.";
+inline constexpr const char* VolumeChanged =
+    "Drive %s: no longer names the volume you confirmed: another volume, or none, is mounted "
+    "at %s now. Nothing was changed on it.";
 inline constexpr const char* FormatFailedCaption = "Format Failed";
 inline constexpr const char* MoreInfo =
     "If you are trying to format your entire hard disk (including drive C: or the drive where "
@@ -89,3 +92,7 @@ using TextArg = std::variant<std::string, long long>;
 std::string FormatText(const char* pattern, std::initializer_list<TextArg> args);
 // Message-box line ends (\r, \r\n, \n) as plain line ends ('\n').
 std::string PlainLines(const std::string& text);
+// Text from outside (a volume label, a mount path) made safe for a terminal: control
+// characters other than line ends and tabs, DEL and the C1 controls become \xNN, so a
+// crafted label cannot move the cursor or rewrite what the user reads.
+std::string PrintableText(const std::string& text);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "platform/VolumeIdentity.h"
+#include "session/ErasureReport.h"
+#include "session/ErrorReporter.h"
 #include "session/WipeSettings.h"
 
 #include <cstdint>
@@ -32,12 +34,27 @@ public:
     const std::string& FirstFailure() const { return firstFailure_; }
     // Temporary files the clean-up could not delete.
     const std::vector<std::string>& UndeletedFiles() const { return undeleted_; }
+    // What the wipe did not reach ("12.0 MiB of free space was not reached (compression)"),
+    // empty when it reached all it could.
+    const std::string& NotReached() const { return notReached_; }
+    std::int64_t NotReachedBytes() const { return notReachedBytes_; }
+    // Every failure of the run with the answers given.
+    const std::vector<ErrorReporter::Failure>& Failures() const { return failures_; }
+
+    // The record of the last run (filled also when it failed or was stopped).
+    const ErasureReport& Report() const { return report_; }
 
     static const char* OutcomeText(WipeOutcome outcome);
 
 private:
+    static WipeOutcome Outcome(bool lost, bool stopped, bool wipedOK);
+
     IWipeView& view_;
     IQuestionAsker& asker_;
     std::string firstFailure_;
     std::vector<std::string> undeleted_;
+    std::vector<ErrorReporter::Failure> failures_;
+    std::string notReached_;
+    std::int64_t notReachedBytes_ = 0;
+    ErasureReport report_;
 };

@@ -11,6 +11,9 @@ public:
     virtual ~IWipeView() = default;
     // A line of the log ("Wipe pass 1 in progress").
     virtual void AddLogLine(const std::string& line) = 0;
+    // The checking line of a verified pass, which the answer to a checksum error may
+    // still extend (AppendToLastLogLine).
+    virtual void AddCheckingLine(const std::string& line) { AddLogLine(line); }
     // Appends text, without a space, to the last line of the log (the answer to a
     // checksum error goes on the checking line).
     virtual void AppendToLastLogLine(const std::string& text) = 0;

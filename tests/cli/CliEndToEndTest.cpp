@@ -245,33 +245,52 @@ TEST(CliWipe, InterruptStopsTheWipeAndDeletesTheTemporaryFiles) {
     EXPECT_EQ(text.find("WipeMethodIndex"), std::string::npos) << text;
 }
 
-TEST(CliWipe, VolumeLeavingItsMountPointEndsTheWipeWithoutWritingUnderneath) {
-    LoopVolume::Options options;
-    options.sizeBytes = 64ull << 20;
-    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
-    ScopedConfigDir config;
-    config.MapDrive('V', volume->MountPoint());
-    CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
-    ASSERT_TRUE(WaitForTemporaryFile(volume->MountPoint())) << "the wipe never started";
-    // The mount point now shows the folder underneath, on the file system of /tmp.
-    ASSERT_EQ(umount2(volume->MountPoint().c_str(), MNT_DETACH), 0);
-    CliResult r = process.Wait();
-
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("left its mount point"), std::string::npos) << r.err;
-    EXPECT_TRUE(ListFolder(volume->MountPoint()).empty());
-
-    // Mounted again, the volume still holds the temporary file; the message names it.
-    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
-    ASSERT_TRUE(volume->Mount()) << volume->LastError();
-    int left = 0;
-    for (const std::string& name : ListFolder(volume->MountPoint())) {
-        if (name.size() == 12 && name.ends_with(".TMP")) {
-            ++left;
-            EXPECT_NE(r.err.find("V:\\" + name), std::string::npos) << name << "\n" << r.err;
+TEST(CliWipe, VolumeLeavingItsMountPointEndsTheWipeAndItsOwnFilesAreDeletedFromIt) {
+    // The drive's letter no longer leads to the volume: it was unmounted lazily (the mount
+    // point shows the folder underneath, on the file system of /tmp), or the letter's link
+    // was pointed elsewhere. In both places a file of the temporary file's name waits.
+    for (bool repoint : {false, true}) {
+        SCOPED_TRACE(repoint ? "link re-pointed" : "lazy unmount");
+        LoopVolume::Options options;
+        options.sizeBytes = 64ull << 20;
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+        ScopedConfigDir config;
+        ScopedTempDir elsewhere;
+        config.MapDrive('V', volume->MountPoint());
+        CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
+        ASSERT_TRUE(WaitForTemporaryFile(volume->MountPoint())) << "the wipe never started";
+        std::string name;
+        for (const std::string& n : ListFolder(volume->MountPoint())) {
+            if (n.size() == 12 && n.ends_with(".TMP")) {
+                name = n;
+            }
         }
+        std::string planted;
+        if (repoint) {
+            planted = elsewhere.Path() + "/" + name;
+            std::ofstream(planted) << "a stranger's file";
+            config.MapDrive('V', elsewhere.Path());
+        } else {
+            ASSERT_EQ(umount2(volume->MountPoint().c_str(), MNT_DETACH), 0);
+            planted = volume->MountPoint() + "/" + name;
+            std::ofstream(planted) << "a stranger's file";
+        }
+        CliResult r = process.Wait();
+
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("left its mount point"), std::string::npos) << r.err;
+        std::ifstream stranger(planted);
+        std::string text((std::istreambuf_iterator<char>(stranger)),
+                         std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "a stranger's file");
+        if (!repoint) {
+            unlink(planted.c_str());
+            ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+            ASSERT_TRUE(volume->Mount()) << volume->LastError();
+        }
+        // The wipe's own file was deleted from the volume it was on.
+        EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
     }
-    EXPECT_EQ(left, 1);
 }
 
 TEST(CliFormat, NotRootIsRefusedBeforeAnythingIsTouched) {
@@ -317,6 +336,7 @@ TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {
     ScopedConfigDir config;
     ScopedTempDir folder;
     config.MapDrive('V', folder.Path());
+    config.MapDrive('W', "/"); // a mounted volume; refused before anything is written
     struct Case {
         std::vector<std::string> args;
         const char* mentions;
@@ -330,7 +350,7 @@ TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {
         {{"wipe-free-space", "V:", "--buffer-kb", "3", "--yes"}, "--buffer-kb 3"},
         {{"format", "V:", "--quick", "--fs", "zfs", "--yes"}, "no mkfs tool for file system 'zfs'"},
         {{"secure-format", "V:", "--fs", "hfs", "--yes"}, "'hfs'"},
-        {{"wipe-free-space", "V:"}, "give --yes"}, // no terminal to ask on
+        {{"wipe-free-space", "W:"}, "give --yes"}, // no terminal to ask on
         {{"format", "V:", "--full"}, "is not mounted"},
     };
     for (const auto& c : cases) {

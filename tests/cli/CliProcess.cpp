@@ -70,6 +70,10 @@ CliProcess::~CliProcess() {
     unlink(errPath_.c_str());
 }
 
+std::string CliProcess::OutputSoFar() const {
+    return ReadAll(outPath_);
+}
+
 CliResult CliProcess::Wait() {
     CliResult result;
     int status = 0;

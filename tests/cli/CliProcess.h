@@ -23,6 +23,8 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // What it has written to standard output so far.
+    std::string OutputSoFar() const;
     CliResult Wait();
 
     static CliResult Run(const std::vector<std::string>& arguments);

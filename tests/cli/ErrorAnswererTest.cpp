@@ -1,6 +1,5 @@
 #include "app/cli/ErrorAnswerer.h"
-#include "app/cli/WipeLog.h"
-#include "settings/GlobalsAndOptions.h"
+#include "session/ErrorReporter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +7,6 @@
 #include <sstream>
 
 namespace {
-
-class DescribedEraser : public TEraser {
-public:
-    void GetTargetDescription(std::string& d) override {
-        d = "free space on drive V: (temporary file V:\\0A1B2C3D.TMP)";
-    }
-};
 
 // Scripted answers; at the end of the script, end of input.
 struct Script {
@@ -33,16 +25,16 @@ struct Script {
     }
 };
 
-class ErrorAnswererTest : public ::testing::Test {
-protected:
-    void SetUp() override { IgnoreAllErrors = false; }
-    void TearDown() override { IgnoreAllErrors = false; }
-    DescribedEraser eraser;
-    std::ostringstream err, out;
-    WipeLog log{out, nullptr};
-};
+ErrorReport WriteFailure(int repeat = 1) {
+    ErrorReport r = ErrorReporter::IOReport(
+        "free space on drive V: (temporary file V:\\0A1B2C3D.TMP)", "writing to file", 112);
+    r.repeat = repeat;
+    return r;
+}
 
-TEST_F(ErrorAnswererTest, AskShowsTheReportAndMapsEachAnswer) {
+} // namespace
+
+TEST(ErrorAnswerer, AskShowsTheReportAndMapsEachAnswer) {
     struct Case {
         std::vector<std::string> input;
         TErrorHandlingDecision expected;
@@ -59,89 +51,71 @@ TEST_F(ErrorAnswererTest, AskShowsTheReportAndMapsEachAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.empty() ? std::string("<eof>") : c.input.front());
-        IgnoreAllErrors = false;
-        err.str("");
+        std::ostringstream err;
         Script script{{c.input.begin(), c.input.end()}};
-        ErrorAnswerer answerer(OnErrorPolicy::Ask, err, script.Reader(), log, nullptr);
-        TErrorHandlingDecision d = ehRetry;
-        answerer.IOError(&eraser, ioWriteFile, "writing to file", 112, d);
-        EXPECT_EQ(d, c.expected);
-        EXPECT_EQ(IgnoreAllErrors, c.ignoreAll);
+        ErrorAnswerer answerer(OnErrorPolicy::Ask, err, script.Reader(), nullptr);
+        bool ignoreAll = !c.ignoreAll;
+        EXPECT_EQ(answerer.AskIOError(WriteFailure(), ignoreAll), c.expected);
+        EXPECT_EQ(ignoreAll, c.ignoreAll);
         EXPECT_NE(err.str().find("The following error occured while wiping the free space on "
                                  "drive V: (temporary file V:\\0A1B2C3D.TMP):\nError writing to "
                                  "file\n"),
                   std::string::npos)
             << err.str();
-        EXPECT_EQ(answerer.FirstFailure(), "Error writing to file");
+        EXPECT_NE(err.str().find("[r]etry, [i]gnore, [s]kip, [a]bort"), std::string::npos);
     }
 }
 
-TEST_F(ErrorAnswererTest, PoliciesAnswerWithoutReadingAndIgnoreAllWins) {
-    Script script;
-    for (auto [policy, expected] :
-         {std::pair{OnErrorPolicy::Skip, ehSkip}, std::pair{OnErrorPolicy::Abort, ehAbort},
-          std::pair{OnErrorPolicy::Ignore, ehIgnore}}) {
-        ErrorAnswerer answerer(policy, err, script.Reader(), log, nullptr);
-        TErrorHandlingDecision d = ehRetry;
-        answerer.IOError(&eraser, ioOpenFile, "opening file", 5, d);
-        EXPECT_EQ(d, expected);
-    }
-    IgnoreAllErrors = true;
-    err.str("");
-    ErrorAnswerer answerer(OnErrorPolicy::Abort, err, script.Reader(), log, nullptr);
-    TErrorHandlingDecision d = ehRetry;
-    answerer.IOError(&eraser, ioOpenFile, "opening file", 5, d);
-    EXPECT_EQ(d, ehIgnore);
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(script.reads, 0);
-}
-
-TEST_F(ErrorAnswererTest, ChecksumAnswersGoOnTheCheckingLine) {
+TEST(ErrorAnswerer, ChecksumQuestionsOfferNoSkipAndAClosedReportAborts) {
     struct Case {
         std::vector<std::string> input;
         OnErrorPolicy policy;
         TErrorHandlingDecision expected;
-        const char* logLine;
     };
     const Case cases[] = {
-        {{"r"}, OnErrorPolicy::Ask, ehRetry, "Checking pass 2 ...Rewriting pass\n"},
-        {{"i"}, OnErrorPolicy::Ask, ehIgnore, "Checking pass 2 ...Ignoring\n"},
-        {{"s", "a"}, OnErrorPolicy::Ask, ehAbort, "Checking pass 2 ...Aborting\n"}, // no Skip
-        {{}, OnErrorPolicy::Ask, ehAbort, "Checking pass 2 ...Aborting\n"},
-        {{}, OnErrorPolicy::Skip, ehAbort, "Checking pass 2 ...Aborting\n"},
+        {{"r"}, OnErrorPolicy::Ask, ehRetry},      {{"i"}, OnErrorPolicy::Ask, ehIgnore},
+        {{"s", "a"}, OnErrorPolicy::Ask, ehAbort}, // "s" is no answer here
+        {{}, OnErrorPolicy::Ask, ehAbort},         {{}, OnErrorPolicy::Skip, ehAbort},
+        {{}, OnErrorPolicy::Ignore, ehIgnore},
     };
     for (const auto& c : cases) {
-        std::ostringstream logOut;
-        WipeLog checkLog(logOut, nullptr);
-        checkLog.Add("Wipe pass 2 in progress");
-        checkLog.AddOpen("Checking pass 2 ...");
+        std::ostringstream err;
         Script script{{c.input.begin(), c.input.end()}};
-        ErrorAnswerer answerer(c.policy, err, script.Reader(), checkLog, nullptr);
-        TErrorHandlingDecision d = ehIgnore;
-        answerer.CRCError(&eraser, 1, d);
-        checkLog.Flush();
-        EXPECT_EQ(d, c.expected);
-        EXPECT_EQ(logOut.str(), std::string("Wipe pass 2 in progress\n") + c.logLine);
+        ErrorAnswerer answerer(c.policy, err, script.Reader(), nullptr);
+        bool ignoreAll = false;
+        EXPECT_EQ(
+            answerer.AskCRCError(ErrorReporter::CRCReport("free space on drive V: "), ignoreAll),
+            c.expected);
     }
-    // Ignore-all: ignored without a word in the log.
-    IgnoreAllErrors = true;
-    std::ostringstream logOut;
-    WipeLog checkLog(logOut, nullptr);
-    checkLog.AddOpen("Checking pass 1 ...");
-    ErrorAnswerer answerer(OnErrorPolicy::Ask, err, nullptr, checkLog, nullptr);
-    TErrorHandlingDecision d = ehAbort;
-    answerer.CRCError(&eraser, 0, d);
-    checkLog.Flush();
-    EXPECT_EQ(d, ehIgnore);
-    EXPECT_EQ(logOut.str(), "Checking pass 1 ...\n");
 }
 
-TEST(ErrorAnswerer, SystemTextLosesTrailingStopsAndLineEnds) {
-    EXPECT_EQ(ErrorAnswerer::TrimSystemText("There is not enough space on the disk.\r\n"),
-              "There is not enough space on the disk");
-    EXPECT_EQ(ErrorAnswerer::TrimSystemText("Odd... \t\r\n"), "Odd");
-    EXPECT_EQ(ErrorAnswerer::TrimSystemText(""), "");
-    EXPECT_EQ(ErrorAnswerer::TrimSystemText("v1.2 text"), "v1.2 text");
+TEST(ErrorAnswerer, PoliciesAnswerWithoutReadingAndRepeatsAnsweredAlikeAreShownOnce) {
+    for (auto [policy, expected] :
+         {std::pair{OnErrorPolicy::Skip, ehSkip}, std::pair{OnErrorPolicy::Abort, ehAbort},
+          std::pair{OnErrorPolicy::Ignore, ehIgnore}}) {
+        std::ostringstream err;
+        Script script;
+        ErrorAnswerer answerer(policy, err, script.Reader(), nullptr);
+        bool ignoreAll = false;
+        EXPECT_EQ(answerer.AskIOError(WriteFailure(), ignoreAll), expected);
+        EXPECT_EQ(answerer.AskIOError(WriteFailure(2), ignoreAll), expected);
+        EXPECT_EQ(script.reads, 0);
+        // Shown once (never for Ignore), not once per repeat.
+        std::size_t shown = 0;
+        for (auto at = err.str().find("Error writing to file"); at != std::string::npos;
+             at = err.str().find("Error writing to file", at + 1)) {
+            ++shown;
+        }
+        EXPECT_EQ(shown, policy == OnErrorPolicy::Ignore ? 0u : 1u);
+    }
+    // Once input has ended, the same failure again is answered like the first, silently.
+    std::ostringstream err;
+    Script script;
+    ErrorAnswerer answerer(OnErrorPolicy::Ask, err, script.Reader(), nullptr);
+    bool ignoreAll = false;
+    EXPECT_EQ(answerer.AskIOError(WriteFailure(), ignoreAll), ehIgnore);
+    std::string afterFirst = err.str();
+    EXPECT_EQ(answerer.AskIOError(WriteFailure(2), ignoreAll), ehIgnore);
+    EXPECT_EQ(err.str(), afterFirst);
+    EXPECT_EQ(script.reads, 1);
 }
-
-} // namespace

@@ -202,3 +202,72 @@ TEST(RegFileFormat, TextThatIsNotUtf8SurvivesUtf16HexData) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k)
+        out += piece;
+    return out;
+}
+
+std::string KeyOfDepth(std::size_t depth) {
+    return "[HKEY_CURRENT_USER" + Repeat("\\k", depth) + "]\n";
+}
+
+struct LimitCase {
+    const char* label;
+    std::string text;   // after the header
+    const char* reason; // part of the message; null when the file is sound
+};
+
+// Names are limited in characters as the system the format comes from counts them
+// (UTF-16 units: U+00E9 is one, U+1F600 two), never in bytes; key paths in levels, checked
+// without walking the path recursively.
+TEST(RegFileFormat, NamesAndDepthAreLimitedInCharactersAndLevels) {
+    const std::string e = "\xc3\xa9";            // one character, two bytes
+    const std::string grin = "\xf0\x9f\x98\x80"; // two UTF-16 units, four bytes
+    const LimitCase cases[] = {
+        {"512 levels", KeyOfDepth(512) + "\"v\"=\"1\"\n", nullptr},
+        {"513 levels", KeyOfDepth(513), "deeper than 512 levels"},
+        {"200000 levels", KeyOfDepth(200000) + "\"v\"=\"1\"\n", "deeper than 512 levels"},
+        {"255 two-byte characters", "[HKEY_CURRENT_USER\\" + Repeat(e, 255) + "]\n", nullptr},
+        {"256 characters", "[HKEY_CURRENT_USER\\" + Repeat(e, 256) + "]\n", "longer than 255"},
+        {"127 characters beyond U+FFFF", "[HKEY_CURRENT_USER\\" + Repeat(grin, 127) + "]\n",
+         nullptr},
+        {"128 characters beyond U+FFFF", "[HKEY_CURRENT_USER\\" + Repeat(grin, 128) + "]\n",
+         "longer than 255"},
+        {"value name of 16383 characters",
+         "[HKEY_CURRENT_USER\\k]\n\"" + Repeat(e, 16383) + "\"=\"1\"\n", nullptr},
+        {"value name of 16384 characters",
+         "[HKEY_CURRENT_USER\\k]\n\"" + Repeat(e, 16384) + "\"=\"1\"\n",
+         "value name longer than 16383"},
+    };
+    for (const LimitCase& c : cases) {
+        RegFileParseResult r = RegFileFormat::Parse(Header + c.text);
+        if (!c.reason) {
+            EXPECT_TRUE(r.ok()) << c.label << ": " << r.error;
+            EXPECT_FALSE(r.entries.empty()) << c.label;
+        } else {
+            EXPECT_FALSE(r.ok()) << c.label;
+            EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.label << ": " << r.error;
+        }
+    }
+}
+
+// Values name their key through the section line before them and do not copy its path,
+// so many values under a deep key take memory as the file does.
+TEST(RegFileFormat, ValuesBelongToTheKeyLineBeforeThem) {
+    std::string text = Header + KeyOfDepth(512);
+    for (int k = 0; k < 1000; ++k)
+        text += "\"v" + std::to_string(k) + "\"=dword:00000001\n";
+    RegFileParseResult r = RegFileFormat::Parse(text);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.entries.size(), 1001u);
+    EXPECT_EQ(r.entries[0].path.size(), 512u);
+    EXPECT_TRUE(r.entries[1000].path.empty());
+}
+
+} // namespace

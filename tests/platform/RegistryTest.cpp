@@ -2,7 +2,9 @@
 // conventions, files exported by Windows, concurrent writers, and files or folders that
 // must not be written.
 #include "platform/registry/Registry.h"
+#include "platform/SystemCalls.h"
 #include "platform/VolumeApi.h"
+#include "platform/registry/RegistryHive.h"
 
 #include "TestEnvironment.h"
 
@@ -17,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -646,6 +650,177 @@ TEST(ConfigDir, WithoutItsOwnFolderHivesFollowXdgConfigHomeThenHome) {
     }
     // The machine's hive is shared by every user, wherever their own settings live.
     EXPECT_EQ(RegHivePath(HKEY_LOCAL_MACHINE), "/etc/quorvane/system.reg");
+}
+
+} // namespace
+
+namespace {
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k)
+        out += piece;
+    return out;
+}
+
+// An import of `keys` keys, each 512 levels of 255-character names below Deep<tag>. Every
+// level is a key line of its own in the hive, so one such chain takes 33 MB of text.
+std::string DeepKeysFile(const std::string& tag, int keys) {
+    std::string file = "Windows Registry Editor Version 5.00\n\n";
+    const std::string level = "\\" + Repeat("n", 255);
+    const std::string middle = Repeat(level, 510);
+    for (int k = 0; k < keys; ++k)
+        file += "[HKEY_CURRENT_USER\\Deep" + tag + middle + "\\" + std::to_string(k) +
+                "]\n\"v\"=\"1\"\n\n";
+    return file;
+}
+
+TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
+    ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "kept", REG_SZ, "1"), ERROR_SUCCESS);
+    const std::string small = ReadFile(userHive());
+
+    // A binary value is written as three characters a byte: 30 MB of it is too much.
+    EXPECT_EQ(
+        Put(HKEY_CURRENT_USER, "Software\\App", "big", REG_BINARY, std::string(30u << 20, 'x')),
+        ERROR_FILE_TOO_LARGE);
+    EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("not written"), std::string::npos)
+        << RegHiveError(HKEY_CURRENT_USER);
+    EXPECT_EQ(ReadFile(userHive()), small);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "big").rc, ERROR_FILE_NOT_FOUND);
+
+    // Deep keys: each import reads back alone; the second would make the hive too large.
+    const std::string import = dir() + "/deep.reg";
+    std::string error;
+    WriteFile(import, DeepKeysFile("A", 100));
+    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    const std::string withA = ReadFile(userHive());
+    WriteFile(import, DeepKeysFile("B", 100));
+    EXPECT_EQ(RegImportFile(import, error), ERROR_FILE_TOO_LARGE);
+    EXPECT_NE(error.find("not written"), std::string::npos) << error;
+    ::unlink(import.c_str());
+    EXPECT_EQ(ReadFile(userHive()), withA);
+    EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, ""), (std::vector<std::string>{"DeepA", "Software"}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "kept").rc, ERROR_SUCCESS);
+    RegistryHive nextStart("HKEY_CURRENT_USER");
+    nextStart.SetPath(userHive(), 0600);
+    EXPECT_EQ(nextStart.Read().subkeys.size(), 2u);
+    EXPECT_EQ(nextStart.Error(), "") << "the hive on disk reads as sound";
+}
+
+TEST_F(Registry, NameLimitsCountCharactersNotBytes) {
+    const std::string e = "\xc3\xa9";
+    const std::string name255 = Repeat(e, 255), name256 = Repeat(e, 256);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, name255.c_str(), "v", REG_SZ, "1"), ERROR_SUCCESS);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, name256.c_str(), "v", REG_SZ, "1"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", Repeat(e, 16383), REG_SZ, "1"), ERROR_SUCCESS);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", Repeat(e, 16384), REG_SZ, "1"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, name255.c_str(), "v").rc, ERROR_SUCCESS);
+    EXPECT_EQ(RegHiveError(HKEY_CURRENT_USER), "") << "what was accepted reads back";
+}
+
+TEST_F(Registry, AnEmptyHiveFileIsAnEmptyHive) {
+    WriteFile(userHive(), "");
+    EXPECT_EQ(RegHiveError(HKEY_CURRENT_USER), "");
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "1"), ERROR_SUCCESS);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").rc, ERROR_SUCCESS);
+}
+
+// A hive kept elsewhere through a symbolic link (as dotfile managers do) is written
+// through: the link stays, its target is replaced crash-safely beside itself. A link to
+// nothing, or one another user controls, is refused with a message and nothing written.
+TEST_F(Registry, ASymlinkedHiveIsWrittenThroughOrRefused) {
+    ScopedTempDir elsewhere;
+    const std::string target = elsewhere.Path() + "/settings.reg";
+    WriteFile(target, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n"
+                      "\"old\"=\"1\"\n");
+    ASSERT_EQ(::symlink(target.c_str(), userHive().c_str()), 0);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "new", REG_SZ, "2"), ERROR_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(::lstat(userHive().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
+    EXPECT_NE(ReadFile(target).find("\"new\"=\"2\""), std::string::npos);
+    EXPECT_NE(ReadFile(target).find("\"old\"=\"1\""), std::string::npos);
+    std::vector<std::string> beside = StrayFiles(elsewhere.Path());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"settings.reg", "settings.reg.lock"}))
+        << "no temporary file left beside the target";
+    ::unlink((target + ".lock").c_str());
+
+    ::unlink(target.c_str()); // now a link to nothing
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "3"), ERROR_ACCESS_DENIED);
+    EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("symbolic link"), std::string::npos)
+        << RegHiveError(HKEY_CURRENT_USER);
+    EXPECT_FALSE(Exists(target));
+
+    if (::geteuid() == 0) {
+        WriteFile(target, "");
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "3"), ERROR_ACCESS_DENIED);
+        EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("another user"), std::string::npos);
+        EXPECT_EQ(ReadFile(target), "");
+    }
+    ::unlink(userHive().c_str());
+}
+
+// The hive's writes go through the system-call seam: a failed rename or write leaves the
+// old hive as it was and no temporary file; an interrupted or short write is resumed.
+struct HiveFaults : PosixSystemCalls {
+    int failRename = 0; // errno for rename, 0: real
+    int writeFault = 0; // errno for the first write, 0: real
+    bool shortWrites = false;
+    int writes = 0;
+    int Rename(const char* from, const char* to) override {
+        if (failRename) {
+            errno = failRename;
+            return -1;
+        }
+        return PosixSystemCalls::Rename(from, to);
+    }
+    ssize_t Write(int fd, const void* buf, size_t count) override {
+        if (++writes == 1 && writeFault) {
+            errno = writeFault;
+            return -1;
+        }
+        return PosixSystemCalls::Write(fd, buf, shortWrites ? std::min<size_t>(count, 7) : count);
+    }
+};
+
+TEST_F(Registry, InjectedWriteFaultsLeaveTheOldHive) {
+    ASSERT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "1"), ERROR_SUCCESS);
+    const std::string before = ReadFile(userHive());
+    struct Case {
+        const char* label;
+        int failRename, writeFault;
+        bool shortWrites;
+        LONG rc;
+    };
+    const Case cases[] = {
+        {"rename fails", EIO, 0, false, ERROR_IO_DEVICE},
+        {"write fails", 0, EIO, false, ERROR_IO_DEVICE},
+        {"disk full", 0, ENOSPC, false, ERROR_DISK_FULL},
+        {"interrupted write is resumed", 0, EINTR, false, ERROR_SUCCESS},
+        {"short writes are resumed", 0, 0, true, ERROR_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        HiveFaults faults;
+        faults.failRename = c.failRename;
+        faults.writeFault = c.writeFault;
+        faults.shortWrites = c.shortWrites;
+        {
+            ScopedSystemCalls scoped(faults);
+            EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "2"), c.rc) << c.label;
+        }
+        EXPECT_EQ(StrayFiles(dir()), std::vector<std::string>{}) << c.label;
+        if (c.rc != ERROR_SUCCESS) {
+            EXPECT_EQ(ReadFile(userHive()), before) << c.label;
+            EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").data, std::string("1\0", 2)) << c.label;
+        } else {
+            EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").data, std::string("2\0", 2)) << c.label;
+            ASSERT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "1"), ERROR_SUCCESS);
+        }
+    }
 }
 
 } // namespace

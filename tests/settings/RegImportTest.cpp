@@ -65,4 +65,55 @@ TEST_F(RegImportTest, AWellFormedFileIsMerged) {
     EXPECT_EQ(QueryValue(kSettings, "WriteBufferSize")->data, std::string("1\0", 2));
 }
 
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k) {
+        out += piece;
+    }
+    return out;
+}
+
+// What the store could not keep, or the next start could not read, is refused as a whole:
+// the settings stay as they were and the hive on disk is the one before.
+TEST_F(RegImportTest, ImportsBeyondTheStoresLimitsAreRefusedAndSettingsStay) {
+    const std::string head = "Windows Registry Editor Version 5.00\n\n";
+    const std::string settingsKey = "[HKEY_CURRENT_USER\\" + kSettings;
+    const std::string level = "\\" + Repeat("n", 255);
+    std::string beyondTheFileLimit = head;
+    for (int k = 0; k < 300; ++k) {
+        // One chain of 512 levels is 33 MB of key lines in the hive; with these leaves
+        // the hive would pass 64 MiB though the file to import does not.
+        beyondTheFileLimit += "[HKEY_CURRENT_USER\\Deep" + Repeat(level, 510) + "\\" +
+                              std::to_string(k) + "]\n\"v\"=\"1\"\n\n";
+    }
+    struct Case {
+        const char* label;
+        std::string file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"513 levels", head + "[HKEY_CURRENT_USER" + Repeat("\\k", 513) + "]\n\"v\"=\"1\"\n",
+         "deeper than 512 levels"},
+        {"a million levels", head + "[HKEY_CURRENT_USER" + Repeat("\\k", 1000000) + "]\n",
+         "deeper than 512 levels"},
+        {"a key name of 256 characters",
+         head + settingsKey + "\\" + Repeat("\xc3\xa9", 256) + "]\n\"v\"=\"1\"\n",
+         "longer than 255"},
+        {"a value name of 16384 characters",
+         head + settingsKey + "]\n\"" + Repeat("v", 16384) + "\"=\"1\"\n", "longer than 16383"},
+        {"a hive beyond what the next start reads", beyondTheFileLimit, "not written"},
+    };
+    const std::string hiveBefore = ReadFileBytes(Hive());
+    for (const Case& c : cases) {
+        const std::string file = files.Path() + "/limit.reg";
+        WriteFileBytes(file, c.file);
+        std::string message;
+        EXPECT_FALSE(ImportRegFile(file, message)) << c.label;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.label << ": " << message;
+        EXPECT_EQ(ReadFileBytes(Hive()), hiveBefore) << c.label;
+        EXPECT_EQ(QueryValue(kSettings, "WipeMethodIndex")->data, std::string("4\0", 2)) << c.label;
+    }
+}
+
 } // namespace

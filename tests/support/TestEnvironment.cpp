@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "platform/DriveMap.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -408,9 +410,11 @@ ScopedConfigDir::ScopedConfigDir() {
         hadSaved_ = true;
     }
     ::setenv("QUORVANE_CONFIG_DIR", path_.c_str(), 1);
+    SetFolderDrivesForTests(true);
 }
 
 ScopedConfigDir::~ScopedConfigDir() {
+    SetFolderDrivesForTests(false);
     if (hadSaved_) {
         ::setenv("QUORVANE_CONFIG_DIR", saved_.c_str(), 1);
     } else {

@@ -73,6 +73,9 @@ private:
 
 // A temporary config dir set as QUORVANE_CONFIG_DIR for the scope (hives and the
 // dosdevices map live there); the previous value is restored and the folder deleted.
+// While it lives, a mapped folder that is no mount point stands as a drive on the file
+// system it lives on (SetFolderDrivesForTests), as most tests map throw-away folders; a
+// test of the rule that a letter names a mounted file system turns that off.
 class ScopedConfigDir {
 public:
     ScopedConfigDir();

@@ -26,14 +26,15 @@ const std::vector<CommandInfo>& Commands() {
          "wipe-free-space",
          true,
          false,
-         {"method", "buffer-kb", "cache", "on-error", "yes"}},
+         {"method", "buffer-kb", "cache", "on-error", "report", "yes"}},
         {CliCommand::Format, "format", true, false, {"quick", "full", "fs", "label", "yes"}},
         {CliCommand::SecureFormat,
          "secure-format",
          true,
          false,
-         {"method", "fs", "label", "buffer-kb", "cache", "on-error", "yes"}},
+         {"method", "fs", "label", "buffer-kb", "cache", "on-error", "report", "yes"}},
         {CliCommand::ImportReg, "import-reg", false, true, {}},
+        {CliCommand::Recover, "recover", false, false, {}},
     };
     return table;
 }
@@ -48,8 +49,8 @@ const CommandInfo* FindCommand(CliCommand command) {
 }
 
 bool TakesValue(const std::string& option) {
-    static const std::array<const char*, 5> valued = {"method", "buffer-kb", "on-error", "fs",
-                                                      "label"};
+    static const std::array<const char*, 6> valued = {"method", "buffer-kb", "on-error",
+                                                      "fs",     "label",     "report"};
     return std::any_of(valued.begin(), valued.end(), [&](const char* v) { return option == v; });
 }
 
@@ -205,6 +206,11 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
             options_.fileSystem = *value;
         } else if (name == "label") {
             options_.label = *value;
+        } else if (name == "report") {
+            if (value->empty()) {
+                return Fail("--report needs a file name");
+            }
+            options_.report = *value;
         }
     }
 
@@ -247,6 +253,7 @@ std::string CliArguments::Usage() {
            "  format            quick or full format of a drive\n"
            "  secure-format     full format, wipe of the free space, quick format\n"
            "  import-reg        merge a .reg file (user-defined wipe methods, settings)\n"
+           "  recover           clean what an interrupted wipe left (also done at every start)\n"
            "\n"
            "'voidmark-cli COMMAND --help' describes a command.\n"
            "Exit codes: 0 done, 1 failed, 2 usage error or refused, 130 interrupted.\n";
@@ -268,7 +275,8 @@ std::string CliArguments::Help(CliCommand command) {
                "method marked with * is the one in the settings.\n";
     case CliCommand::WipeFreeSpace:
         return "Usage: voidmark-cli wipe-free-space D: [--method N] [--buffer-kb K] [--cache]\n"
-               "                                    [--on-error ask|ignore|skip|abort] [--yes]\n"
+               "                                    [--on-error ask|ignore|skip|abort]\n"
+               "                                    [--report FILE] [--yes]\n"
                "\n"
                "Overwrites the whole free space of drive D: with a wipe method, through\n"
                "temporary files in its root folder that are deleted at the end. Files on\n"
@@ -279,6 +287,7 @@ std::string CliArguments::Help(CliCommand command) {
                "  --cache         write through the system cache\n"
                "  --on-error P    on a failed disk operation: ask (default while error\n"
                "                  reports are on in the settings), ignore, skip or abort\n"
+               "  --report FILE   write the erasure report (JSON) to FILE\n"
                "  --yes           do not ask for confirmation (needed without a terminal)\n"
                "\n"
                "Defaults come from the settings; options apply to this run only.\n"
@@ -300,7 +309,8 @@ std::string CliArguments::Help(CliCommand command) {
     case CliCommand::SecureFormat:
         return "Usage: voidmark-cli secure-format D: [--method N] [--fs TYPE] [--label TEXT]\n"
                "                                  [--buffer-kb K] [--cache]\n"
-               "                                  [--on-error ask|ignore|skip|abort] [--yes]\n"
+               "                                  [--on-error ask|ignore|skip|abort]\n"
+               "                                  [--report FILE] [--yes]\n"
                "\n"
                "Destroys all data on drive D: beyond recovery: a full format, a wipe of the\n"
                "whole free space with a wipe method, then a quick format that removes the\n"
@@ -311,6 +321,13 @@ std::string CliArguments::Help(CliCommand command) {
                "Merges a .reg file (Windows Registry Editor format) into the settings store,\n"
                "for example the user-defined wipe methods of Quorvane Effacio. A file with a\n"
                "malformed line changes nothing.\n";
+    case CliCommand::Recover:
+        return "Usage: voidmark-cli recover\n"
+               "\n"
+               "A wipe that was killed (or lost its power) may leave its temporary files and\n"
+               "the file system's switched-off reserve behind. Its crash journal names them:\n"
+               "this gives the reserves back and deletes exactly those files, on volumes that\n"
+               "are mounted. Every start of voidmark-cli and voidmark does the same.\n";
     case CliCommand::None:
         break;
     }

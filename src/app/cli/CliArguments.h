@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { None, Drives, Methods, WipeFreeSpace, Format, SecureFormat, ImportReg };
+enum class CliCommand {
+    None,
+    Drives,
+    Methods,
+    WipeFreeSpace,
+    Format,
+    SecureFormat,
+    ImportReg,
+    Recover
+};
 
 enum class OnErrorPolicy { Ask, Ignore, Skip, Abort };
 
@@ -23,6 +32,7 @@ struct CliOptions {
     std::string fileSystem;
     std::optional<std::string> label;
     std::string file;
+    std::string report; // --report FILE: the erasure report (JSON), empty for none
 };
 
 class CliArguments {

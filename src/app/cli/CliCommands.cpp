@@ -1,13 +1,20 @@
 #include "app/cli/CliCommands.h"
 
-#include "app/cli/ProgressPrinter.h"
-#include "app/cli/WipeRunner.h"
-#include "engine/DiskInfo.h"
 #include "app/cli/Console.h"
+#include "app/cli/ErrorAnswerer.h"
+#include "app/cli/TerminalFormatStep.h"
+#include "app/cli/TerminalView.h"
+#include "engine/DiskInfo.h"
+#include "platform/DisplayName.h"
+#include "platform/VolumeApi.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
-#include "platform/VolumeApi.h"
 #include "platform/volume/VolumeFormatter.h"
+#include "session/LeftoverRecovery.h"
+#include "session/SecureFormat.h"
+#include "session/SessionTexts.h"
+#include "session/WipeSession.h"
 #include "settings/GlobalsAndOptions.h"
 #include "settings/RegImport.h"
 #include "wipers/Wipers.h"
@@ -18,54 +25,6 @@
 #include <memory>
 
 namespace {
-
-const char* const ConfirmationText =
-    "WARNING:\r\rYou are about to securely format drive %s\r\rThis will destroy all files on "
-    "drive BEYOND RECOVERY! You will not be able to recover anything from the data stored on "
-    "drive.\r\rAre you sure you want to do that?";
-const char* const NotAccessibleText =
-    " is not accessible. The drive door may not be closed or the network connection may be "
-    "down. Please try to correct this error and retry.";
-const char* const Step1Advice = "A full format of drive %s must first be performed.\r\n\r\nThis "
-                                "step will prepare the drive for data destruction (wiping).";
-const char* const Step3Advice =
-    "Data on drive %s is now destroyed beyond recovery.\r\n\r\nQuorvane Voidmark will now "
-    "perform a final step, a quick format of the drive, to remove all traces of the "
-    "destruction process.";
-const char* const ProgressHeading = "Destroying data on drive %s...";
-const char* const SuccessText =
-    "Drive %s has been formatted and its data was destroyed beyond recovery.";
-const char* const FailureText =
-    "Quorvane Voidmark was unable to format drive %s and destroy its data beyond recovery.";
-const char* const FatalStartupText =
-    "A fatal error occured while launching Quorvane Voidmark.\n\nThis error is very likely to "
-    "have occured because there is not enough free memory. Please try to free some memory and "
-    "retry.\n\nIf this error persists, contact the author.";
-
-// The texts keep the desktop program's %s; a drive text may itself hold a '%'.
-std::string FormatText(const char* pattern, const std::string& value) {
-    std::string text = pattern;
-    if (auto at = text.find("%s"); at != std::string::npos) {
-        text.replace(at, 2, value);
-    }
-    return text;
-}
-
-// Message-box line ends (\r, \r\n) as terminal line ends.
-std::string TerminalLines(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::string SizeText(unsigned long long bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
@@ -110,45 +69,6 @@ private:
     bool ready_ = false;
 };
 
-struct FormatOutcome {
-    LONG result;
-    std::string error;
-};
-
-// One format through the shell-format stand-in with progress and log on the terminal.
-FormatOutcome RunFormat(char letter, bool full, const std::string& fileSystem,
-                        const std::optional<std::string>& label) {
-    bool terminal = IsTerminal(ConsoleStream::Error);
-    ProgressPrinter progress(std::cerr, terminal, {}, terminal ? TerminalColumns() : 0);
-    bool started = false;
-    VolumeFormatter::Request request;
-    request.fileSystem = fileSystem;
-    request.label = label;
-    request.onProgress = [&](std::uint64_t done, std::uint64_t total) {
-        if (!started) {
-            started = true;
-            progress.Start(total);
-            progress.SetStage("writing zeros");
-        }
-        progress.Update(done);
-        return StopSignalReceived() == 0;
-    };
-    request.onLog = [&](const std::string& line) {
-        progress.Clear();
-        std::cout << line << '\n' << std::flush;
-    };
-    FormatOutcome outcome;
-    outcome.result = FormatDrive(letter, full ? SHFMT_OPT_FULL : 0, request, &outcome.error);
-    if (started) {
-        progress.Finish();
-    }
-    return outcome;
-}
-
-bool FormatSucceeded(LONG result) {
-    return result != SHFMT_ERROR && result != SHFMT_CANCEL && result != SHFMT_NOFORMAT;
-}
-
 } // namespace
 
 int CliCommands::UnmappedDrive(char letter) const {
@@ -157,7 +77,7 @@ int CliCommands::UnmappedDrive(char letter) const {
 }
 
 int CliCommands::Problem(int code, const std::string& message) const {
-    std::cerr << "voidmark-cli: " << message << '\n' << std::flush;
+    std::cerr << "voidmark-cli: " << PrintableText(message) << '\n' << std::flush;
     return code;
 }
 
@@ -171,33 +91,13 @@ bool CliCommands::Confirm(const std::string& question, const std::string& what) 
                                "give --yes)");
         return false;
     }
-    std::cerr << question << "\nType yes to go on: " << std::flush;
+    std::cerr << PrintableText(question) << "\nType yes to go on: " << std::flush;
     std::string answer;
     if (!ReadConsoleLine(answer) || answer != "yes") {
         Problem(ExitUsage, "not confirmed; nothing was changed");
         return false;
     }
     return true;
-}
-
-std::string CliCommands::DriveText(char letter) {
-    for (const auto& d : ListDrives()) {
-        if (d.letter != letter) {
-            continue;
-        }
-        std::string name = d.label;
-        if (name.empty()) {
-            auto slash = d.mountPoint.find_last_of('/');
-            name = (d.mountPoint == "/" || slash == std::string::npos)
-                       ? std::string("File System")
-                       : d.mountPoint.substr(slash + 1);
-            if (name.empty()) {
-                name = "File System";
-            }
-        }
-        return name + " (" + DriveName(letter) + ")";
-    }
-    return DriveName(letter);
 }
 
 bool CliCommands::ResolveMethod(int& index, int& exitCode) const {
@@ -212,17 +112,22 @@ bool CliCommands::ResolveMethod(int& index, int& exitCode) const {
     return true;
 }
 
-WipeSettings CliCommands::RunWipeSettings(TWipeMethod* method) const {
-    WipeSettings settings;
-    settings.method = method;
-    settings.bufferBytes =
-        (options_.bufferKb ? *options_.bufferKb : WriteBufferSizes[WriteBufferSizeOption->Value]) *
-        1024;
-    settings.directWrites = !options_.cache && NoCachingBufferingOption->Value;
-    settings.onError = options_.onError          ? *options_.onError
-                       : ShowErrorsOption->Value ? OnErrorPolicy::Ask
-                                                 : OnErrorPolicy::Ignore;
+WipeSettings CliCommands::RunWipeSettings(int methodIndex) const {
+    WipeSettings settings = WipeSettings::FromOptions(methodIndex);
+    if (options_.bufferKb) {
+        settings.bufferBytes = *options_.bufferKb * 1024;
+    }
+    if (options_.cache) {
+        settings.directWrites = false;
+    }
+    settings.showErrors = ErrorPolicy() != OnErrorPolicy::Ignore;
     return settings;
+}
+
+OnErrorPolicy CliCommands::ErrorPolicy() const {
+    return options_.onError          ? *options_.onError
+           : ShowErrorsOption->Value ? OnErrorPolicy::Ask
+                                     : OnErrorPolicy::Ignore;
 }
 
 int CliCommands::CheckFormatTarget(VolumeFormatter& formatter, std::string& fsName) const {
@@ -249,6 +154,15 @@ int CliCommands::Run() {
         std::cout << CliArguments::Help(options_.command);
         return ExitDone;
     }
+    if (options_.command == CliCommand::Recover) {
+        return Recover();
+    }
+    // What a wipe that was killed left behind is cleaned before anything else is done.
+    if (options_.command != CliCommand::None) {
+        for (const std::string& line : LeftoverRecovery::Run()) {
+            std::cerr << "voidmark-cli: " << PrintableText(line) << '\n';
+        }
+    }
     switch (options_.command) {
     case CliCommand::Drives:
         return Drives();
@@ -262,6 +176,7 @@ int CliCommands::Run() {
         return SecureFormat();
     case CliCommand::ImportReg:
         return ImportReg();
+    case CliCommand::Recover:
     case CliCommand::None:
         break;
     }
@@ -283,9 +198,11 @@ int CliCommands::Drives() {
             }
         }
         std::printf("%-6s %-28s %-14s %-12s %-16s %10s %10s\n", DriveName(d.letter).c_str(),
-                    d.mountPoint.c_str(), d.device.empty() ? "-" : d.device.c_str(),
-                    d.mounted ? d.fileSystem.c_str() : "(no medium)",
-                    d.label.empty() ? "-" : d.label.c_str(), size.c_str(), free.c_str());
+                    PrintableText(d.mountPoint).c_str(),
+                    d.device.empty() ? "-" : PrintableText(d.device).c_str(),
+                    d.mounted ? PrintableText(d.fileSystem).c_str() : "(no medium)",
+                    d.label.empty() ? "-" : PrintableText(d.label).c_str(), size.c_str(),
+                    free.c_str());
     }
     return ExitDone;
 }
@@ -293,7 +210,7 @@ int CliCommands::Drives() {
 int CliCommands::Methods() {
     GlobalsScope globals;
     if (!globals.Ready()) {
-        return Problem(ExitFailed, TerminalLines(FatalStartupText));
+        return Problem(ExitFailed, PlainLines(Texts::FatalStartup));
     }
     std::printf("  %-5s %-44s %6s %8s %-7s %s\n", "Index", "Name", "Passes", "Verified", "Level",
                 "Type");
@@ -305,8 +222,9 @@ int CliCommands::Methods() {
         }
         const char* level = m->PassCount() < 2 ? "Low" : m->PassCount() <= 6 ? "Normal" : "High";
         std::printf("%c %-5d %-44s %6d %8d %-7s %s\n",
-                    i == WipeMethodIndexOption->Value ? '*' : ' ', i, m->Name.c_str(),
-                    m->PassCount(), verified, level, m->IsStandard ? "standard" : "user defined");
+                    i == WipeMethodIndexOption->Value ? '*' : ' ', i,
+                    PrintableText(m->Name).c_str(), m->PassCount(), verified, level,
+                    m->IsStandard ? "standard" : "user defined");
     }
     return ExitDone;
 }
@@ -314,7 +232,7 @@ int CliCommands::Methods() {
 int CliCommands::WipeFreeSpace() {
     GlobalsScope globals;
     if (!globals.Ready()) {
-        return Problem(ExitFailed, TerminalLines(FatalStartupText));
+        return Problem(ExitFailed, PlainLines(Texts::FatalStartup));
     }
     char letter = options_.drive;
     auto mountPoint = DriveMountPoint(letter);
@@ -325,34 +243,46 @@ int CliCommands::WipeFreeSpace() {
     if (!ResolveMethod(methodIndex, code)) {
         return code;
     }
-    const WipeSettings settings = RunWipeSettings(WipeMethods->GetMethod(methodIndex));
+    const WipeSettings settings = RunWipeSettings(methodIndex);
 
-    std::string driveText = DriveText(letter);
+    const std::string driveText = GetDriveDisplayName(letter);
     if (!DriveAccessible(DriveRoot(letter))) {
-        return Problem(ExitFailed, driveText + NotAccessibleText);
+        return Problem(ExitFailed, driveText + Texts::NotAccessible);
     }
-    if (!Confirm("Wipe the free space of drive " + driveText + ", mounted at " + *mountPoint +
-                     ", with \"" + settings.method->Name + "\"? Files on it are kept.",
+    // The volume asked about is the volume wiped.
+    const auto volume = ResolveDriveVolume(letter);
+    if (!volume) {
+        return Problem(ExitFailed, driveText + Texts::NotAccessible);
+    }
+    if (!Confirm("Wipe the free space of drive " + driveText + ", mounted at " +
+                     volume->mountPoint + ", with \"" + settings.method->Name +
+                     "\"? Files on it are kept.",
                  "wipe drive " + DriveName(letter))) {
         return ExitUsage;
     }
     InstallStopSignalHandlers();
-    std::cout << "Wiping the free space of drive " << driveText << " with " << settings.method->Name
-              << '\n'
+    std::cout << "Wiping the free space of drive " << PrintableText(driveText) << " with "
+              << PrintableText(settings.method->Name) << '\n'
               << std::flush;
-    WipeRunner runner;
-    switch (runner.Run(letter, settings)) {
-    case WipeRunner::Outcome::Completed:
+    TerminalView view;
+    ErrorAnswerer answerer(ErrorPolicy(), std::cerr, ReadConsoleLine, &view.Progress());
+    WipeSession session(view, answerer);
+    const WipeOutcome outcome = session.Run(*volume, settings);
+    view.ShowWipeOutcome(WipeSession::OutcomeText(outcome), outcome == WipeOutcome::Interrupted,
+                         std::string());
+    switch (outcome) {
+    case WipeOutcome::Completed:
         return ExitDone;
-    case WipeRunner::Outcome::Interrupted:
+    case WipeOutcome::Interrupted:
         return ExitInterrupted;
-    case WipeRunner::Outcome::Failed:
+    case WipeOutcome::Failed:
+    case WipeOutcome::VolumeLost:
         break;
     }
     return Problem(
         ExitFailed,
         "the free space of drive " + DriveName(letter) + " was not wiped completely" +
-            (runner.FirstFailure().empty() ? std::string() : ": " + runner.FirstFailure()));
+            (session.FirstFailure().empty() ? std::string() : ": " + session.FirstFailure()));
 }
 
 int CliCommands::Format() {
@@ -366,19 +296,21 @@ int CliCommands::Format() {
         return refused;
     }
     const auto& target = formatter.GetTarget();
-    if (!Confirm("Format drive " + DriveText(letter) + ", mounted at " + target.mountPoint + " (" +
-                     target.device + "), as " + fsName + "? Every file on it will be lost.",
+    if (!Confirm("Format drive " + GetDriveDisplayName(letter) + ", mounted at " +
+                     target.mountPoint + " (" + target.device + "), as " + fsName +
+                     "? Every file on it will be lost.",
                  "format drive " + DriveName(letter))) {
         return ExitUsage;
     }
     InstallStopSignalHandlers();
-    FormatOutcome outcome = RunFormat(letter, *options_.full, options_.fileSystem, options_.label);
-    switch (outcome.result) {
+    std::string error;
+    LONG result = TerminalFormatStep::RunFormat(letter, *options_.full, options_.fileSystem,
+                                                options_.label, error);
+    switch (result) {
     case SHFMT_NOFORMAT:
-        return Problem(ExitUsage, outcome.error);
+        return Problem(ExitUsage, error);
     case SHFMT_ERROR:
-        return Problem(ExitFailed,
-                       "format of drive " + DriveName(letter) + " failed: " + outcome.error);
+        return Problem(ExitFailed, "format of drive " + DriveName(letter) + " failed: " + error);
     case SHFMT_CANCEL:
         Problem(ExitFailed, "format of drive " + DriveName(letter) + " stopped");
         return StopSignalReceived() != 0 ? ExitInterrupted : ExitFailed;
@@ -393,7 +325,7 @@ int CliCommands::Format() {
 int CliCommands::SecureFormat() {
     GlobalsScope globals;
     if (!globals.Ready()) {
-        return Problem(ExitFailed, TerminalLines(FatalStartupText));
+        return Problem(ExitFailed, PlainLines(Texts::FatalStartup));
     }
     char letter = options_.drive;
     if (!DriveMountPoint(letter)) {
@@ -410,11 +342,16 @@ int CliCommands::SecureFormat() {
     }
     const auto target = formatter.GetTarget();
 
-    const WipeSettings settings = RunWipeSettings(WipeMethods->GetMethod(methodIndex));
+    const WipeSettings settings = RunWipeSettings(methodIndex);
+    // The volume confirmed is the volume formatted and wiped.
+    const auto volume = ResolveDriveVolume(letter);
+    if (!volume) {
+        return UnmappedDrive(letter);
+    }
 
     // The drive text is read once and used in every message of the run.
-    const std::string driveText = DriveText(letter);
-    if (!Confirm(TerminalLines(FormatText(ConfirmationText, driveText)) + "\n\nDrive " +
+    const std::string driveText = GetDriveDisplayName(letter);
+    if (!Confirm(PlainLines(FormatText(Texts::Confirmation, {driveText})) + "\n\nDrive " +
                      DriveName(letter) + " is " + target.mountPoint + " on " + target.device +
                      " (" + (target.fileSystem.empty() ? "unknown" : target.fileSystem) + ").",
                  "securely format drive " + DriveName(letter))) {
@@ -422,52 +359,15 @@ int CliCommands::SecureFormat() {
     }
     InstallStopSignalHandlers();
 
-    bool failed = true;
-    bool interrupted = false;
-    auto finish = [&]() {
-        if (failed) {
-            std::cerr << FormatText(FailureText, driveText) << '\n';
-            return interrupted ? ExitInterrupted : ExitFailed;
-        }
-        std::cout << FormatText(SuccessText, driveText) << '\n';
+    TerminalView view;
+    ErrorAnswerer answerer(ErrorPolicy(), std::cerr, ReadConsoleLine, &view.Progress());
+    TerminalFormatStep formatStep(options_.fileSystem, options_.label);
+    ::SecureFormat sequence(view, answerer, formatStep);
+    const SecureFormatResult result = sequence.Run(*volume, driveText, settings);
+    if (result.success) {
         return ExitDone;
-    };
-
-    if (!DriveAccessible(DriveRoot(letter))) {
-        std::cerr << driveText << NotAccessibleText << '\n';
-        return finish();
     }
-
-    std::cout << "STEP 1: " << TerminalLines(FormatText(Step1Advice, driveText)) << '\n'
-              << std::flush;
-    FormatOutcome step1 = RunFormat(letter, true, options_.fileSystem, options_.label);
-    if (!FormatSucceeded(step1.result)) {
-        std::cerr << "voidmark-cli: full format failed: " << step1.error << '\n';
-        interrupted = step1.result == SHFMT_CANCEL && StopSignalReceived() != 0;
-        return finish();
-    }
-
-    std::cout << FormatText(ProgressHeading, driveText) << '\n' << std::flush;
-    WipeRunner runner;
-    WipeRunner::Outcome wipe = runner.Run(letter, settings);
-    if (wipe == WipeRunner::Outcome::Interrupted) {
-        interrupted = true;
-        return finish();
-    }
-    if (wipe == WipeRunner::Outcome::Failed && !runner.FirstFailure().empty()) {
-        std::cerr << "voidmark-cli: " << runner.FirstFailure() << '\n';
-    }
-
-    // The file system and label made in STEP 1 stay.
-    std::cout << "STEP 3: " << TerminalLines(FormatText(Step3Advice, driveText)) << '\n'
-              << std::flush;
-    FormatOutcome step3 = RunFormat(letter, false, std::string(), std::nullopt);
-    if (!FormatSucceeded(step3.result)) {
-        std::cerr << "voidmark-cli: quick format failed: " << step3.error << '\n';
-        return finish();
-    }
-    failed = wipe != WipeRunner::Outcome::Completed;
-    return finish();
+    return result.interrupted ? ExitInterrupted : ExitFailed;
 }
 
 int CliCommands::ImportReg() {
@@ -476,5 +376,16 @@ int CliCommands::ImportReg() {
         return Problem(ExitFailed, message);
     }
     std::cout << message << '\n';
+    return ExitDone;
+}
+
+int CliCommands::Recover() {
+    const auto lines = LeftoverRecovery::Run();
+    for (const std::string& line : lines) {
+        std::cout << PrintableText(line) << '\n';
+    }
+    if (lines.empty()) {
+        std::cout << "Nothing left behind by an interrupted wipe.\n";
+    }
     return ExitDone;
 }

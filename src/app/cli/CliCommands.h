@@ -5,7 +5,6 @@
 
 #include <string>
 
-class TWipeMethod;
 class VolumeFormatter;
 struct WipeSettings;
 
@@ -26,6 +25,7 @@ private:
     int Format();
     int SecureFormat();
     int ImportReg();
+    int Recover();
 
     // One line "voidmark-cli: problem" on standard error; returns code.
     int Problem(int code, const std::string& message) const;
@@ -37,13 +37,13 @@ private:
     // exitCode set.
     bool ResolveMethod(int& index, int& exitCode) const;
     // The wipe of the run: the options given, else the settings.
-    WipeSettings RunWipeSettings(TWipeMethod* method) const;
+    WipeSettings RunWipeSettings(int methodIndex) const;
+    // --on-error, else the "ShowErrors" setting: ask, or ignore.
+    OnErrorPolicy ErrorPolicy() const;
     // The checks before a format, which change nothing: the file system can be created,
     // the volume may be formatted (by root), the label fits. 0 with fsName set to the file
     // system to create, else the exit code, with a message printed.
     int CheckFormatTarget(VolumeFormatter& formatter, std::string& fsName) const;
-    // "LABEL (D:)", else the mount point's last name, "/" as "File System".
-    static std::string DriveText(char letter);
 
     const CliOptions& options_;
 };

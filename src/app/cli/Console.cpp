@@ -35,6 +35,16 @@ void InstallStopSignalHandlers() {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal closed: nobody can answer any more, but the temporary files must go.
+    sigaction(SIGHUP, &action, nullptr);
+    IgnoreBrokenPipes();
+}
+
+void IgnoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 int StopSignalReceived() {

@@ -1,20 +1,12 @@
 #include "app/cli/ErrorAnswerer.h"
 
 #include "app/cli/ProgressPrinter.h"
-#include "app/cli/WipeLog.h"
-#include "engine/SpaceEraser.h"
-#include "platform/FileApi.h"
-#include "settings/GlobalsAndOptions.h"
+#include "session/SessionTexts.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace {
-
-const char* const ActionStart = "The following error occured while wiping the ";
-const char* const Advice =
-    "To retry the operation that failed, click Retry. To ignore the error and continue "
-    "wiping the free space, click Ignore. To abort wiping the free space, click Abort.";
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -31,37 +23,30 @@ std::string Trim(const std::string& s) {
 } // namespace
 
 ErrorAnswerer::ErrorAnswerer(OnErrorPolicy policy, std::ostream& out, LineReader readLine,
-                             WipeLog& log, ProgressPrinter* progress)
-    : policy_(policy), out_(out), readLine_(std::move(readLine)), log_(log), progress_(progress) {}
+                             ProgressPrinter* progress)
+    : policy_(policy), out_(out), readLine_(std::move(readLine)), progress_(progress) {}
 
-std::string ErrorAnswerer::TrimSystemText(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && (static_cast<unsigned char>(t.back()) < '!' || t.back() == '.')) {
-        t.pop_back();
-    }
-    return t;
-}
-
-void ErrorAnswerer::Report(TObject* sender, const std::string& detail1,
-                           const std::string& detail2) {
-    std::string description;
-    if (auto* eraser = dynamic_cast<TEraser*>(sender)) {
-        eraser->GetTargetDescription(description);
+bool ErrorAnswerer::Show(const ErrorReport& report) {
+    bool automatic = policy_ != OnErrorPolicy::Ask || inputEnded_;
+    if (report.repeat > 1 && automatic) {
+        return false;
     }
     // The open checking line stays open: the answer's word still has to join it.
     if (progress_) {
         progress_->Clear();
     }
-    out_ << ActionStart << description << ":\n" << detail1 << '\n';
-    if (!detail2.empty()) {
-        out_ << detail2 << '\n';
+    out_ << PrintableText(report.action) << '\n' << report.errorMessage << '\n';
+    if (!report.win32ErrorMessage.empty()) {
+        out_ << PrintableText(report.win32ErrorMessage) << '\n';
     }
     out_ << std::flush;
+    return true;
 }
 
-int ErrorAnswerer::Ask(const std::vector<std::string>& choices, int cancelIndex, bool& ignoreAll) {
+int ErrorAnswerer::Ask(const std::string& advice, const std::vector<std::string>& choices,
+                       int cancelIndex, bool& ignoreAll) {
     ignoreAll = false;
-    out_ << Advice << '\n';
+    out_ << advice << '\n';
     for (;;) {
         out_ << "[r]etry, [i]gnore, ";
         if (choices.size() == 4) {
@@ -70,6 +55,7 @@ int ErrorAnswerer::Ask(const std::vector<std::string>& choices, int cancelIndex,
         out_ << "[a]bort, or \"ignore all\"? " << std::flush;
         std::string line;
         if (!readLine_ || !readLine_(line)) {
+            inputEnded_ = true;
             out_ << '\n' << choices[static_cast<std::size_t>(cancelIndex)] << '\n' << std::flush;
             return cancelIndex;
         }
@@ -87,69 +73,45 @@ int ErrorAnswerer::Ask(const std::vector<std::string>& choices, int cancelIndex,
     }
 }
 
-void ErrorAnswerer::IOError(TObject* sender, TEraseIOErrors, const std::string& ingErrorMsg,
-                            int sysErrorCode, TErrorHandlingDecision& decision) {
-    if (firstFailure_.empty()) {
-        firstFailure_ = "Error " + ingErrorMsg;
-    }
-    if (IgnoreAllErrors) {
-        decision = ehIgnore;
-        return;
-    }
-    std::string systemText = TrimSystemText(FormatMessageText(static_cast<DWORD>(sysErrorCode)));
+TErrorHandlingDecision ErrorAnswerer::AskIOError(const ErrorReport& report, bool& ignoreAll) {
+    ignoreAll = false;
     if (policy_ == OnErrorPolicy::Ignore) {
-        decision = ehIgnore;
-        return;
+        return ehIgnore;
     }
-    Report(sender, firstFailure_, systemText);
+    const bool shown = Show(report);
     switch (policy_) {
     case OnErrorPolicy::Skip:
-        decision = ehSkip;
-        out_ << "Skip\n" << std::flush;
-        return;
+        if (shown) {
+            out_ << "Skip\n" << std::flush;
+        }
+        return ehSkip;
     case OnErrorPolicy::Abort:
-        decision = ehAbort;
-        out_ << "Abort\n" << std::flush;
-        return;
+        if (shown) {
+            out_ << "Abort\n" << std::flush;
+        }
+        return ehAbort;
     default:
         break;
     }
-    bool ignoreAll = false;
-    // Retry is the default answer of the report, Ignore the one for a closed report.
-    int index = Ask({"Retry", "Ignore", "Skip", "Abort"}, 1, ignoreAll);
-    if (ignoreAll) {
-        IgnoreAllErrors = true;
+    if (!shown) {
+        return ehIgnore; // as the report closed without an answer
     }
-    decision = static_cast<TErrorHandlingDecision>(index);
+    // Retry is the default answer of the report, Ignore the one for a closed report.
+    return static_cast<TErrorHandlingDecision>(
+        Ask(report.advice, {"Retry", "Ignore", "Skip", "Abort"}, 1, ignoreAll));
 }
 
-void ErrorAnswerer::CRCError(TObject* sender, int, TErrorHandlingDecision& decision) {
-    if (firstFailure_.empty()) {
-        firstFailure_ = "CRC check failed";
-    }
-    if (IgnoreAllErrors) {
-        decision = ehIgnore;
-        return;
-    }
-    int index = 0;
+TErrorHandlingDecision ErrorAnswerer::AskCRCError(const ErrorReport& report, bool& ignoreAll) {
+    ignoreAll = false;
     if (policy_ == OnErrorPolicy::Ignore) {
-        index = 1;
-    } else {
-        Report(sender, "CRC check failed",
-               "The free space may not have been wiped beyond recovery");
-        if (policy_ == OnErrorPolicy::Ask) {
-            bool ignoreAll = false;
-            // Abort is the answer for a closed report.
-            index = Ask({"Retry", "Ignore", "Abort"}, 2, ignoreAll);
-            if (ignoreAll) {
-                IgnoreAllErrors = true;
-            }
-        } else {
-            index = 2; // skip is no answer to a checksum error: the wipe ends as with Abort
-        }
+        return ehIgnore;
     }
-    static const char* const words[] = {"Rewriting pass", "Ignoring", "Aborting"};
+    const bool shown = Show(report);
+    if (policy_ != OnErrorPolicy::Ask || !shown) {
+        // Skip is no answer to a checksum error: the wipe ends as with Abort, which is also
+        // the answer for a closed report.
+        return ehAbort;
+    }
     static const TErrorHandlingDecision decisions[] = {ehRetry, ehIgnore, ehAbort};
-    decision = decisions[index];
-    log_.AppendToLast(words[index]);
+    return decisions[Ask(report.advice, {"Retry", "Ignore", "Abort"}, 2, ignoreAll)];
 }

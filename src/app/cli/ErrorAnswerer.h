@@ -1,48 +1,42 @@
-// Answers the eraser's error questions for the terminal: the same action line, failed
-// operation and system text as the desktop program's error report, then either the
-// policy chosen on the command line or the user's answer read from standard input.
+// Answers the wipe's error questions on the terminal: shows the report as the desktop
+// program's error box does (action line, failed operation, system text, advice), then
+// answers with the policy chosen on the command line or with the user's answer read from
+// standard input.
 #pragma once
 
 #include "app/cli/CliArguments.h"
-#include "engine/BaseEraser.h"
+#include "session/QuestionAsker.h"
 
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class ProgressPrinter;
-class WipeLog;
 
-class ErrorAnswerer {
+class ErrorAnswerer : public IQuestionAsker {
 public:
     // readLine: one line of the user's answer; false at end of input (or on a stop).
     using LineReader = std::function<bool(std::string& line)>;
 
-    ErrorAnswerer(OnErrorPolicy policy, std::ostream& out, LineReader readLine, WipeLog& log,
+    // progress (optional) is cleared from the terminal before a report is shown.
+    ErrorAnswerer(OnErrorPolicy policy, std::ostream& out, LineReader readLine,
                   ProgressPrinter* progress);
 
-    // For OnIOError. Honours IgnoreAllErrors; "ignore all" sets it.
-    void IOError(TObject* sender, TEraseIOErrors ioError, const std::string& ingErrorMsg,
-                 int sysErrorCode, TErrorHandlingDecision& decision);
-    // For OnCRCError: Retry, Ignore or Abort; the answer's word goes on the checking line.
-    void CRCError(TObject* sender, int pass, TErrorHandlingDecision& decision);
-
-    // The first operation that failed ("Error writing to file"), empty if none.
-    const std::string& FirstFailure() const { return firstFailure_; }
-
-    // The system text as the error report shows it: trailing characters below "!" and
-    // trailing full stops removed.
-    static std::string TrimSystemText(const std::string& text);
+    TErrorHandlingDecision AskIOError(const ErrorReport& report, bool& ignoreAll) override;
+    TErrorHandlingDecision AskCRCError(const ErrorReport& report, bool& ignoreAll) override;
 
 private:
-    void Report(TObject* sender, const std::string& detail1, const std::string& detail2);
+    // False when the report is the same failure again, answered without input: it is
+    // counted by the session, not shown once more.
+    bool Show(const ErrorReport& report);
     // Index of the chosen answer in choices, or cancelIndex at end of input.
-    int Ask(const std::vector<std::string>& choices, int cancelIndex, bool& ignoreAll);
+    int Ask(const std::string& advice, const std::vector<std::string>& choices, int cancelIndex,
+            bool& ignoreAll);
 
     OnErrorPolicy policy_;
     std::ostream& out_;
     LineReader readLine_;
-    WipeLog& log_;
     ProgressPrinter* progress_;
-    std::string firstFailure_;
+    bool inputEnded_ = false;
 };

@@ -2,6 +2,7 @@
 // a script, on the core library alone.
 #include "app/cli/CliArguments.h"
 #include "app/cli/CliCommands.h"
+#include "app/cli/Console.h"
 
 #include <exception>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    IgnoreBrokenPipes();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     CliArguments parser;
     if (!parser.Parse(arguments)) {

@@ -1,5 +1,7 @@
 #include "platform/registry/RegFileFormat.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -7,7 +9,6 @@
 namespace {
 
 constexpr const char* Regedit4Header = "REGEDIT4";
-constexpr std::size_t MaxKeyNameLength = 255;
 constexpr std::size_t WrapColumn = 80;
 
 constexpr DWORD TypeSz = 1, TypeExpandSz = 2, TypeBinary = 3, TypeDword = 4, TypeMultiSz = 7;
@@ -36,66 +37,6 @@ bool StartsWithNoCase(const std::string& s, std::size_t at, const char* prefix) 
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one strict UTF-8 sequence at s[i] (no overlong forms, no surrogates, nothing
-// above U+10FFFF); returns its length, or 0 when the byte there does not start one.
-std::size_t DecodeUtf8(const std::string& s, std::size_t i, char32_t& cp) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    std::size_t len;
-    char32_t min;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
-bool IsValidUtf8(const std::string& s) {
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = DecodeUtf8(s, i, cp);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
 }
 
 // Registry strings are byte strings that are normally UTF-8. A byte that is not part of
@@ -292,6 +233,7 @@ struct Parser {
     // The current section; nullopt before the first one and after a malformed one.
     bool seenSection = false;
     std::optional<RegFileEntry> section;
+    std::size_t keyNames = 0;
 
     void Fail(int line, const std::string& what) {
         if (result.errorLine == 0) {
@@ -332,12 +274,22 @@ struct Parser {
                            "\" (expected HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE)");
             return;
         }
+        if (parts.size() - 1 > RegFileFormat::MaxKeyDepth) {
+            Fail(line,
+                 "key path deeper than " + std::to_string(RegFileFormat::MaxKeyDepth) + " levels");
+            return;
+        }
+        keyNames += parts.size() - 1;
+        if (keyNames > RegFileFormat::MaxKeyNamesPerFile) {
+            Fail(line, "too many keys for a registry file");
+            return;
+        }
         for (std::size_t k = 1; k < parts.size(); ++k) {
             if (parts[k].empty()) {
                 Fail(line, "empty key name in key path");
                 return;
             }
-            if (parts[k].size() > MaxKeyNameLength) {
+            if (Utf16Length(parts[k]) > RegFileFormat::MaxKeyNameChars) {
                 Fail(line, "key name longer than 255 characters");
                 return;
             }
@@ -407,7 +359,6 @@ struct Parser {
         RegFileEntry entry;
         entry.line = line;
         entry.root = section->root;
-        entry.path = section->path;
         entry.kind = RegFileEntry::Kind::Value;
         std::size_t i = 0;
         std::string error;
@@ -415,6 +366,9 @@ struct Parser {
             i = 1;
         } else if (!ParseQuoted(text, i, entry.valueName, error)) {
             Fail(line, error);
+            return;
+        } else if (Utf16Length(entry.valueName) > RegFileFormat::MaxValueNameChars) {
+            Fail(line, "value name longer than 16383 characters");
             return;
         }
         SkipBlanks(text, i);
@@ -514,6 +468,10 @@ std::string RegFileFormat::CanonicalRoot(const std::string& name) {
 
 RegFileParseResult RegFileFormat::Parse(const std::string& bytes) {
     Parser parser;
+    if (bytes.size() > MaxFileBytes) {
+        parser.Fail(1, "too large for a registry file");
+        return parser.result;
+    }
     std::string text;
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
         Utf16leToUtf8(bytes.substr(2), text);

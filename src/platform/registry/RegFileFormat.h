@@ -13,12 +13,15 @@
 struct RegFileEntry {
     enum class Kind { Key, DeleteKey, Value, DeleteValue };
     Kind kind = Kind::Key;
-    int line = 0;                  // where the entry starts in the file, from 1
-    std::string root;              // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"
-    std::vector<std::string> path; // key names below the root, stored case
-    std::string valueName;         // Value, DeleteValue; "" is the default value
-    DWORD type = 0;                // Value
-    std::string data;              // Value: raw bytes as the registry API returns them
+    int line = 0;     // where the entry starts in the file, from 1
+    std::string root; // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"
+    // Key, DeleteKey: key names below the root, stored case. Value, DeleteValue: empty;
+    // they belong to the key of the Key entry before them (not copied into every value, so
+    // that a file of many values under deep keys takes memory in proportion to its size).
+    std::vector<std::string> path;
+    std::string valueName; // Value, DeleteValue; "" is the default value
+    DWORD type = 0;        // Value
+    std::string data;      // Value: raw bytes as the registry API returns them
 };
 
 struct RegFileParseResult {
@@ -31,6 +34,16 @@ struct RegFileParseResult {
 class RegFileFormat {
 public:
     static constexpr const char* Header = "Windows Registry Editor Version 5.00";
+
+    // What a registry file may hold. The limits of names and depth are those of the system
+    // the format comes from, names counted in characters (Utf16Length); the file limits
+    // keep a wrong path or a crafted file from eating memory. A hive is never written
+    // beyond them, so that every file written reads back.
+    static constexpr std::size_t MaxKeyNameChars = 255;
+    static constexpr std::size_t MaxValueNameChars = 16383;
+    static constexpr std::size_t MaxKeyDepth = 512;
+    static constexpr std::size_t MaxFileBytes = 64u << 20;
+    static constexpr std::size_t MaxKeyNamesPerFile = 1u << 22; // over all key lines
 
     // Parses the bytes of a .reg file (UTF-8 with or without BOM, UTF-16LE with BOM,
     // "REGEDIT4" files in UTF-8 or Windows-1252; CRLF or LF). Malformed lines are

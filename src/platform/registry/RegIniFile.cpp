@@ -62,23 +62,6 @@ void EnumerateNames(std::vector<std::string>& names, Enumerate enumerate) {
     }
 }
 
-// Closes a key on scope exit unless it is borrowed.
-class KeyCloser {
-public:
-    KeyCloser(HKEY key, bool owned) : key_(key), owned_(owned) {}
-    ~KeyCloser() {
-        if (key_ != nullptr && owned_) {
-            RegCloseKey(key_);
-        }
-    }
-    KeyCloser(const KeyCloser&) = delete;
-    KeyCloser& operator=(const KeyCloser&) = delete;
-
-private:
-    HKEY key_;
-    bool owned_;
-};
-
 } // namespace
 
 TRegIniFile::TRegIniFile(const std::string& fileName) : FFileName(fileName) {
@@ -87,41 +70,34 @@ TRegIniFile::TRegIniFile(const std::string& fileName) : FFileName(fileName) {
     if (RegCreateKeyExA(HKEY_CURRENT_USER, fileName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key,
                         &disposition) == static_cast<LONG>(ERROR_SUCCESS)) {
-        FCurrentKey = key;
+        FCurrentKey.Reset(key);
     }
 }
 
-TRegIniFile::~TRegIniFile() {
-    if (FCurrentKey != nullptr) {
-        RegCloseKey(FCurrentKey);
-    }
-}
+TRegIniFile::~TRegIniFile() = default;
 
-HKEY TRegIniFile::OpenSection(const std::string& section, REGSAM access, bool& mustClose) const {
-    mustClose = false;
-    if (FCurrentKey == nullptr) {
-        return nullptr;
+UniqueRegKey TRegIniFile::OpenSection(const std::string& section, REGSAM access) const {
+    if (!FCurrentKey) {
+        return {};
     }
     if (section.empty()) {
-        return FCurrentKey;
+        return UniqueRegKey::Borrow(FCurrentKey.Get());
     }
     HKEY key = nullptr;
-    if (RegOpenKeyExA(FCurrentKey, section.c_str(), 0, access, &key) !=
+    if (RegOpenKeyExA(FCurrentKey.Get(), section.c_str(), 0, access, &key) !=
         static_cast<LONG>(ERROR_SUCCESS)) {
-        return nullptr;
+        return {};
     }
-    mustClose = true;
-    return key;
+    return UniqueRegKey(key);
 }
 
 std::string TRegIniFile::ReadString(const std::string& section, const std::string& ident,
                                     const std::string& def) {
-    bool mustClose = false;
-    HKEY key = OpenSection(section, KEY_READ, mustClose);
-    if (key == nullptr) {
+    const UniqueRegKey opened = OpenSection(section, KEY_READ);
+    if (!opened) {
         return def;
     }
-    KeyCloser closer(key, mustClose);
+    HKEY key = opened.Get();
 
     DWORD type = REG_NONE;
     DWORD size = 0;
@@ -169,21 +145,22 @@ bool TRegIniFile::ReadBool(const std::string& section, const std::string& ident,
 
 void TRegIniFile::WriteString(const std::string& section, const std::string& ident,
                               const std::string& value) {
-    if (FCurrentKey == nullptr) {
+    if (!FCurrentKey) {
         throw ERegistryException("Failed to create key " + FFileName, ERROR_BADKEY);
     }
-    HKEY key = FCurrentKey;
-    bool mustClose = false;
+    UniqueRegKey opened = UniqueRegKey::Borrow(FCurrentKey.Get());
     if (!section.empty()) {
+        HKEY created = nullptr;
         DWORD disposition = 0;
-        LONG rc = RegCreateKeyExA(FCurrentKey, section.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_ALL_ACCESS, nullptr, &key, &disposition);
+        LONG rc =
+            RegCreateKeyExA(FCurrentKey.Get(), section.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &created, &disposition);
         if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
             throw ERegistryException("Failed to create key " + section, rc);
         }
-        mustClose = true;
+        opened.Reset(created);
     }
-    KeyCloser closer(key, mustClose);
+    HKEY key = opened.Get();
     // The stored text carries its terminating zero, as text values do on Windows.
     LONG rc =
         RegSetValueExA(key, ident.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -203,23 +180,22 @@ void TRegIniFile::WriteBool(const std::string& section, const std::string& ident
 
 void TRegIniFile::ReadSections(std::vector<std::string>& strings) {
     strings.clear();
-    if (FCurrentKey == nullptr) {
+    if (!FCurrentKey) {
         return;
     }
     EnumerateNames(strings, [this](DWORD index, char* name, DWORD* nameSize) {
-        return RegEnumKeyExA(FCurrentKey, index, name, nameSize, nullptr, nullptr, nullptr,
+        return RegEnumKeyExA(FCurrentKey.Get(), index, name, nameSize, nullptr, nullptr, nullptr,
                              nullptr);
     });
 }
 
 void TRegIniFile::ReadSection(const std::string& section, std::vector<std::string>& strings) {
     strings.clear();
-    bool mustClose = false;
-    HKEY key = OpenSection(section, KEY_READ, mustClose);
-    if (key == nullptr) {
+    const UniqueRegKey opened = OpenSection(section, KEY_READ);
+    if (!opened) {
         return;
     }
-    KeyCloser closer(key, mustClose);
+    HKEY key = opened.Get();
     EnumerateNames(strings, [key](DWORD index, char* name, DWORD* nameSize) {
         return RegEnumValueA(key, index, name, nameSize, nullptr, nullptr, nullptr, nullptr);
     });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/UniqueRegKey.h"
 
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ public:
 
     const std::string& FileName() const { return FFileName; }
     // Null when the key could not be opened or created.
-    HKEY CurrentKey() const { return FCurrentKey; }
+    HKEY CurrentKey() const { return FCurrentKey.Get(); }
 
     // The value's text up to its first zero; def when the section or the value is
     // missing. Throws when the value exists but is neither REG_SZ nor REG_EXPAND_SZ.
@@ -45,10 +46,10 @@ public:
     void ReadSection(const std::string& section, std::vector<std::string>& strings);
 
 private:
-    // Opens subkey section of the current key (empty: the current key itself, which
-    // is then not to be closed). Null when it cannot be opened.
-    HKEY OpenSection(const std::string& section, REGSAM access, bool& mustClose) const;
+    // Opens subkey section of the current key (empty: the current key itself, borrowed).
+    // Null when it cannot be opened.
+    UniqueRegKey OpenSection(const std::string& section, REGSAM access) const;
 
     std::string FFileName;
-    HKEY FCurrentKey = nullptr; // opened and owned by the view
+    UniqueRegKey FCurrentKey; // opened and owned by the view
 };

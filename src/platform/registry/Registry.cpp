@@ -1,7 +1,8 @@
 #include "platform/registry/Registry.h"
 
-#include "platform/registry/RegistryHive.h"
+#include "platform/Utf8.h"
 #include "platform/VolumeApi.h"
+#include "platform/registry/RegistryHive.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,7 @@ namespace {
 
 constexpr int CurrentUserHive = 0;
 constexpr int LocalMachineHive = 1;
-constexpr std::size_t MaxKeyNameLength = 255;
-constexpr std::size_t MaxValueNameLength = 16383;
-constexpr std::size_t MaxKeyDepth = 512;
+constexpr std::size_t MaxKeyDepth = RegFileFormat::MaxKeyDepth;
 
 RegistryKey currentUserKey{CurrentUserHive, {}, KEY_ALL_ACCESS};
 RegistryKey localMachineKey{LocalMachineHive, {}, KEY_ALL_ACCESS};
@@ -68,7 +67,7 @@ LONG SplitPath(LPCSTR subKey, std::vector<std::string>& names) {
     for (;;) {
         std::size_t end = path.find('\\', start);
         std::string name = path.substr(start, end - start);
-        if (name.empty() || name.size() > MaxKeyNameLength ||
+        if (name.empty() || Utf16Length(name) > RegFileFormat::MaxKeyNameChars ||
             name.find_first_of("\r\n") != std::string::npos)
             return ERROR_INVALID_PARAMETER;
         names.push_back(std::move(name));
@@ -79,7 +78,8 @@ LONG SplitPath(LPCSTR subKey, std::vector<std::string>& names) {
 }
 
 LONG CheckValueName(const std::string& name) {
-    if (name.size() > MaxValueNameLength || name.find_first_of("\r\n") != std::string::npos)
+    if (Utf16Length(name) > RegFileFormat::MaxValueNameChars ||
+        name.find_first_of("\r\n") != std::string::npos)
         return ERROR_INVALID_PARAMETER;
     return ERROR_SUCCESS;
 }
@@ -467,9 +467,7 @@ LONG RegImportFile(const std::string& path, std::string& error) {
         part.transaction = std::make_unique<RegistryHive::Transaction>(hive);
         LONG rc = part.transaction->Begin();
         if (rc == ERROR_SUCCESS) {
-            for (const RegFileEntry& entry : parsed.entries)
-                if (entry.root == part.root)
-                    RegistryHive::Apply(part.transaction->Root(), entry);
+            RegistryHive::Apply(part.transaction->Root(), parsed.entries, part.root, true);
             part.transaction->MarkChanged();
             rc = part.transaction->Prepare();
         }

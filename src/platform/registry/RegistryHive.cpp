@@ -1,5 +1,9 @@
 #include "platform/registry/RegistryHive.h"
 
+#include "platform/CanonicalPath.h"
+#include "platform/SystemCalls.h"
+#include "platform/UniqueFd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,17 +17,10 @@
 
 namespace {
 
-// Larger files are not registry hives: refusing them keeps a wrong path from eating memory.
-constexpr off_t MaxFileSize = 64 << 20;
+constexpr off_t MaxFileSize = static_cast<off_t>(RegFileFormat::MaxFileBytes);
 
 std::string SystemText(int error) {
     return std::strerror(error);
-}
-
-void CloseFd(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -56,14 +53,18 @@ int ReadAll(int fd, std::string& out) {
     }
 }
 
+// Writes all of data through the system-call seam, resuming after a short write or EINTR;
+// 0 or an errno value (ENOSPC for a write that makes no progress).
 int WriteAll(int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = SystemCalls().Write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return errno;
+        if (n == 0)
+            return ENOSPC;
         done += static_cast<std::size_t>(n);
     }
     return 0;
@@ -93,13 +94,30 @@ void RemoveOrphans(const std::string& dir, const std::string& prefix) {
     ::closedir(d);
 }
 
-void FlattenInto(const RegistryHive::Key& key, const std::string& rootName,
-                 std::vector<std::string>& path, std::vector<RegFileEntry>& out) {
-    if (!path.empty() || !key.values.empty()) {
+// The tree as .reg entries: every key with values or subkeys below the root gets a section
+// line, followed by its values. Walks with an explicit stack, so depth costs no stack.
+// Returns false as soon as the text would pass the reader's limits (bytes counts it).
+bool FlattenInto(const RegistryHive::Key& root, const std::string& rootName,
+                 std::vector<RegFileEntry>& out) {
+    struct Frame {
+        const RegistryHive::Key* key;
+        std::size_t next = 0; // the subkey to visit next
+    };
+    std::vector<std::string> path;
+    std::vector<Frame> stack{{&root}};
+    std::size_t bytes = std::strlen(RegFileFormat::Header) + 2;
+    std::size_t keyNames = 0;
+    auto emit = [&](const RegistryHive::Key& key) {
+        if (path.empty() && key.values.empty())
+            return true;
         RegFileEntry section;
         section.kind = RegFileEntry::Kind::Key;
         section.root = rootName;
         section.path = path;
+        bytes += rootName.size() + 4;
+        for (const std::string& name : path)
+            bytes += name.size() + 1;
+        keyNames += path.size();
         out.push_back(std::move(section));
         for (const RegistryHive::Value& v : key.values) {
             RegFileEntry value;
@@ -107,19 +125,49 @@ void FlattenInto(const RegistryHive::Key& key, const std::string& rootName,
             value.valueName = v.name;
             value.type = v.type;
             value.data = v.data;
+            // A lower bound of the line's length: quoted name, and hex data at worst
+            // takes three characters a byte (checked exactly once the text is made).
+            bytes += v.name.size() + v.data.size() + 4;
             out.push_back(std::move(value));
         }
+        return bytes <= RegFileFormat::MaxFileBytes &&
+               keyNames <= RegFileFormat::MaxKeyNamesPerFile &&
+               path.size() <= RegFileFormat::MaxKeyDepth;
+    };
+    if (!emit(root))
+        return false;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.key->subkeys.size()) {
+            stack.pop_back();
+            if (!path.empty())
+                path.pop_back();
+            continue;
+        }
+        const RegistryHive::Key& sub = *top.key->subkeys[top.next++];
+        path.push_back(sub.name);
+        stack.push_back({&sub});
+        if (!emit(sub))
+            return false;
     }
-    for (const auto& sub : key.subkeys) {
-        path.push_back(sub->name);
-        FlattenInto(*sub, rootName, path, out);
-        path.pop_back();
-    }
+    return true;
 }
 
 } // namespace
 
 // ---- Key ----
+
+RegistryHive::Key::~Key() {
+    // Takes the subtrees apart level by level; each key destroyed here has no subkeys left.
+    std::vector<std::unique_ptr<Key>> pending = std::move(subkeys);
+    while (!pending.empty()) {
+        std::unique_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys)
+            pending.push_back(std::move(sub));
+        key->subkeys.clear();
+    }
+}
 
 std::string RegistryHive::FoldName(const std::string& name) {
     std::string folded = name;
@@ -195,29 +243,37 @@ bool RegistryHive::Key::RemoveValue(const std::string& name) {
     return false;
 }
 
-void RegistryHive::Apply(Key& root, const RegFileEntry& entry) {
+void RegistryHive::Apply(Key& root, const std::vector<RegFileEntry>& entries,
+                         const std::string& rootName, bool deletions) {
     using Kind = RegFileEntry::Kind;
-    if (entry.kind == Kind::DeleteKey) {
-        Key* parent = &root;
-        for (std::size_t k = 0; parent && k + 1 < entry.path.size(); ++k)
-            parent = parent->FindSubkey(entry.path[k]);
-        if (parent && !entry.path.empty())
-            parent->RemoveSubkey(entry.path.back());
-        return;
+    Key* current = nullptr; // the key of the last section line; null: pass its values over
+    for (const RegFileEntry& entry : entries) {
+        if (entry.kind == Kind::Value || entry.kind == Kind::DeleteValue) {
+            if (!current)
+                continue;
+            if (entry.kind == Kind::Value)
+                current->SetValue(entry.valueName, entry.type, entry.data);
+            else if (deletions)
+                current->RemoveValue(entry.valueName);
+            continue;
+        }
+        current = nullptr;
+        if (entry.root != rootName)
+            continue;
+        if (entry.kind == Kind::DeleteKey) {
+            if (!deletions)
+                continue;
+            Key* parent = &root;
+            for (std::size_t k = 0; parent && k + 1 < entry.path.size(); ++k)
+                parent = parent->FindSubkey(entry.path[k]);
+            if (parent && !entry.path.empty())
+                parent->RemoveSubkey(entry.path.back());
+            continue;
+        }
+        current = &root;
+        for (const std::string& name : entry.path)
+            current = &current->AddSubkey(name);
     }
-    if (entry.kind == Kind::DeleteValue) {
-        Key* key = &root;
-        for (std::size_t k = 0; key && k < entry.path.size(); ++k)
-            key = key->FindSubkey(entry.path[k]);
-        if (key)
-            key->RemoveValue(entry.valueName);
-        return;
-    }
-    Key* key = &root;
-    for (const std::string& name : entry.path)
-        key = &key->AddSubkey(name);
-    if (entry.kind == Kind::Value)
-        key->SetValue(entry.valueName, entry.type, entry.data);
 }
 
 // ---- files ----
@@ -263,34 +319,28 @@ RegistryHive::Stamp RegistryHive::StampOf(const struct stat& st) {
 
 struct RegistryHive::Loaded {
     std::unique_ptr<Key> root = std::make_unique<Key>();
-    int fd = -1; // the file, held open; -1 when missing or unreadable
+    UniqueFd fd; // the file, held open; none when missing or unreadable
     mode_t mode = 0;
     int readError = 0;      // errno when the file exists but cannot be read
     bool malformed = false; // read, but not a sound hive
     std::string error;      // "PATH:LINE: why" or "PATH: why"
-    Loaded() = default;
-    Loaded(Loaded&& other) noexcept
-        : root(std::move(other.root)), fd(std::exchange(other.fd, -1)), mode(other.mode),
-          readError(other.readError), malformed(other.malformed), error(std::move(other.error)) {}
-    ~Loaded() { CloseFd(fd); }
 };
 
 LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         int e = errno;
         error = path + ": " + SystemText(e);
         return ErrorFromErrno(e);
     }
     struct stat st;
-    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    int e = ::fstat(fd.Get(), &st) != 0 ? errno : 0;
     if (e == 0 && !S_ISREG(st.st_mode))
         e = EISDIR;
     if (e == 0 && st.st_size > MaxFileSize)
         e = EFBIG;
     if (e == 0)
-        e = ReadAll(fd, bytes);
-    ::close(fd);
+        e = ReadAll(fd.Get(), bytes);
     if (e == 0)
         return ERROR_SUCCESS;
     error = path + ": " + (e == EISDIR ? std::string("not a regular file") : SystemText(e));
@@ -299,8 +349,8 @@ LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, st
 
 RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::string& rootName) {
     Loaded loaded;
-    loaded.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (loaded.fd < 0) {
+    loaded.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!loaded.fd) {
         if (errno != ENOENT) {
             loaded.readError = errno;
             loaded.error = path + ": cannot read: " + SystemText(errno);
@@ -308,10 +358,10 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
         return loaded;
     }
     struct stat st;
-    if (::fstat(loaded.fd, &st) != 0) {
+    if (::fstat(loaded.fd.Get(), &st) != 0) {
         loaded.readError = errno;
         loaded.error = path + ": cannot read: " + SystemText(errno);
-        CloseFd(loaded.fd);
+        loaded.fd.Reset();
         return loaded;
     }
     loaded.mode = st.st_mode & 0666;
@@ -321,7 +371,7 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
         return loaded;
     }
     std::string bytes;
-    int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd, bytes);
+    int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd.Get(), bytes);
     if (e == EFBIG) {
         loaded.malformed = true;
         loaded.error = path + ": too large for a registry file";
@@ -330,9 +380,12 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
     if (e != 0) {
         loaded.readError = e;
         loaded.error = path + ": cannot read: " + SystemText(e);
-        CloseFd(loaded.fd);
+        loaded.fd.Reset();
         return loaded;
     }
+    if (bytes.empty())
+        return loaded; // an empty file (made by touch, or emptied by another tool) holds no
+                       // keys; it is not damaged
     RegFileParseResult parsed = RegFileFormat::Parse(bytes);
     int errorLine = parsed.errorLine;
     std::string why = parsed.error;
@@ -343,13 +396,12 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
         else if (entry.kind == RegFileEntry::Kind::DeleteKey ||
                  entry.kind == RegFileEntry::Kind::DeleteValue)
             wrong = "deletion in a registry hive file (only files to import may delete)";
-        if (wrong.empty()) {
-            Apply(*loaded.root, entry);
-        } else if (errorLine == 0 || entry.line < errorLine) {
+        if (!wrong.empty() && (errorLine == 0 || entry.line < errorLine)) {
             errorLine = entry.line;
             why = wrong;
         }
     }
+    Apply(*loaded.root, parsed.entries, rootName, false);
     if (errorLine != 0) {
         loaded.malformed = true;
         loaded.error = path + ":" + std::to_string(errorLine) + ": " + why;
@@ -362,28 +414,25 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
 RegistryHive::RegistryHive(std::string rootName)
     : rootName_(std::move(rootName)), root_(std::make_unique<Key>()) {}
 
-RegistryHive::~RegistryHive() {
-    CloseFd(fd_);
-}
+RegistryHive::~RegistryHive() = default;
 
 void RegistryHive::SetPath(const std::string& path, mode_t newFileMode) {
     newFileMode_ = newFileMode;
     if (path == path_)
         return;
     path_ = path;
-    Install(std::make_unique<Key>(), -1, "");
+    Install(std::make_unique<Key>(), UniqueFd(), "");
     loaded_ = false;
     writeError_.clear();
 }
 
-void RegistryHive::Install(std::unique_ptr<Key> root, int fd, const std::string& loadError) {
-    CloseFd(fd_);
+void RegistryHive::Install(std::unique_ptr<Key> root, UniqueFd fd, const std::string& loadError) {
     root_ = std::move(root);
-    fd_ = fd;
+    fd_ = std::move(fd);
     stamp_ = Stamp{};
-    if (fd_ >= 0) {
+    if (fd_) {
         struct stat st;
-        if (::fstat(fd_, &st) == 0)
+        if (::fstat(fd_.Get(), &st) == 0)
             stamp_ = StampOf(st);
     }
     loadError_ = loadError;
@@ -397,16 +446,16 @@ const RegistryHive::Key& RegistryHive::Read() {
     // into a file) never matches the stamp and is reloaded, which says what is wrong.
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
-        if (!loaded_ || fd_ >= 0 || !loadError_.empty())
-            Install(std::make_unique<Key>(), -1, "");
+        if (!loaded_ || fd_ || !loadError_.empty())
+            Install(std::make_unique<Key>(), UniqueFd(), "");
         return *root_;
     }
     // The held descriptor keeps the loaded file's inode alive, so an equal stamp means
     // the very same file, unchanged since it was loaded.
-    if (loaded_ && fd_ >= 0 && StampOf(st) == stamp_)
+    if (loaded_ && fd_ && StampOf(st) == stamp_)
         return *root_;
     Loaded loaded = Load(path_, rootName_);
-    Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
+    Install(std::move(loaded.root), std::move(loaded.fd), loaded.error);
     return *root_;
 }
 
@@ -417,16 +466,14 @@ std::string RegistryHive::Error() const {
 // ---- transaction ----
 
 RegistryHive::Transaction::~Transaction() {
-    CloseFd(tempFd_);
+    tempFd_.Reset();
     if (!tempPath_.empty())
         ::unlink(tempPath_.c_str());
-    CloseFd(lockFd_); // releases the lock
+    lockFd_.Reset(); // releases the lock
 }
 
 LONG RegistryHive::Transaction::Begin() {
     const std::string& path = hive_.path_;
-    std::string dir = DirectoryOf(path);
-    std::string lockPath = path + ".lock";
     auto fail = [&](const std::string& what, int error) {
         hive_.writeError_ = path + ": " + what + ": " + SystemText(error);
         return ErrorFromErrno(error);
@@ -436,36 +483,58 @@ LONG RegistryHive::Transaction::Begin() {
             "no folder for the registry (neither QUORVANE_CONFIG_DIR nor HOME is set)";
         return ERROR_PATH_NOT_FOUND;
     }
+    // A hive that is a symbolic link (settings kept elsewhere, as dotfile managers do) is
+    // written through: the link stays and its target is replaced crash-safely beside
+    // itself. Only a link and a target of the user's own: a privileged process must never
+    // be sent by a link that someone else controls to replace another file.
+    writePath_ = path;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        const auto target = CanonicalPath(path);
+        struct stat st {};
+        if (!target || ::stat(target->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            hive_.writeError_ = path + ": not written: a symbolic link to no regular file";
+            return ERROR_ACCESS_DENIED;
+        }
+        if (link.st_uid != ::geteuid() || st.st_uid != ::geteuid()) {
+            hive_.writeError_ =
+                path + ": not written: a symbolic link, it or its target owned by another user";
+            return ERROR_ACCESS_DENIED;
+        }
+        writePath_ = *target;
+    }
+    const std::string dir = DirectoryOf(writePath_);
+    const std::string lockPath = writePath_ + ".lock";
     auto openLock = [&] {
-        return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     };
     lockFd_ = openLock();
-    if (lockFd_ < 0 && errno == ENOENT) {
+    if (!lockFd_ && errno == ENOENT) {
         // A hive others may read lives in a folder others may enter.
         mode_t dirMode = (hive_.newFileMode_ & 0044) ? 0755 : 0700;
         if (int e = MakeDirectories(dir, dirMode); e != 0)
             return fail("cannot create the folder", e);
         lockFd_ = openLock();
     }
-    if (lockFd_ < 0)
+    if (!lockFd_)
         return fail("cannot lock", errno);
-    while (::flock(lockFd_, LOCK_EX) != 0) {
+    while (::flock(lockFd_.Get(), LOCK_EX) != 0) {
         if (errno != EINTR)
             return fail("cannot lock", errno);
     }
-    RemoveOrphans(dir, BaseNameOf(path) + ".tmp.");
+    RemoveOrphans(dir, BaseNameOf(writePath_) + ".tmp.");
 
     Loaded loaded = Load(path, hive_.rootName_);
     if (loaded.readError != 0) {
-        hive_.Install(std::make_unique<Key>(), -1, loaded.error);
+        hive_.Install(std::make_unique<Key>(), UniqueFd(), loaded.error);
         return ErrorFromErrno(loaded.readError);
     }
     if (loaded.malformed) {
         // Reads keep showing what can be read; the file itself is never replaced.
-        hive_.Install(std::move(loaded.root), std::exchange(loaded.fd, -1), loaded.error);
+        hive_.Install(std::move(loaded.root), std::move(loaded.fd), loaded.error);
         return ERROR_BADDB;
     }
-    mode_ = loaded.fd >= 0 ? loaded.mode : hive_.newFileMode_;
+    mode_ = loaded.fd ? loaded.mode : hive_.newFileMode_;
     root_ = std::move(loaded.root);
     return ERROR_SUCCESS;
 }
@@ -475,22 +544,30 @@ LONG RegistryHive::Transaction::Prepare() {
         return ERROR_SUCCESS;
     const std::string& path = hive_.path_;
     std::vector<RegFileEntry> entries;
-    std::vector<std::string> keyPath;
-    FlattenInto(*root_, hive_.rootName_, keyPath, entries);
-    std::string text = RegFileFormat::Write(entries);
+    std::string text;
+    if (FlattenInto(*root_, hive_.rootName_, entries))
+        text = RegFileFormat::Write(entries);
+    if (text.empty() || text.size() > RegFileFormat::MaxFileBytes) {
+        // Never a file that the next start could not read: that would cost every setting.
+        hive_.writeError_ = path + ": not written: the registry would grow beyond what a " +
+                            "registry file may hold (" +
+                            std::to_string(RegFileFormat::MaxFileBytes >> 20) + " MiB, " +
+                            std::to_string(RegFileFormat::MaxKeyNamesPerFile) + " key names)";
+        return ERROR_FILE_TOO_LARGE;
+    }
 
-    std::string name = path + ".tmp.XXXXXX";
-    tempFd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (tempFd_ < 0) {
+    std::string name = writePath_ + ".tmp.XXXXXX";
+    tempFd_.Reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!tempFd_) {
         int e = errno;
         hive_.writeError_ = path + ": cannot write: " + SystemText(e);
         return ErrorFromErrno(e);
     }
     tempPath_ = name;
-    int e = ::fchmod(tempFd_, mode_) != 0 ? errno : 0;
+    int e = ::fchmod(tempFd_.Get(), mode_) != 0 ? errno : 0;
     if (e == 0)
-        e = WriteAll(tempFd_, text);
-    if (e == 0 && ::fsync(tempFd_) != 0)
+        e = WriteAll(tempFd_.Get(), text);
+    if (e == 0 && SystemCalls().Fsync(tempFd_.Get()) != 0)
         e = errno;
     if (e != 0) {
         hive_.writeError_ = path + ": cannot write: " + SystemText(e);
@@ -503,18 +580,17 @@ LONG RegistryHive::Transaction::Commit() {
     if (!changed_)
         return ERROR_SUCCESS;
     const std::string& path = hive_.path_;
-    if (::rename(tempPath_.c_str(), path.c_str()) != 0) {
+    if (SystemCalls().Rename(tempPath_.c_str(), writePath_.c_str()) != 0) {
         int e = errno;
         hive_.writeError_ = path + ": cannot replace: " + SystemText(e);
         return ErrorFromErrno(e);
     }
     tempPath_.clear();
-    int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd); // makes the rename itself durable
-        ::close(dirFd);
+    if (UniqueFd dir(::open(DirectoryOf(writePath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir) {
+        ::fsync(dir.Get()); // makes the rename itself durable
     }
-    hive_.Install(std::move(root_), std::exchange(tempFd_, -1), "");
+    hive_.Install(std::move(root_), std::move(tempFd_), "");
     hive_.writeError_.clear();
     root_ = std::make_unique<Key>();
     return ERROR_SUCCESS;

@@ -4,8 +4,9 @@
 // sharing a hive never lose each other's changes and a crash never leaves half a file.
 #pragma once
 
-#include "platform/registry/RegFileFormat.h"
+#include "platform/UniqueFd.h"
 #include "platform/Win32Types.h"
+#include "platform/registry/RegFileFormat.h"
 
 #include <sys/types.h>
 
@@ -24,6 +25,12 @@ public:
     // Names compare case-insensitively (ASCII folding) and keep the case they were
     // created with. Subkeys are kept sorted by folded name, values in creation order.
     struct Key {
+        Key() = default;
+        // Frees the tree below without recursing, however deep it is.
+        ~Key();
+        Key(const Key&) = delete;
+        Key& operator=(const Key&) = delete;
+
         std::string name;
         std::vector<std::unique_ptr<Key>> subkeys;
         std::vector<Value> values;
@@ -61,11 +68,14 @@ public:
     // be read, else why the last change could not be written; "" when all is well.
     std::string Error() const;
 
-    // Applies one entry of a .reg file (deletions included) to a tree.
-    static void Apply(Key& root, const RegFileEntry& entry);
+    // Applies the entries of rootName from a parsed .reg file to a tree, in file order:
+    // each value goes to the key of the Key entry before it. Entries of other roots, and
+    // their values, are passed over; so are deletions unless allowed.
+    static void Apply(Key& root, const std::vector<RegFileEntry>& entries,
+                      const std::string& rootName, bool deletions);
 
-    // Reads a whole regular file of reasonable size. On failure returns the Win32 code
-    // and sets error to "PATH: why".
+    // Reads a whole regular file of reasonable size (a registry file's limit). On failure returns
+    // the Win32 code and sets error to "PATH: why".
     static LONG ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
 
     // The Win32 code for an errno value of a file operation.
@@ -89,15 +99,18 @@ public:
         Key& Root() { return *root_; }
         void MarkChanged() { changed_ = true; }
         // Writes and syncs the temporary file; nothing to do when nothing changed.
+        // Refuses (ERROR_FILE_TOO_LARGE, nothing written) a hive the reader would refuse.
         LONG Prepare();
         // Renames the temporary file over the hive and makes the new tree current.
         LONG Commit();
 
     private:
         RegistryHive& hive_;
-        int lockFd_ = -1;
-        int tempFd_ = -1;
+        UniqueFd lockFd_;
+        UniqueFd tempFd_;
         std::string tempPath_;
+        // The file that is replaced: the hive's path, or where its symbolic link points.
+        std::string writePath_;
         std::unique_ptr<Key> root_;
         mode_t mode_ = 0600;
         bool changed_ = false;
@@ -115,8 +128,8 @@ private:
     static Stamp StampOf(const struct stat& st);
     struct Loaded;
     static Loaded Load(const std::string& path, const std::string& rootName);
-    // Makes root the current tree; takes ownership of fd (the file it came from, or -1).
-    void Install(std::unique_ptr<Key> root, int fd, const std::string& loadError);
+    // Makes root the current tree; fd is the file it came from (or none).
+    void Install(std::unique_ptr<Key> root, UniqueFd fd, const std::string& loadError);
 
     std::string rootName_;
     std::string path_;
@@ -124,7 +137,7 @@ private:
     std::unique_ptr<Key> root_;
     // The file the tree came from, held open so that its inode number cannot be reused
     // by a later file while we compare identities; -1 when there is no file.
-    int fd_ = -1;
+    UniqueFd fd_;
     Stamp stamp_;
     bool loaded_ = false;
     std::string loadError_;

@@ -1,40 +1,28 @@
 #include "platform/registry/RegistryTools.h"
 
 #include "platform/registry/RegistryException.h"
+#include "platform/registry/UniqueRegKey.h"
 
 namespace {
 
 constexpr LONG kSuccess = static_cast<LONG>(ERROR_SUCCESS);
 
-// Subkey section of the view's key, open for the length of one read; closed however
-// the read ends.
-class SectionKey {
-public:
-    SectionKey(HKEY current, const std::string& section) {
-        if (current != nullptr &&
-            RegOpenKeyExA(current, section.c_str(), 0, KEY_ALL_ACCESS, &key_) != kSuccess) {
-            key_ = nullptr;
-        }
+// Subkey section of the view's key, open for the length of one read; null when it cannot
+// be opened.
+UniqueRegKey OpenSectionKey(HKEY current, const std::string& section) {
+    HKEY key = nullptr;
+    if (current == nullptr ||
+        RegOpenKeyExA(current, section.c_str(), 0, KEY_ALL_ACCESS, &key) != kSuccess) {
+        return {};
     }
-    ~SectionKey() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    SectionKey(const SectionKey&) = delete;
-    SectionKey& operator=(const SectionKey&) = delete;
-
-    HKEY Get() const { return key_; } // null when the section cannot be opened
-
-private:
-    HKEY key_ = nullptr;
-};
+    return UniqueRegKey(key);
+}
 
 } // namespace
 
 int TBinRegIniFile::ReadBinary(const std::string& section, const std::string& name, void* buffer,
                                int bufSize) {
-    const SectionKey key(CurrentKey(), section);
+    const UniqueRegKey key = OpenSectionKey(CurrentKey(), section);
     DWORD type = REG_NONE;
     DWORD size = 0;
     if (key.Get() == nullptr ||
@@ -57,7 +45,7 @@ int TBinRegIniFile::ReadBinary(const std::string& section, const std::string& na
 }
 
 int TBinRegIniFile::BinaryDataSize(const std::string& section, const std::string& name) {
-    const SectionKey key(CurrentKey(), section);
+    const UniqueRegKey key = OpenSectionKey(CurrentKey(), section);
     DWORD size = 0;
     if (key.Get() == nullptr ||
         RegQueryValueExA(key.Get(), name.c_str(), nullptr, nullptr, nullptr, &size) != kSuccess) {

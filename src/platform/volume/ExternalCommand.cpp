@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,7 +77,8 @@ std::optional<std::string> ExternalCommand::FindTool(const std::string& tool) {
 }
 
 ExternalCommand::Result ExternalCommand::Run(const std::string& tool,
-                                             const std::vector<std::string>& arguments) {
+                                             const std::vector<std::string>& arguments,
+                                             const std::function<void()>& onWait) {
     Result result;
     auto path = FindTool(tool);
     if (!path) {
@@ -120,7 +122,13 @@ ExternalCommand::Result ExternalCommand::Run(const std::string& tool,
     int status = 0;
     bool exited = false;
     char buffer[4096];
+    auto lastWait = std::chrono::steady_clock::now();
     for (;;) {
+        if (onWait &&
+            std::chrono::steady_clock::now() - lastWait >= std::chrono::milliseconds(100)) {
+            onWait();
+            lastWait = std::chrono::steady_clock::now();
+        }
         struct pollfd pfd {
             fds[0], POLLIN, 0
         };

@@ -2,6 +2,7 @@
 // never through a shell, with a clean environment (LC_ALL=C) and its output kept for the log.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ public:
     // Runs the tool with arguments (argv[0] is the tool's name) and waits for it to exit.
     // Standard input is /dev/null. A tool that leaves a daemon behind (FUSE mounts) returns
     // as soon as the tool itself has exited, even though the daemon keeps the pipe open.
-    static Result Run(const std::string& tool, const std::vector<std::string>& arguments);
+    // onWait, when given, is called about every 100 ms while the tool runs (a front end
+    // processes its events there).
+    static Result Run(const std::string& tool, const std::vector<std::string>& arguments,
+                      const std::function<void()>& onWait = {});
     // "tool arg 'arg with space'" for the log; never executed.
     static std::string Describe(const std::string& tool, const std::vector<std::string>& arguments);
 };

@@ -1,8 +1,10 @@
 #include "platform/volume/FileSystemType.h"
 
+#include "platform/Utf8.h"
 #include "platform/volume/ExternalCommand.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,15 +18,18 @@ std::vector<FileSystemType> MakeTable() {
     std::vector<FileSystemType> t;
     for (const char* ext : {"ext2", "ext3", "ext4"}) {
         t.push_back(
-            {ext, std::string("mkfs.") + ext, {"-F", "-q"}, "-L", 16, 1 * MiB, "", {}, false});
+            {ext, std::string("mkfs.") + ext, {"-F", "-q"}, "-L", 16, 0, 1 * MiB, "", {}, false});
     }
-    t.push_back({"xfs", "mkfs.xfs", {"-f", "-q"}, "-L", 12, 300 * MiB, "", {}, false});
-    t.push_back({"btrfs", "mkfs.btrfs", {"-f", "-q"}, "-L", 255, 16 * MiB, "", {}, false});
+    t.push_back({"xfs", "mkfs.xfs", {"-f", "-q"}, "-L", 12, 0, 300 * MiB, "", {}, false});
+    t.push_back({"btrfs", "mkfs.btrfs", {"-f", "-q"}, "-L", 255, 0, 16 * MiB, "", {}, false});
     // -I: a loop device or a whole disk without a partition table is a valid target here;
     // the formatter has already checked that it is exactly the volume the letter maps to.
-    t.push_back({"vfat", "mkfs.vfat", {"-I"}, "-n", 11, 1 * MiB, "fusefat", {"-o", "rw+"}, true});
-    t.push_back({"exfat", "mkfs.exfat", {}, "-L", 15, 1 * MiB, "mount.exfat-fuse", {}, false});
-    t.push_back({"ntfs", "mkfs.ntfs", {"-Q", "-F"}, "-L", 128, 2 * MiB, "ntfs-3g", {}, false});
+    t.push_back(
+        {"vfat", "mkfs.vfat", {"-I"}, "-n", 11, 0, 1 * MiB, "fusefat", {"-o", "rw+"}, true});
+    // The file system allows 15 characters, but mkfs.exfat takes 11 (it says "input string
+    // is too long" beyond that): the tool's limit is the one that counts.
+    t.push_back({"exfat", "mkfs.exfat", {}, "-L", 44, 11, 1 * MiB, "mount.exfat-fuse", {}, false});
+    t.push_back({"ntfs", "mkfs.ntfs", {"-Q", "-F"}, "-L", 512, 128, 2 * MiB, "ntfs-3g", {}, false});
     return t;
 }
 
@@ -42,6 +47,44 @@ const FileSystemType* FileSystemType::Find(const std::string& name) {
         }
     }
     return nullptr;
+}
+
+bool FileSystemType::CheckLabel(const std::string& label, std::string& whyNot) const {
+    if (!IsValidUtf8(label)) {
+        whyNot = "the label is not valid UTF-8";
+        return false;
+    }
+    for (const unsigned char c : label) {
+        if (c < 0x20 || c == 0x7F) {
+            whyNot = "the label holds a control character";
+            return false;
+        }
+    }
+    const bool units = maxLabelUnits != 0;
+    const std::size_t length = units ? Utf16Length(label) : label.size();
+    const std::size_t limit = units ? maxLabelUnits : maxLabelBytes;
+    if (length > limit || label.size() > maxLabelBytes) {
+        whyNot = "the label is too long for " + name + " (at most " + std::to_string(limit) +
+                 (units ? " characters)" : " bytes)");
+        return false;
+    }
+    if (name == "vfat") {
+        for (const unsigned char c : label) {
+            if (c >= 0x80) {
+                whyNot = "a vfat label takes ASCII characters only";
+                return false;
+            }
+            if (std::strchr("*?.,;:/\\|+=<>[]\"", c)) {
+                whyNot = std::string("a vfat label cannot hold '") + static_cast<char>(c) + "'";
+                return false;
+            }
+        }
+        if (!label.empty() && label[0] == ' ') {
+            whyNot = "a vfat label cannot start with a space";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FileSystemType::MkfsAvailable() const {

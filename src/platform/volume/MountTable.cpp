@@ -1,5 +1,7 @@
 #include "platform/volume/MountTable.h"
 
+#include "platform/CanonicalPath.h"
+
 #include <blkid/blkid.h>
 #include <cstdlib>
 #include <fstream>
@@ -44,18 +46,17 @@ MountTable MountTable::Load() {
         entry.target = OrEmpty(mnt_fs_get_target(fs));
         entry.fileSystem = OrEmpty(mnt_fs_get_fstype(fs));
         entry.devno = mnt_fs_get_devno(fs);
+        entry.id = mnt_fs_get_id(fs);
         result.entries_.push_back(std::move(entry));
     }
     mnt_free_iter(iter);
     return result;
 }
 
-bool MountTable::InFstab(const std::string& path) {
-    TablePtr table(mnt_new_table());
-    if (!table || mnt_table_parse_fstab(table.get(), nullptr) != 0) {
-        return false;
-    }
-    return mnt_table_find_target(table.get(), path.c_str(), MNT_ITER_FORWARD) != nullptr;
+MountTable MountTable::FromEntries(std::vector<MountEntry> entries) {
+    MountTable result;
+    result.entries_ = std::move(entries);
+    return result;
 }
 
 const MountEntry* MountTable::FindTarget(const std::string& target) const {
@@ -85,12 +86,11 @@ const MountEntry* MountTable::FindContaining(const std::string& path) const {
     if (const MountEntry* entry = FindDevno(st.st_dev)) {
         return entry;
     }
-    char* resolved = ::realpath(path.c_str(), nullptr);
+    const auto resolved = CanonicalPath(path);
     if (!resolved) {
         return nullptr;
     }
-    const std::string canonical = resolved;
-    std::free(resolved);
+    const std::string& canonical = *resolved;
     const MountEntry* best = nullptr;
     for (const MountEntry& entry : entries_) { // later mounts cover earlier ones
         const std::string& t = entry.target;
@@ -127,6 +127,43 @@ std::optional<unsigned> MountTable::LogicalBlockSize(dev_t device) {
 }
 
 std::string MountTable::Label(const std::string& device) {
+    return SuperblockTag(device, "LABEL");
+}
+
+std::string MountTable::Uuid(const std::string& device) {
+    return SuperblockTag(device, "UUID");
+}
+
+namespace {
+
+// /sys/dev/block/MAJ:MIN/device/<name>, or the disk's for a partition; trimmed.
+std::string DiskAttribute(dev_t device, const char* name) {
+    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                             std::to_string(minor(device));
+    for (const std::string& folder : {base + "/device/", base + "/../device/"}) {
+        std::ifstream in(folder + name);
+        std::string text;
+        if (in && std::getline(in, text)) {
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t\r");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string MountTable::DiskModel(dev_t device) {
+    return DiskAttribute(device, "model");
+}
+
+std::string MountTable::DiskSerial(dev_t device) {
+    std::string serial = DiskAttribute(device, "serial");
+    return serial.empty() ? DiskAttribute(device, "wwid") : serial;
+}
+
+std::string MountTable::SuperblockTag(const std::string& device, const char* tag) {
     if (device.empty()) {
         return {};
     }
@@ -134,16 +171,16 @@ std::string MountTable::Label(const std::string& device) {
     if (!probe) {
         return {};
     }
-    std::string label;
+    std::string text;
     blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
     const char* value = nullptr;
     if (blkid_do_safeprobe(probe) == 0 &&
-        blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 && value) {
-        label = value;
+        blkid_probe_lookup_value(probe, tag, &value, nullptr) == 0 && value) {
+        text = value;
     }
     blkid_free_probe(probe);
-    return label;
+    return text;
 }
 
 unsigned long long MountTable::Ext4ReservedBytes(const MountEntry& entry,

@@ -12,14 +12,15 @@ struct MountEntry {
     std::string target;     // mount point
     std::string fileSystem; // "ext4", "fuseblk", "fuse.fusefat", ...
     dev_t devno = 0;        // st_dev of files on it
+    int id = 0;             // the kernel's mount ID: a later mount has a higher one
 };
 
 class MountTable {
 public:
     // Reads /proc/self/mountinfo; empty when it cannot be read.
     static MountTable Load();
-    // True when the system's fstab names path as a mount point.
-    static bool InFstab(const std::string& path);
+    // A table of given entries, in mount order (tests).
+    static MountTable FromEntries(std::vector<MountEntry> entries);
 
     const std::vector<MountEntry>& Entries() const { return entries_; }
     // The entry mounted last at exactly target (the one that is visible).
@@ -37,10 +38,19 @@ public:
     static std::optional<unsigned> LogicalBlockSize(dev_t device);
     // The LABEL tag of the file system on device, empty when none or unreadable.
     static std::string Label(const std::string& device);
+    // The UUID tag of the file system on device, empty when none or unreadable.
+    static std::string Uuid(const std::string& device);
+    // The model and serial number of the disk behind a block device (a partition asks its
+    // disk), as the kernel tells them; empty where it does not (loop devices, many USB
+    // bridges).
+    static std::string DiskModel(dev_t device);
+    static std::string DiskSerial(dev_t device);
     // Bytes ext2/3/4 hold back even from root (sysfs reserved_clusters), 0 when unknown.
     static unsigned long long Ext4ReservedBytes(const MountEntry& entry,
                                                 unsigned long long clusterBytes);
 
 private:
+    static std::string SuperblockTag(const std::string& device, const char* tag);
+
     std::vector<MountEntry> entries_;
 };

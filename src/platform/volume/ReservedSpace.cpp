@@ -1,5 +1,7 @@
 #include "platform/volume/ReservedSpace.h"
 
+#include "platform/CrashJournal.h"
+#include "platform/UniqueFd.h"
 #include "platform/VolumeApi.h"
 
 #include <fcntl.h>
@@ -20,6 +22,9 @@
 #include <optional>
 
 namespace {
+
+constexpr const char* Ext4Kind = "ext4";
+constexpr const char* XfsKind = "xfs";
 
 std::string PosixPath(const std::string& path) {
     auto translated = TranslatePath(path);
@@ -64,22 +69,20 @@ struct XfsReserve {
 constexpr unsigned long XfsSetReserve = _IOWR('X', 114, XfsReserve);
 constexpr unsigned long XfsGetReserve = _IOR('X', 115, XfsReserve);
 
-bool SetXfsReserve(const std::string& mountPoint, std::uint64_t blocks, std::uint64_t* old) {
-    const int fd = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+bool GetXfsReserve(const std::string& mountPoint, std::uint64_t& blocks) {
+    UniqueFd fd(open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    XfsReserve reserve{};
+    if (!fd || ioctl(fd.Get(), XfsGetReserve, &reserve) != 0) {
         return false;
     }
-    XfsReserve reserve{};
-    bool ok = ioctl(fd, XfsGetReserve, &reserve) == 0;
-    if (ok && old) {
-        *old = reserve.resblks;
-    }
-    if (ok && reserve.resblks != blocks) {
-        XfsReserve wanted{blocks, 0};
-        ok = ioctl(fd, XfsSetReserve, &wanted) == 0;
-    }
-    close(fd);
-    return ok;
+    blocks = reserve.resblks;
+    return true;
+}
+
+bool SetXfsReserve(const std::string& mountPoint, std::uint64_t blocks) {
+    UniqueFd fd(open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    XfsReserve wanted{blocks, 0};
+    return fd && ioctl(fd.Get(), XfsSetReserve, &wanted) == 0;
 }
 
 bool IsXfs(const std::string& path) {
@@ -195,16 +198,28 @@ bool ReservedSpace::Release(const std::string& rootPath) {
     if (geteuid() != 0) {
         return false;
     }
+    CrashJournal* journal = CrashJournal::Current();
     const std::string path = PosixPath(rootPath);
     if (!path.empty() && IsXfs(path)) {
         std::uint64_t old = 0;
-        if (!SetXfsReserve(path, 0, &old)) {
+        if (!GetXfsReserve(path, old)) {
             return false;
         }
-        if (old != 0) {
-            xfsMountPoint_ = path;
-            savedValue_ = std::to_string(old);
+        if (old == 0) {
+            return true; // nothing held back; nothing to restore
         }
+        // On disk before the switch: a run killed after it still gets its pool back.
+        if (journal) {
+            journal->RecordReserve(XfsKind, std::to_string(old));
+        }
+        if (!SetXfsReserve(path, 0)) {
+            if (journal) {
+                journal->ForgetReserve(XfsKind);
+            }
+            return false;
+        }
+        xfsMountPoint_ = path;
+        savedValue_ = std::to_string(old);
         return true;
     }
     std::string file = ReserveFile(path);
@@ -215,7 +230,13 @@ bool ReservedSpace::Release(const std::string& rootPath) {
     if (value == "0") {
         return true; // nothing held back; nothing to restore
     }
+    if (journal) {
+        journal->RecordReserve(Ext4Kind, value);
+    }
     if (!WriteValue(file, "0")) {
+        if (journal) {
+            journal->ForgetReserve(Ext4Kind);
+        }
         return false;
     }
     sysfsFile_ = file;
@@ -224,16 +245,36 @@ bool ReservedSpace::Release(const std::string& rootPath) {
 }
 
 void ReservedSpace::Restore() {
+    CrashJournal* journal = CrashJournal::Current();
     if (!xfsMountPoint_.empty()) {
-        SetXfsReserve(xfsMountPoint_, std::stoull(savedValue_), nullptr);
+        if (SetXfsReserve(xfsMountPoint_, std::stoull(savedValue_)) && journal) {
+            journal->ForgetReserve(XfsKind);
+        }
         xfsMountPoint_.clear();
         savedValue_.clear();
     }
     if (!sysfsFile_.empty()) {
-        WriteValue(sysfsFile_, savedValue_);
+        if (WriteValue(sysfsFile_, savedValue_) && journal) {
+            journal->ForgetReserve(Ext4Kind);
+        }
         sysfsFile_.clear();
         savedValue_.clear();
     }
+}
+
+bool ReservedSpace::RestoreRecorded(const std::string& kind, const std::string& mountPoint,
+                                    const std::string& value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    if (kind == XfsKind) {
+        return IsXfs(mountPoint) && SetXfsReserve(mountPoint, std::stoull(value));
+    }
+    if (kind == Ext4Kind) {
+        const std::string file = ReserveFile(mountPoint);
+        return !file.empty() && WriteValue(file, value);
+    }
+    return false;
 }
 
 std::int64_t ReservedSpace::UnreachableBytes(const std::string& rootPath) {

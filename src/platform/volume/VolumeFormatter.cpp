@@ -1,10 +1,14 @@
 #include "platform/volume/VolumeFormatter.h"
 
 #include "platform/AlignedMemory.h"
+#include "platform/CanonicalPath.h"
+#include "platform/SystemCalls.h"
+#include "platform/UniqueFd.h"
+#include "platform/VolumeApi.h"
 #include "platform/volume/ExternalCommand.h"
 #include "platform/volume/FileSystemType.h"
+#include "platform/volume/MountTable.h"
 #include "platform/volume/ShellFormat.h"
-#include "platform/VolumeApi.h"
 
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>
@@ -15,6 +19,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <future>
 #include <linux/fs.h>
 #include <memory>
 #include <new>
@@ -36,13 +42,25 @@ std::string ErrnoText(int error) {
 }
 
 std::optional<std::string> Canonical(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) {
-        return std::nullopt;
+    return CanonicalPath(path);
+}
+
+// Text for a message: control characters as \xNN, so a crafted label cannot rewrite what
+// the user sees on a terminal.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
     }
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    return out;
 }
 
 std::string MiBText(std::uint64_t bytes) {
@@ -92,17 +110,16 @@ std::string Str(const char* s) {
 // Reads a /proc file of NUL-separated strings.
 std::vector<std::string> ReadNulList(const std::string& path) {
     std::vector<std::string> items;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return items;
     }
     std::string data;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
+    while ((n = read(fd.Get(), buf, sizeof buf)) > 0) {
         data.append(buf, static_cast<std::size_t>(n));
     }
-    close(fd);
     std::size_t start = 0;
     while (start < data.size()) {
         std::size_t end = data.find('\0', start);
@@ -233,15 +250,14 @@ void ProbeDevice(const std::string& device, std::string& type, std::string& labe
 }
 
 std::uint64_t DeviceSize(const std::string& device) {
-    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return 0;
     }
     std::uint64_t size = 0;
-    if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+    if (ioctl(fd.Get(), BLKGETSIZE64, &size) != 0) {
         size = 0;
     }
-    close(fd);
     return size;
 }
 
@@ -249,19 +265,61 @@ bool IsFuseType(const std::string& mountType) {
     return mountType == "fuse" || mountType == "fuseblk" || mountType.rfind("fuse.", 0) == 0;
 }
 
-struct FdGuard {
-    int fd;
-    explicit FdGuard(int f) : fd(f) {}
-    ~FdGuard() {
-        if (fd >= 0) {
-            close(fd);
-        }
+// Runs work on a helper thread and calls onWait about every 100 ms until it returns, so
+// that a front end processes its events during a call that blocks (a flush of gigabytes).
+template <typename F> auto WhileWaiting(const std::function<void()>& onWait, F work) {
+    if (!onWait) {
+        return work();
     }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        onWait();
+    }
+    return done.get();
+}
+
+struct Protected {
+    std::string path;
+    std::string what;
 };
 
+// The folders whose volumes are never formatted: the system's, this program's, and the
+// homes of the user and of whoever ran the program through sudo or pkexec (whose own HOME
+// is then root's).
+std::vector<Protected> ProtectedPaths() {
+    std::vector<Protected> paths = {{"/", "the root file system"},
+                                    {"/boot", "the boot file system"},
+                                    {"/boot/efi", "the EFI system partition"},
+                                    {"/usr", "the file system holding the system's programs"},
+                                    {"/var", "the file system holding the system's data"},
+                                    {"/proc/self/exe", "the volume holding this program"}};
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        paths.push_back({home, "the volume holding the home folder"});
+    }
+    for (uid_t uid : {getuid(), geteuid()}) {
+        if (const passwd* pw = getpwuid(uid); pw && pw->pw_dir) {
+            paths.push_back({pw->pw_dir, "the volume holding the home folder"});
+        }
+    }
+    for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value || std::strspn(value, "0123456789") != std::strlen(value) ||
+            std::strlen(value) > 9) {
+            continue;
+        }
+        if (const passwd* pw = getpwuid(static_cast<uid_t>(std::strtoul(value, nullptr, 10)));
+            pw && pw->pw_dir) {
+            paths.push_back({pw->pw_dir, std::string("the home folder of the user who ran ") +
+                                             (variable[0] == 'S' ? "sudo" : "pkexec")});
+        }
+    }
+    return paths;
+}
+
 constexpr std::size_t ZeroBlockSize = 4 * 1024 * 1024;
+// The scratch image a trial mkfs runs on: large enough for the file system, small enough to
+// make in a moment (a sparse file).
+constexpr std::uint64_t TrialImageSize = 256ull << 20;
 constexpr auto DeviceFreeTimeout = std::chrono::seconds(15);
 constexpr auto MountVisibleTimeout = std::chrono::seconds(10);
 
@@ -340,29 +398,36 @@ LONG VolumeFormatter::Inspect() {
         return Refuse("the mount table and " + *canon + " disagree; try again");
     }
 
-    // The volumes this process and its user live on are never formatted.
-    struct Protected {
-        std::string path;
-        const char* what;
+    mountDev_ = mpStat.st_dev;
+
+    // The volumes this process and its users live on are never formatted. Each protected
+    // folder is compared by the file system it is on (its st_dev) and by the device behind
+    // the mount that holds it: a btrfs subvolume has an st_dev of its own, and a bind mount
+    // shows a device's folder elsewhere, yet both destroy with their device.
+    const MountTable mounts = MountTable::Load();
+    struct ProtectedVolume {
+        dev_t fileDev = 0;
+        std::optional<dev_t> device;
+        std::string what;
     };
-    std::vector<Protected> protectedPaths = {{"/", "the root file system"},
-                                             {"/proc/self/exe", "the volume holding this program"}};
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        protectedPaths.push_back({home, "the volume holding the home folder"});
-    }
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-        protectedPaths.push_back({pw->pw_dir, "the volume holding the home folder"});
-    }
-    std::vector<std::pair<dev_t, const char*>> protectedDevs;
-    for (const auto& p : protectedPaths) {
+    std::vector<ProtectedVolume> protectedVolumes;
+    for (const auto& p : ProtectedPaths()) {
         struct stat st {};
-        if (stat(p.path.c_str(), &st) == 0) {
-            protectedDevs.emplace_back(st.st_dev, p.what);
-            if (st.st_dev == mpStat.st_dev) {
-                return Refuse("drive " + drive + " (" + *canon + ") is " + p.what +
-                              "; it cannot be formatted");
+        if (stat(p.path.c_str(), &st) != 0) {
+            continue;
+        }
+        ProtectedVolume volume{st.st_dev, std::nullopt, p.what};
+        if (const MountEntry* holder = mounts.FindContaining(p.path)) {
+            volume.device = MountTable::BackingDevice(*holder);
+            if (holder->devno == mountDev) {
+                volume.fileDev = mountDev;
             }
         }
+        if (volume.fileDev == mpStat.st_dev || volume.fileDev == mountDev) {
+            return Refuse("drive " + drive + " (" + *canon + ") is " + p.what +
+                          "; it cannot be formatted");
+        }
+        protectedVolumes.push_back(std::move(volume));
     }
 
     std::string device;
@@ -380,9 +445,11 @@ LONG VolumeFormatter::Inspect() {
             return Refuse(device + " is not the device mounted at " + *canon);
         }
     }
-    for (const auto& [dev, what] : protectedDevs) {
-        if (dev == devStat.st_rdev) {
-            return Refuse(device + " holds " + std::string(what) + "; it cannot be formatted");
+    for (const ProtectedVolume& volume : protectedVolumes) {
+        if (volume.fileDev == devStat.st_rdev ||
+            (volume.device && *volume.device == devStat.st_rdev)) {
+            return Refuse("drive " + drive + " (" + *canon + ", " + device + ") holds " +
+                          volume.what + "; it cannot be formatted");
         }
     }
     target_.device = device;
@@ -420,6 +487,122 @@ LONG VolumeFormatter::Inspect() {
     return 0;
 }
 
+void VolumeFormatter::Wait() const {
+    if (request_ && request_->onWait) {
+        request_->onWait();
+    }
+}
+
+LONG VolumeFormatter::Check(const Request& request) {
+    const Request* outer = request_;
+    request_ = &request;
+    struct ResetRequest {
+        const Request*& r;
+        const Request* previous;
+        ~ResetRequest() { r = previous; }
+    } reset{request_, outer};
+
+    if (LONG r = Inspect(); r != 0) {
+        return r;
+    }
+    if (request.volume) {
+        const VolumeIdentity& confirmed = *request.volume;
+        const bool same = confirmed.letter == letter_ &&
+                          confirmed.mountPoint == target_.mountPoint &&
+                          (confirmed.blockDevice ? confirmed.device == target_.deviceNumber
+                                                 : confirmed.device == mountDev_);
+        if (!same) {
+            return Refuse("drive " + std::string(1, letter_) + ": (" + target_.mountPoint +
+                          ") now holds " + target_.device +
+                          ", not the volume that was confirmed; nothing was changed");
+        }
+    }
+    return CheckArguments(request);
+}
+
+LONG VolumeFormatter::CheckArguments(const Request& request) {
+    fileSystem_ = request.fileSystem.empty() ? target_.fileSystem : request.fileSystem;
+    if (fileSystem_.empty()) {
+        return Refuse("cannot tell which file system " + target_.device + " holds; name one");
+    }
+    std::string whyNot;
+    if (!CanCreate(fileSystem_, whyNot)) {
+        return Refuse(whyNot);
+    }
+    const FileSystemType* type = FileSystemType::Find(fileSystem_);
+    if (target_.size < type->minimumSize) {
+        return Refuse(fileSystem_ + " needs at least " + MiBText(type->minimumSize) + "; " +
+                      target_.device + " has " + MiBText(target_.size));
+    }
+    if (!type->KernelSupported() &&
+        (type->fuseMountTool.empty() || !ExternalCommand::FindTool(type->fuseMountTool))) {
+        return Refuse("no way to mount " + fileSystem_ + " here (no kernel driver, " +
+                      (type->fuseMountTool.empty() ? std::string("no FUSE program")
+                                                   : type->fuseMountTool + " not installed") +
+                      ")");
+    }
+    label_ = request.label ? *request.label : target_.label;
+    if (!type->CheckLabel(label_, whyNot)) {
+        if (request.label) {
+            return Refuse("label '" + Printable(label_) + "' cannot be used: " + whyNot);
+        }
+        Log("The current label does not fit " + fileSystem_ + " (" + whyNot +
+            "); the new volume has none");
+        label_.clear();
+    }
+    if (!TrialMkfs(fileSystem_, label_)) {
+        return SHFMT_NOFORMAT;
+    }
+    return 0;
+}
+
+// The same mkfs command on a sparse scratch image in a private folder: a tool that refuses
+// an argument (a label its version counts differently) refuses it here, while the device
+// still holds its file system.
+bool VolumeFormatter::TrialMkfs(const std::string& fileSystem, const std::string& label) {
+    const FileSystemType* type = FileSystemType::Find(fileSystem);
+    std::string folder = (std::filesystem::temp_directory_path() / "voidmark-mkfs-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+        Refuse("cannot make a folder for the trial of " + type->mkfsTool + ": " + ErrnoText(errno));
+        return false;
+    }
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove{folder};
+    const std::string image = folder + "/trial.img";
+    {
+        UniqueFd fd(
+            open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::uint64_t size = std::max<std::uint64_t>(
+            type->minimumSize, std::min<std::uint64_t>(target_.size, TrialImageSize));
+        if (!fd || ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
+            Refuse("cannot make the trial image for " + type->mkfsTool + ": " + ErrnoText(errno));
+            return false;
+        }
+    }
+    auto args = type->MkfsArguments(image, label, target_.size);
+    auto r = ExternalCommand::Run(type->mkfsTool, args, request_ ? request_->onWait : nullptr);
+    if (r.Succeeded()) {
+        return true;
+    }
+    std::string said;
+    std::istringstream out(r.output);
+    for (std::string line; std::getline(out, line);) {
+        if (!line.empty()) {
+            said = line; // the last line is the tool's reason
+        }
+    }
+    Refuse(type->mkfsTool + " refuses these arguments" +
+           (label.empty() ? std::string() : " (label '" + Printable(label) + "')") +
+           (said.empty() ? (r.started ? std::string() : ": " + r.error) : ": " + Printable(said)) +
+           "; nothing was changed");
+    return false;
+}
+
 LONG VolumeFormatter::Format(const Request& request) {
     request_ = &request;
     struct ResetRequest {
@@ -427,39 +610,11 @@ LONG VolumeFormatter::Format(const Request& request) {
         ~ResetRequest() { r = nullptr; }
     } reset{request_};
 
-    if (LONG r = Inspect(); r != 0) {
+    if (LONG r = Check(request); r != 0) {
         return r;
     }
-
-    std::string fsName = request.fileSystem.empty() ? target_.fileSystem : request.fileSystem;
-    if (fsName.empty()) {
-        return Fail("cannot tell which file system " + target_.device + " holds; name one");
-    }
-    std::string whyNot;
-    if (!CanCreate(fsName, whyNot)) {
-        return Fail(whyNot);
-    }
-    const FileSystemType* type = FileSystemType::Find(fsName);
-    if (target_.size < type->minimumSize) {
-        return Fail(fsName + " needs at least " + MiBText(type->minimumSize) + "; " +
-                    target_.device + " has " + MiBText(target_.size));
-    }
-    if (!type->KernelSupported() &&
-        (type->fuseMountTool.empty() || !ExternalCommand::FindTool(type->fuseMountTool))) {
-        return Fail("no way to mount " + fsName + " here (no kernel driver, " +
-                    (type->fuseMountTool.empty() ? std::string("no FUSE program")
-                                                 : type->fuseMountTool + " not installed") +
-                    ")");
-    }
-    std::string label = request.label ? *request.label : target_.label;
-    if (label.size() > type->maxLabelBytes) {
-        if (request.label) {
-            return Fail("label '" + label + "' is too long for " + fsName + " (at most " +
-                        std::to_string(type->maxLabelBytes) + " bytes)");
-        }
-        Log("Label '" + label + "' does not fit " + fsName + "; the new volume has none");
-        label.clear();
-    }
+    const std::string fsName = fileSystem_;
+    const std::string label = label_;
 
     // From here on the volume is changed.
     Log("Unmounting " + target_.mountPoint + " (" + target_.device + ")");
@@ -503,10 +658,13 @@ LONG VolumeFormatter::Format(const Request& request) {
 }
 
 bool VolumeFormatter::Unmount() {
-    if (umount2(target_.mountPoint.c_str(), 0) == 0) {
+    // An unmount writes back what the file system still caches: it may take a while.
+    const int err = WhileWaiting(request_ ? request_->onWait : nullptr, [&] {
+        return umount2(target_.mountPoint.c_str(), 0) == 0 ? 0 : errno;
+    });
+    if (err == 0) {
         return true;
     }
-    int err = errno;
     if (IsFuseType(target_.mountType)) {
         auto r = ExternalCommand::Run("fusermount", {"-u", target_.mountPoint});
         if (r.Succeeded()) {
@@ -536,9 +694,7 @@ bool VolumeFormatter::WaitUntilDeviceFree() {
             }
         });
         if (!held) {
-            int fd = open(target_.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-            if (fd >= 0) {
-                close(fd);
+            if (UniqueFd fd(open(target_.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC)); fd) {
                 return true;
             }
             if (errno != EBUSY) {
@@ -550,6 +706,7 @@ bool VolumeFormatter::WaitUntilDeviceFree() {
             Fail(target_.device + " is still in use after the unmount");
             return false;
         }
+        Wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -569,21 +726,24 @@ bool VolumeFormatter::StillTheSameTarget() {
     return true;
 }
 
+// Every call on the device goes through the system-call seam, so tests can cut a write
+// short or fail it. Writes are sequential from offset 0: a short write is resumed at the
+// file offset it reached.
 VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
     Log("Writing zeros over " + target_.device + " (" + MiBText(target_.size) + ")");
-    int fd = open(target_.device.c_str(), O_WRONLY | O_DIRECT | O_EXCL | O_CLOEXEC);
+    ISystemCalls& sys = SystemCalls();
+    UniqueFd fd(sys.Open(target_.device.c_str(), O_WRONLY | O_DIRECT | O_EXCL | O_CLOEXEC, 0));
     bool direct = true;
-    if (fd < 0 && errno == EINVAL) {
-        fd = open(target_.device.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC);
+    if (!fd && errno == EINVAL) {
+        fd.Reset(sys.Open(target_.device.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC, 0));
         direct = false;
     }
-    FdGuard guard(fd);
-    if (fd < 0) {
+    if (!fd) {
         Fail("cannot open " + target_.device + " for writing: " + ErrnoText(errno));
         return ZeroResult::Failed;
     }
     std::uint64_t size = 0;
-    if (ioctl(fd, BLKGETSIZE64, &size) != 0 || size == 0) {
+    if (ioctl(fd.Get(), BLKGETSIZE64, &size) != 0 || size == 0) {
         Fail("cannot read the size of " + target_.device);
         return ZeroResult::Failed;
     }
@@ -595,20 +755,23 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
         return ZeroResult::Failed;
     }
     std::memset(zeros->Data(), 0, zeros->Size());
+    auto flush = [&] {
+        return WhileWaiting(request_->onWait, [&] { return sys.Fsync(fd.Get()) == 0 ? 0 : errno; });
+    };
     std::uint64_t done = 0;
     while (done < size) {
-        // The device size is a multiple of its logical block size, so every transfer is.
         std::size_t len =
             static_cast<std::size_t>(std::min<std::uint64_t>(zeros->Size(), size - done));
-        ssize_t n = pwrite(fd, zeros->Data(), len, static_cast<off_t>(done));
+        ssize_t n = sys.Write(fd.Get(), zeros->Data(), len);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             if (errno == EINVAL && direct) {
-                // The device refuses this alignment for direct I/O: go on through the cache.
+                // The device refuses this alignment (or a short write left the offset off a
+                // sector) for direct I/O: go on through the cache.
                 direct = false;
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT);
+                sys.SetFlags(fd.Get(), sys.GetFlags(fd.Get()) & ~O_DIRECT);
                 continue;
             }
             Fail("writing zeros to " + target_.device + " failed at byte " + std::to_string(done) +
@@ -621,12 +784,12 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
         }
         done += static_cast<std::uint64_t>(n);
         if (request_->onProgress && !request_->onProgress(done, size)) {
-            fsync(fd);
+            flush();
             return ZeroResult::Stopped;
         }
     }
-    if (fsync(fd) != 0) {
-        Fail("flushing " + target_.device + " failed: " + ErrnoText(errno));
+    if (int error = flush(); error != 0) {
+        Fail("flushing " + target_.device + " failed: " + ErrnoText(error));
         return ZeroResult::Failed;
     }
     return ZeroResult::Done;
@@ -636,7 +799,7 @@ bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::s
     const FileSystemType* type = FileSystemType::Find(fileSystem);
     auto args = type->MkfsArguments(target_.device, label, target_.size);
     Log(ExternalCommand::Describe(type->mkfsTool, args));
-    auto r = ExternalCommand::Run(type->mkfsTool, args);
+    auto r = ExternalCommand::Run(type->mkfsTool, args, request_ ? request_->onWait : nullptr);
     std::istringstream out(r.output);
     for (std::string line; std::getline(out, line);) {
         if (!line.empty()) {
@@ -680,7 +843,8 @@ bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
     } else {
         auto args = type->FuseMountArguments(target_.device, target_.mountPoint);
         Log(ExternalCommand::Describe(type->fuseMountTool, args));
-        auto r = ExternalCommand::Run(type->fuseMountTool, args);
+        auto r =
+            ExternalCommand::Run(type->fuseMountTool, args, request_ ? request_->onWait : nullptr);
         if (!r.Succeeded()) {
             std::istringstream out(r.output);
             for (std::string line; std::getline(out, line);) {
@@ -698,6 +862,7 @@ bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
             Fail(target_.device + " was mounted but does not show at " + target_.mountPoint);
             return false;
         }
+        Wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Log("Mounted " + target_.device + " (" + fileSystem + ") at " + target_.mountPoint);

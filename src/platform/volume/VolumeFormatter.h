@@ -1,9 +1,12 @@
 // Formats the volume a drive letter maps to: resolves its mount point to the block device,
-// refuses anything that must not be destroyed, unmounts, optionally writes zeros over the
+// refuses anything that must not be destroyed (compared by what is mounted where, so a
+// btrfs subvolume or a bind mount of a protected folder counts as its device), checks every
+// argument before the first byte is written, unmounts, optionally writes zeros over the
 // whole device, creates the file system with its mkfs tool and mounts it at the same place.
 // Results use the shell format codes (ShellFormat.h).
 #pragma once
 
+#include "platform/VolumeIdentity.h"
 #include "platform/Win32Types.h"
 
 #include <cstdint>
@@ -33,6 +36,12 @@ public:
         std::function<bool(std::uint64_t done, std::uint64_t total)> onProgress;
         // What was done, including the output of the tools.
         std::function<void(const std::string& line)> onLog;
+        // The volume the user confirmed (ResolveDriveVolume). When set, a different device
+        // (or another mount point) at the letter when the format starts is refused.
+        std::optional<VolumeIdentity> volume;
+        // Called about every 100 ms during long waits (mkfs running, the device to be
+        // freed, a flush, the remount), so that a front end can process its events.
+        std::function<void()> onWait;
     };
 
     explicit VolumeFormatter(char letter);
@@ -41,10 +50,15 @@ public:
     // root, after the checks that refuse the volume itself): 0 when the volume
     // may be formatted, SHFMT_NOFORMAT with ErrorText() otherwise.
     LONG Inspect();
-    // Inspect(), then the format. SHFMT_NOFORMAT when refused (also when not root; nothing
-    // is touched), SHFMT_CANCEL when stopped during the zeros (an empty file system is
-    // still created and mounted, since the old contents are gone already), SHFMT_ERROR on
-    // failure, else 0.
+    // Inspect(), then what the request adds, still changing nothing: the volume is the one
+    // confirmed, and every argument mkfs will get is one it takes (file system known,
+    // installed and mountable here, device large enough, label valid for the file system,
+    // and a trial run of the same mkfs command on a scratch image succeeds). 0, or
+    // SHFMT_NOFORMAT with ErrorText(). A front end may call it before asking the user.
+    LONG Check(const Request& request);
+    // Check(), then the format. SHFMT_NOFORMAT when refused (nothing is touched),
+    // SHFMT_CANCEL when stopped during the zeros (an empty file system is still created and
+    // mounted, since the old contents are gone already), SHFMT_ERROR on failure, else 0.
     LONG Format(const Request& request);
 
     const Target& GetTarget() const { return target_; }
@@ -57,6 +71,9 @@ public:
 
 private:
     LONG Refuse(const std::string& why);
+    LONG CheckArguments(const Request& request);
+    bool TrialMkfs(const std::string& fileSystem, const std::string& label);
+    void Wait() const;
     LONG Fail(const std::string& why);
     void Log(const std::string& line) const;
     bool Unmount();
@@ -70,6 +87,9 @@ private:
 
     char letter_;
     Target target_;
+    dev_t mountDev_ = 0; // st_dev of the mount point's files
+    // What Check() settled: the file system and label mkfs gets.
+    std::string fileSystem_, label_;
     std::string error_;
     const Request* request_ = nullptr;
 };

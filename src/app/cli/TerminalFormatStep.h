@@ -1,0 +1,27 @@
+// STEP 1 and STEP 3 of the secure format on the terminal: the step's advice on standard
+// output, then the format with its progress on standard error. A stop signal stops the
+// zeros of a full format.
+#pragma once
+
+#include "session/FormatStep.h"
+
+#include <optional>
+#include <string>
+
+class TerminalFormatStep : public IFormatStep {
+public:
+    // fileSystem and label apply to the full format (empty / nullopt: keep the current
+    // ones); the quick format keeps what the full format made.
+    TerminalFormatStep(std::string fileSystem, std::optional<std::string> label)
+        : fileSystem_(std::move(fileSystem)), label_(std::move(label)) {}
+
+    LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
+
+    // One format of the drive with progress and log on the terminal; the shell's result.
+    static LONG RunFormat(char letter, bool full, const std::string& fileSystem,
+                          const std::optional<std::string>& label, std::string& errorText);
+
+private:
+    std::string fileSystem_;
+    std::optional<std::string> label_;
+};

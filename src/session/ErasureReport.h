@@ -1,0 +1,60 @@
+// The record of one wipe that people who certify the disposal of disks keep: which tool,
+// host and volume, when, with which method, every pass with the bytes it wrote and read back
+// and how its check ended, what the wipe did not reach and why, every failure with the
+// answer given, and the outcome. Written as JSON (the schema is docs/erasure-report.schema.json)
+// and summed up in a few lines for the end of every run.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct ErasureReport {
+    struct Volume {
+        std::string letter;
+        std::string mountPoint;
+        std::string device; // "/dev/sdb1", empty without one
+        std::string model;  // of the disk, where the system tells it
+        std::string serial;
+        std::string fileSystem;
+        std::string uuid;
+        std::uint64_t sizeBytes = 0;
+    };
+    struct Pass {
+        int number = 0;     // from 1
+        std::string kind;   // "constant 0x00", "pattern 27 FF", "random 0x00-0xFF"
+        bool verified = false;
+        std::int64_t bytesWritten = 0;
+        std::int64_t bytesRead = 0; // read back for the check
+        // "not verified", "passed", "failed", "not run" (the wipe ended before it)
+        std::string check = "not run";
+        std::string answer; // to a failed check: "retry", "ignore", "abort"
+    };
+    struct Error {
+        std::string text;
+        int count = 1;
+        std::string answer; // "retry", "ignore", "skip", "abort"
+    };
+
+    std::string toolVersion;
+    std::string host;
+    std::time_t started = 0;
+    std::time_t ended = 0;
+    Volume volume;
+    std::string methodName;
+    std::vector<Pass> passes;
+    std::int64_t freeSpaceBytes = 0;
+    std::int64_t unreachableReservedBytes = 0; // -1 unknown
+    std::int64_t notReachedBytes = 0;
+    std::string notReachedReason;
+    std::vector<Error> errors;
+    std::vector<std::string> undeletedFiles;
+    std::string outcome; // "completed", "failed", "interrupted", "volume lost"
+
+    std::string ToJson() const;
+    // A few lines for the end of a run.
+    std::string Summary() const;
+    // Written crash-safe (a sibling, then renamed); never through a symbolic link at path.
+    bool Save(const std::string& path, std::string& why) const;
+};

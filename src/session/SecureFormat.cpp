@@ -1,0 +1,132 @@
+#include "session/SecureFormat.h"
+
+#include "engine/DiskInfo.h"
+#include "platform/volume/ShellFormat.h"
+#include "session/FormatStep.h"
+#include "session/SessionTexts.h"
+
+namespace {
+
+bool FormatDone(LONG result) {
+    return result != SHFMT_ERROR && result != SHFMT_CANCEL && result != SHFMT_NOFORMAT;
+}
+
+// Shows the closing message when the run leaves, whichever way it leaves.
+class Closing {
+public:
+    Closing(ISecureFormatView& view, const std::string& driveText, SecureFormatResult& result)
+        : view_(view), driveText_(driveText), result_(result) {}
+    ~Closing() {
+        view_.ShowClosing(
+            result_.success,
+            FormatText(result_.success ? Texts::Success : Texts::FormatFailed, {driveText_}));
+    }
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
+
+private:
+    ISecureFormatView& view_;
+    const std::string& driveText_;
+    SecureFormatResult& result_;
+};
+
+} // namespace
+
+bool SecureFormat::SameVolume(const VolumeIdentity& volume) {
+    return SameVolumeMounted(volume);
+}
+
+bool SecureFormat::DriveReady(const VolumeIdentity& volume) {
+    return DriveAccessible(std::string(1, volume.letter) + ":\\");
+}
+
+WipeOutcome SecureFormat::Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
+                               std::string& firstFailure) {
+    WipeSession session(view_, asker_);
+    WipeOutcome outcome = session.Run(volume, settings);
+    firstFailure = session.FirstFailure();
+    return outcome;
+}
+
+SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::string& driveText,
+                                     const WipeSettings& settings) {
+    SecureFormatResult result;
+    Closing closing(view_, driveText, result);
+
+    if (!DriveReady(volume)) {
+        view_.ShowProblem(driveText + Texts::NotAccessible);
+        return result;
+    }
+
+    FormatStepRequest step;
+    step.volume = volume;
+    step.caption = FormatText(Texts::StepCaption, {driveText});
+
+    // Each step starts only on the volume the user confirmed.
+    auto refusedAsMoved = [&] {
+        if (SameVolume(volume)) {
+            return false;
+        }
+        result.firstFailure =
+            FormatText(Texts::VolumeChanged, {std::string(1, volume.letter), volume.mountPoint});
+        view_.ShowProblem(result.firstFailure);
+        return true;
+    };
+
+    result.stepsRun = 1;
+    if (refusedAsMoved()) {
+        return result;
+    }
+    step.full = true;
+    step.step = Texts::Step1;
+    step.advice = FormatText(Texts::Step1Advice, {driveText});
+    step.button = Texts::Step1Button;
+    std::string error;
+    LONG format = formatStep_.RunFormatStep(step, error);
+    if (!FormatDone(format)) {
+        result.firstFailure = error;
+        result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
+        return result;
+    }
+
+    result.stepsRun = 2;
+    view_.ShowWipePage(FormatText(Texts::ProgressHeading, {driveText}), Texts::WipeNote);
+    try {
+        result.wipe = Wipe(volume, settings, result.firstFailure);
+    } catch (...) {
+        // The page still tells how the wipe ended before the exception travels on.
+        view_.ShowWipeOutcome(Texts::WipeFailed, false, std::string());
+        throw;
+    }
+    const bool stopped = result.wipe == WipeOutcome::Interrupted;
+    view_.ShowWipeOutcome(WipeSession::OutcomeText(result.wipe), stopped,
+                          result.wipe == WipeOutcome::Completed ? std::string()
+                                                                : result.firstFailure);
+    if (stopped) {
+        result.interrupted = true;
+        return result;
+    }
+    if (result.wipe == WipeOutcome::VolumeLost) {
+        // What is at the mount point now is not the confirmed volume: nothing to format.
+        return result;
+    }
+
+    result.stepsRun = 3;
+    if (refusedAsMoved()) {
+        return result;
+    }
+    step.full = false;
+    step.step = Texts::Step3;
+    step.advice = FormatText(Texts::Step3Advice, {driveText});
+    step.button = Texts::Step3Button;
+    format = formatStep_.RunFormatStep(step, error);
+    if (!FormatDone(format)) {
+        if (result.firstFailure.empty()) {
+            result.firstFailure = error;
+        }
+        result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
+        return result;
+    }
+    result.success = result.wipe == WipeOutcome::Completed;
+    return result;
+}
