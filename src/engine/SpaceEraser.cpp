@@ -4,7 +4,6 @@
 #include "engine/EraseTools.h"
 #include "platform/CrashJournal.h"
 #include "platform/DriveMap.h"
-#include "platform/DriveRootHold.h"
 #include "platform/FileApi.h"
 #include "platform/VolumeApi.h"
 #include "platform/registry/Registry.h"
@@ -148,15 +147,6 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
         return false;
     }
     const std::string root = RootPath(drive);
-    // The drive's root is resolved once and held open until the clean-up is done: every
-    // temporary file is made, opened and deleted relative to it, so files on another
-    // volume cannot be touched, even if this one leaves its mount point meanwhile.
-    const DriveRootHold hold(drive);
-    FHold = &hold;
-    struct HoldScope {
-        const DriveRootHold*& held;
-        ~HoldScope() { held = nullptr; }
-    } holdScope{FHold};
     // Released before measuring, so the measurement includes what the release frees;
     // restored when this function returns, however it returns.
     ReservedSpace reserve;
@@ -202,7 +192,7 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
             result = WipeFillFiles(names);
         }
         if (result) {
-            result = VolumeStillHeld() && MeasureCoverage();
+            result = MeasureCoverage();
         }
     } catch (...) {
         CleanUp(names, false, false);
@@ -230,9 +220,6 @@ bool TCustomSpaceEraser::WipeFillFiles(std::vector<std::string>& names) {
     const std::int64_t cluster = FClusterSize;
     std::int64_t size = FPartSize - FPartSize % cluster;
     while (FillFileCount < MaxFillFiles) {
-        if (!VolumeStillHeld()) {
-            return false;
-        }
         // Space freed while the parts were written (by this wipe's own metadata or by
         // other programs) is seen only once committed.
         FlushVolume(root.c_str());
@@ -339,21 +326,6 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
             std::max<std::int64_t>(0, RegionExtent() - static_cast<std::int64_t>(allocated));
     }
     return TFileOutcome::Wiped;
-}
-
-bool TCustomSpaceEraser::VolumeStillHeld() {
-    if (!FHold || !FHold->Held()) {
-        return true; // nothing held: every call goes through the letter anyway
-    }
-    for (;;) {
-        if (FHold->StillNamed()) {
-            return true;
-        }
-        SetLastError(ERROR_NOT_READY);
-        if (FIO->AskDecision(ioAccessDrive) != pdRetry) {
-            return false;
-        }
-    }
 }
 
 bool TCustomSpaceEraser::MeasureCoverage() {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "engine/BaseEraser.h"
-#include "platform/DriveRootHold.h"
 
 #include <cstdint>
 #include <functional>
@@ -117,13 +116,8 @@ private:
     void CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors);
     // Sets NotReachedBytes and NotReachedReasons; True when nothing was left.
     bool MeasureCoverage();
-    // Whether the letter still names the volume this wipe holds; asks "accessing drive"
-    // while it does not (the volume left its mount point, the letter was pointed
-    // elsewhere), since measuring through the letter would measure another volume.
-    bool VolumeStillHeld();
 
     std::int64_t FPartSize = PartSize;
-    const DriveRootHold* FHold = nullptr; // during WipeFreeSpace
     std::int64_t FClusterSize = 4096;
     // Bytes written to the files that the file system did not allocate (compression).
     std::int64_t FUnallocatedBytes = 0;

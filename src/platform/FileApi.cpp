@@ -2,7 +2,6 @@
 #include "platform/FileApi.h"
 
 #include "platform/DriveMap.h"
-#include "platform/DriveRootHold.h"
 #include "platform/SystemCalls.h"
 #include "platform/volume/MountTable.h"
 
@@ -54,34 +53,30 @@ bool ValidFd(HANDLE handle) {
 
 // Opens with the flags; creating dispositions report ERROR_ALREADY_EXISTS when the file
 // was there already (as CREATE_ALWAYS and OPEN_ALWAYS do).
-// dirfd: AT_FDCWD, or a held drive root that path (a bare name) lies in.
-int OpenForDisposition(int dirfd, const std::string& path, int access, DWORD disposition) {
+int OpenForDisposition(const std::string& path, int access, DWORD disposition) {
     ISystemCalls& sc = SystemCalls();
-    const auto open = [&](const char* name, int flags, mode_t mode) {
-        return dirfd == AT_FDCWD ? sc.Open(name, flags, mode) : sc.Openat(dirfd, name, flags, mode);
-    };
     const int base = access | O_CLOEXEC | O_NOCTTY;
     // New files are private to the user: they hold wipe patterns, nothing to share.
     constexpr mode_t mode = 0600;
     switch (disposition) {
     case CREATE_NEW:
-        return open(path.c_str(), base | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        return sc.Open(path.c_str(), base | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     case OPEN_EXISTING:
-        return open(path.c_str(), base, mode);
+        return sc.Open(path.c_str(), base, mode);
     case TRUNCATE_EXISTING:
-        return open(path.c_str(), base | O_TRUNC, mode);
+        return sc.Open(path.c_str(), base | O_TRUNC, mode);
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
         // Create exclusively first, so nothing planted at the name is followed while
         // creating; an existing file is then opened as itself. CREATE_ALWAYS never
         // follows a symbolic link, since it would truncate the link's target.
         for (int attempt = 0; attempt < 8; ++attempt) {
-            int fd = open(path.c_str(), base | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            int fd = sc.Open(path.c_str(), base | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
             if (fd >= 0 || errno != EEXIST) {
                 return fd;
             }
             const int existing = disposition == CREATE_ALWAYS ? O_TRUNC | O_NOFOLLOW : 0;
-            fd = open(path.c_str(), base | existing, mode);
+            fd = sc.Open(path.c_str(), base | existing, mode);
             if (fd >= 0) {
                 SetLastError(ERROR_ALREADY_EXISTS);
                 return fd;
@@ -270,14 +265,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
         Fail(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::string path, heldRoot;
-    int dirfd = HeldDriveRootFor(fileName, path, heldRoot);
-    if (dirfd < 0) {
-        dirfd = AT_FDCWD;
-        if (const DWORD resolved = ResolveWindowsPath(fileName, path); resolved != ERROR_SUCCESS) {
-            Fail(resolved);
-            return INVALID_HANDLE_VALUE;
-        }
+    std::string path;
+    if (const DWORD resolved = ResolveWindowsPath(fileName, path); resolved != ERROR_SUCCESS) {
+        Fail(resolved);
+        return INVALID_HANDLE_VALUE;
     }
     const bool reading = desiredAccess & GENERIC_READ;
     const bool writing = desiredAccess & GENERIC_WRITE;
@@ -287,7 +278,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
         return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
-    const int fd = OpenForDisposition(dirfd, path, access, creationDisposition);
+    const int fd = OpenForDisposition(path, access, creationDisposition);
     if (fd < 0) {
         FailErrno();
         return INVALID_HANDLE_VALUE;
@@ -300,7 +291,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
         return INVALID_HANDLE_VALUE;
     }
     if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) {
-        EnableDirectIo(fd, dirfd == AT_FDCWD ? path : heldRoot);
+        EnableDirectIo(fd, path);
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -404,14 +395,7 @@ BOOL DeleteFileA(LPCSTR fileName) {
     if (!fileName || !*fileName) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    std::string path, heldRoot;
-    const int dirfd = HeldDriveRootFor(fileName, path, heldRoot);
-    if (dirfd >= 0) {
-        if (SystemCalls().Unlinkat(dirfd, path.c_str(), 0) != 0) {
-            return FailErrno();
-        }
-        return TRUE;
-    }
+    std::string path;
     if (const DWORD resolved = ResolveWindowsPath(fileName, path); resolved != ERROR_SUCCESS) {
         return Fail(resolved);
     }
@@ -494,24 +478,17 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData) {
         Fail(ERROR_FILE_NOT_FOUND); // a name that ends in a separator names nothing
         return INVALID_HANDLE_VALUE;
     }
-    std::string path, heldRoot;
-    const int dirfd = HeldDriveRootFor(original, path, heldRoot);
-    if (dirfd < 0) {
-        if (const DWORD resolved = ResolveWindowsPath(original, path); resolved != ERROR_SUCCESS) {
-            Fail(resolved);
-            return INVALID_HANDLE_VALUE;
-        }
-    } else if (path.find_first_of("*?") != std::string::npos) {
-        path = heldRoot + "/" + path; // a search reads the folder by its path
+    std::string path;
+    if (const DWORD resolved = ResolveWindowsPath(original, path); resolved != ERROR_SUCCESS) {
+        Fail(resolved);
+        return INVALID_HANDLE_VALUE;
     }
     const SearchTarget target = SplitLast(path);
     ISystemCalls& sc = SystemCalls();
     struct stat st {};
     bool found = false;
     if (target.name.find_first_of("*?") == std::string::npos) {
-        const int looked = dirfd >= 0 ? sc.Fstatat(dirfd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                      : sc.Lstat(path.c_str(), &st);
-        if (looked != 0) {
+        if (sc.Lstat(path.c_str(), &st) != 0) {
             Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
             return INVALID_HANDLE_VALUE;
         }

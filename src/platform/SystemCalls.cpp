@@ -24,18 +24,6 @@ int ISystemCalls::SetInodeFlags(int fd, int flags) {
     return ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
 }
 
-int ISystemCalls::Openat(int dirfd, const char* name, int flags, mode_t mode) {
-    return ::openat(dirfd, name, flags, mode);
-}
-
-int ISystemCalls::Unlinkat(int dirfd, const char* name, int flags) {
-    return ::unlinkat(dirfd, name, flags);
-}
-
-int ISystemCalls::Fstatat(int dirfd, const char* name, struct stat* st, int flags) {
-    return ::fstatat(dirfd, name, st, flags);
-}
-
 int ISystemCalls::GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) {
     return ::quotactl(QCMD(Q_GETQUOTA, type), device, static_cast<int>(id),
                       reinterpret_cast<caddr_t>(quota));
@@ -100,15 +88,6 @@ int PosixSystemCalls::GetInodeFlags(int fd, int* flags) {
 }
 int PosixSystemCalls::SetInodeFlags(int fd, int flags) {
     return ISystemCalls::SetInodeFlags(fd, flags);
-}
-int PosixSystemCalls::Openat(int dirfd, const char* name, int flags, mode_t mode) {
-    return ISystemCalls::Openat(dirfd, name, flags, mode);
-}
-int PosixSystemCalls::Unlinkat(int dirfd, const char* name, int flags) {
-    return ISystemCalls::Unlinkat(dirfd, name, flags);
-}
-int PosixSystemCalls::Fstatat(int dirfd, const char* name, struct stat* st, int flags) {
-    return ISystemCalls::Fstatat(dirfd, name, st, flags);
 }
 int PosixSystemCalls::GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) {
     return ISystemCalls::GetQuota(device, type, id, quota);

@@ -34,10 +34,6 @@ public:
     // ioctl(FS_IOC_GETFLAGS / FS_IOC_SETFLAGS): the inode flags (FS_NOCOW_FL ...).
     virtual int GetInodeFlags(int fd, int* flags);
     virtual int SetInodeFlags(int fd, int flags);
-    // openat(), unlinkat(), fstatat() relative to an open folder.
-    virtual int Openat(int dirfd, const char* name, int flags, mode_t mode);
-    virtual int Unlinkat(int dirfd, const char* name, int flags);
-    virtual int Fstatat(int dirfd, const char* name, struct stat* st, int flags);
     // quotactl(Q_GETQUOTA) of the user or group id on the block device special; type is
     // USRQUOTA or GRPQUOTA.
     virtual int GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota);
@@ -66,9 +62,6 @@ public:
     int Syncfs(int fd) override;
     int GetInodeFlags(int fd, int* flags) override;
     int SetInodeFlags(int fd, int flags) override;
-    int Openat(int dirfd, const char* name, int flags, mode_t mode) override;
-    int Unlinkat(int dirfd, const char* name, int flags) override;
-    int Fstatat(int dirfd, const char* name, struct stat* st, int flags) override;
     int GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) override;
 };
 

@@ -3,6 +3,8 @@
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
 #include "platform/FileApi.h"
+#include "platform/VolumeHold.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/registry/Registry.h"
 #include "wipers/Wipers.h"
 
@@ -471,11 +473,10 @@ TEST_F(SpaceEraserTest, AQuotaThatEndsTheFillingIsNamedAsWhatWasNotReached) {
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
 }
 
-// The wipe holds its volume: when the letter is pointed elsewhere mid-wipe (a re-pointed
-// link, a volume that left its mount point), the clean-up still deletes exactly its own
-// files on the volume, a file of the same name in the new place is left alone, and the
-// new place is neither measured nor filled: the wipe asks about the drive and ends.
-TEST_F(SpaceEraserTest, ALetterPointedElsewhereMidWipeDoesNotMoveTheWipe) {
+// Held by its caller, the wipe keeps to its volume when the letter is pointed elsewhere
+// mid-wipe: every temporary file is made, measured and deleted there, and a file of the
+// same name in the new place is left alone.
+TEST_F(SpaceEraserTest, AHeldVolumeKeepsTheWipeWhenTheLetterIsPointedElsewhere) {
     VOLUME_OR_SKIP();
     Bind(0);
     // The new place is a volume of its own, so that a wipe that followed the letter
@@ -483,6 +484,10 @@ TEST_F(SpaceEraserTest, ALetterPointedElsewhereMidWipeDoesNotMoveTheWipe) {
     LoopVolume::Options options;
     options.sizeBytes = 32ull << 20;
     MAKE_LOOP_VOLUME_OR_SKIP(elsewhere, options);
+    const auto identity = ResolveDriveVolume('V');
+    ASSERT_TRUE(identity);
+    const VolumeHold hold(*identity);
+    ASSERT_TRUE(hold.Held()) << hold.Problem();
     std::string planted;
     rec.afterEvent = [&](const std::string& line) {
         if (line.rfind("TemporaryCreate", 0) == 0 && planted.empty()) {
@@ -491,15 +496,14 @@ TEST_F(SpaceEraserTest, ALetterPointedElsewhereMidWipeDoesNotMoveTheWipe) {
             config.MapDrive('V', elsewhere->MountPoint());
         }
     };
-    EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+    EXPECT_TRUE(eraser.WipeFreeSpace('V'));
     ASSERT_FALSE(planted.empty());
-    EXPECT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioAccessDrive}));
+    EXPECT_EQ(rec.ioQuestions, 0);
+    EXPECT_EQ(eraser.NotReachedBytes, 0);
     EXPECT_EQ(ReadFileText(planted), "a stranger's file");
     EXPECT_EQ(rec.deleted, rec.created);
-    EXPECT_TRUE(rec.notDeleted.empty());
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     EXPECT_EQ(TemporaryFiles(elsewhere->MountPoint()).size(), 1u) << "only the planted file";
-    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
 }
 
 } // namespace

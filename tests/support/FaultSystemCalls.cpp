@@ -19,17 +19,6 @@ int FaultSystemCalls::Open(const char* path, int flags, mode_t mode) {
     return PosixSystemCalls::Open(path, flags, mode);
 }
 
-int FaultSystemCalls::Openat(int dirfd, const char* name, int flags, mode_t mode) {
-    ++opens;
-    openFlags.push_back(flags);
-    if (onOpen) {
-        if (auto r = onOpen(opens, name, flags)) {
-            return *r;
-        }
-    }
-    return PosixSystemCalls::Openat(dirfd, name, flags, mode);
-}
-
 ssize_t FaultSystemCalls::Read(int fd, void* buf, size_t count) {
     ++reads;
     if (onRead) {

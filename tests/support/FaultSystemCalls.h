@@ -35,9 +35,7 @@ public:
         return PosixSystemCalls::Read(fd, buf, count);
     }
 
-    // Opens relative to a folder count and hook as Open does, with the bare name as path.
     int Open(const char* path, int flags, mode_t mode) override;
-    int Openat(int dirfd, const char* name, int flags, mode_t mode) override;
     ssize_t Read(int fd, void* buf, size_t count) override;
     ssize_t Write(int fd, const void* buf, size_t count) override;
     off_t Seek(int fd, off_t offset, int whence) override;
