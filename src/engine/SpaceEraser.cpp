@@ -163,6 +163,8 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     }
     // What the caller's quota leaves is all it can fill; the rest is not reached, and
     // the measurement at the end says so.
+    FFreeAtStart = FreeSpace;
+    FBytesCovered = 0;
     if (const auto quotaLeft = QuotaRemainingBytes(root); quotaLeft && *quotaLeft < FreeSpace) {
         FreeSpace = *quotaLeft;
         FQuotaLimited = true;
@@ -317,6 +319,7 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
     if (!wiped || FIO->LastDecision >= pdSkip || FStopRequested) {
         return TFileOutcome::Failed;
     }
+    FBytesCovered += RegionExtent();
     ULONGLONG allocated = 0;
     if (GetFileAllocatedSize(FHandle, &allocated) && allocated > 0) {
         // A file system that reports no blocks at all (some FUSE ones) tells nothing.
@@ -337,7 +340,12 @@ bool TCustomSpaceEraser::MeasureCoverage() {
         return true;
     }
     NotReachedBytes = left;
-    if (FUnallocatedBytes > 0) {
+    // The files were written more bytes than the free space shrank by: the file system
+    // stored them in fewer blocks (st_blocks does not always show it; btrfs counts the
+    // bytes before compression).
+    const std::int64_t consumed = FFreeAtStart - freeLeft;
+    const std::int64_t files = std::int64_t(FillFileCount) + PieceCount;
+    if (FUnallocatedBytes > 0 || FBytesCovered > consumed + slack * files) {
         NotReachedReasons |= nrCompression;
     }
     if (freeLeft > reserve + slack) {
@@ -345,7 +353,7 @@ bool TCustomSpaceEraser::MeasureCoverage() {
             NotReachedReasons |= nrQuota;
         } else if (FCopyOnWriteFiles > 0) {
             NotReachedReasons |= nrCopyOnWrite;
-        } else {
+        } else if (!(NotReachedReasons & nrCompression)) {
             NotReachedReasons |= nrReserve;
         }
     }

@@ -124,6 +124,10 @@ private:
     // Files that could not be made to overwrite in place on a copy-on-write file system.
     int FCopyOnWriteFiles = 0;
     bool FCopyOnWriteVolume = false;
+    // The file system's free space at the start (before any quota), and the bytes the
+    // files' passes covered.
+    std::int64_t FFreeAtStart = 0;
+    std::int64_t FBytesCovered = 0;
     // The caller's quota was smaller than the free space at the start.
     bool FQuotaLimited = false;
 };

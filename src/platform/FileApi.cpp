@@ -113,6 +113,41 @@ void EnableDirectIo(int fd, const std::string& path) {
     directAlignment[fd] = alignment ? alignment : 4096; // unknown: the page size is safe
 }
 
+// Reads up to count bytes at fd's position through a new open file description of the same
+// file (/proc/self/fd), then moves fd's position past them. -1 with errno on failure.
+ssize_t ReadThroughFreshHandle(int fd, void* buffer, size_t count) {
+    ISystemCalls& sc = SystemCalls();
+    const off_t position = sc.Seek(fd, 0, SEEK_CUR);
+    if (position < 0) {
+        return -1;
+    }
+    const int flags = sc.GetFlags(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int fresh = sc.Open(
+        self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (flags >= 0 ? flags & O_DIRECT : 0), 0);
+    if (fresh < 0) {
+        return -1;
+    }
+    struct stat original {
+    }, reopened{};
+    ssize_t got = -1;
+    // The same file, not whatever the link may name by now.
+    if (sc.Fstat(fd, &original) == 0 && sc.Fstat(fresh, &reopened) == 0 &&
+        original.st_dev == reopened.st_dev && original.st_ino == reopened.st_ino &&
+        sc.Seek(fresh, position, SEEK_SET) == position) {
+        got = sc.Read(fresh, buffer, count);
+    } else {
+        errno = EPERM;
+    }
+    const int error = errno;
+    sc.Close(fresh);
+    if (got > 0 && sc.Seek(fd, position + got, SEEK_SET) < 0) {
+        return -1;
+    }
+    errno = error;
+    return got;
+}
+
 // One transfer as ReadFile/WriteFile promise it. Under O_DIRECT a piece that is not
 // aligned (length, buffer or file offset not a multiple of the sector size) is moved
 // buffered, and a direct transfer that fails with EINVAL is tried buffered once; the
@@ -129,6 +164,7 @@ BOOL Transfer(HANDLE file, void* buffer, DWORD count, DWORD* transferred, bool w
     const unsigned alignment = DirectAlignment(fd);
     int savedFlags = -1;
     bool retriedBuffered = false;
+    bool triedFreshHandle = false;
     auto dropDirect = [&] {
         if (savedFlags < 0) {
             savedFlags = sc.GetFlags(fd);
@@ -158,6 +194,24 @@ BOOL Transfer(HANDLE file, void* buffer, DWORD count, DWORD* transferred, bool w
                 retriedBuffered = true;
                 dropDirect();
                 continue;
+            }
+            // Permissions were settled when the file was opened, so a read that fails with
+            // EPERM or EACCES is a FUSE daemon refusing the handle it was asked through:
+            // fusefat, after a handle has written a file to its end, refuses that handle
+            // the file's last clusters while serving them to any other. The same bytes are
+            // read once through a fresh handle on the same file (never by its name, which
+            // may have changed hands since).
+            if (!writing && (errno == EPERM || errno == EACCES) && !triedFreshHandle) {
+                triedFreshHandle = true;
+                const ssize_t fresh = ReadThroughFreshHandle(fd, at, left);
+                if (fresh > 0) {
+                    done += static_cast<DWORD>(fresh);
+                    continue;
+                }
+                if (fresh == 0) {
+                    break;
+                }
+                errno = EPERM;
             }
             failure = errno;
             break;

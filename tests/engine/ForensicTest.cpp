@@ -59,9 +59,19 @@ void WriteAndDeleteMarkerFiles(LoopVolume& volume, const std::string& marker) {
 }
 
 struct VolumeCase {
+    const char* name;
     const char* fileSystem;
     std::uint64_t sizeMiB;
+    std::vector<int> methods;
+    // Mount options; every kernel mount is nodiscard, or a discard at deletion would
+    // clear the image by itself and prove nothing about the wipe.
+    const char* mountOptions = "nodiscard";
     bool groupReservations = false; // free blocks held back from every file
+    // The file system may keep free space from every file: the wipe may then end not
+    // complete, but must name the bytes it did not reach.
+    bool mayKeepFreeSpace = false;
+    bool directWrites = true;
+    int bufferSize = 0;
 };
 
 class Forensic : public ::testing::TestWithParam<VolumeCase> {};
@@ -71,12 +81,14 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
     LoopVolume::Options options;
     options.fileSystem = c.fileSystem;
     options.sizeBytes = c.sizeMiB << 20;
+    options.mountOptions = c.mountOptions;
     MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
     ScopedConfigDir config;
     config.MapDrive('V', volume->MountPoint());
 
     std::vector<std::string> markers;
-    for (int methodIndex : {0, 3}) {
+    for (int methodIndex : c.methods) {
+        SCOPED_TRACE(std::string(c.name) + " method " + std::to_string(methodIndex));
         markers.push_back(RandomMarker(1000u + unsigned(methodIndex)));
         WriteAndDeleteMarkerFiles(*volume, markers.back());
         const std::uint64_t before = CountMarkerWindows(volume->ImagePath(), markers.back());
@@ -88,57 +100,90 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
         std::int64_t unreachable = 0;
         std::int64_t notReached = 0;
         unsigned reasons = 0;
+        std::vector<TPassTally> tallies;
         {
             TSpaceEraser eraser;
             EraserRecorder rec(eraser, false);
+            eraser.DirectWrites = c.directWrites;
+            eraser.UserBufferSize = c.bufferSize;
             ASSERT_TRUE(eraser.BindMethod(method.get()));
             ok = eraser.WipeFreeSpace('V');
-            eraser.ReleaseMethod();
             reportedFree = eraser.FreeSpace;
             fillFiles = eraser.FillFileCount;
             unreachable = eraser.UnreachableReservedBytes;
             notReached = eraser.NotReachedBytes;
             reasons = eraser.NotReachedReasons;
-            EXPECT_EQ(rec.ioQuestions, 0) << c.fileSystem;
-            EXPECT_EQ(rec.crcQuestions, 0) << c.fileSystem;
-            // A fill file that found no room for itself was never created, so never listed.
-            EXPECT_TRUE(rec.notDeleted.empty()) << c.fileSystem;
-            EXPECT_GE(rec.deleted.size(), 1u) << c.fileSystem;
+            tallies = eraser.PassTallies();
+            eraser.ReleaseMethod();
+            EXPECT_EQ(rec.ioQuestions, 0);
+            EXPECT_EQ(rec.crcQuestions, 0);
+            // Every file announced was made, and deleted.
+            EXPECT_EQ(rec.deleted, rec.created);
+            EXPECT_TRUE(rec.notDeleted.empty());
+            EXPECT_GE(rec.deleted.size(), 1u);
         }
-        EXPECT_TRUE(ok) << c.fileSystem << " method " << methodIndex;
         ASSERT_TRUE(volume->Unmount());
         std::uint64_t after = 0;
         for (const std::string& marker : markers) {
             after += CountMarkerWindows(volume->ImagePath(), marker);
         }
-        std::cout << "[forensic] " << c.fileSystem << " method " << methodIndex
+        std::cout << "[forensic] " << c.name << " method " << methodIndex
                   << ": free space reported " << reportedFree << " bytes, unreachable "
                   << unreachable << ", not reached " << notReached << " ("
                   << NotReachedReasonText(reasons) << "), fill files " << fillFiles
-                  << ", marker windows before " << before << ", after " << after << std::endl;
+                  << ", pass 1 wrote " << tallies.front().Written << ", marker windows before "
+                  << before << ", after " << after << std::endl;
         EXPECT_GT(before, 0u) << "the deleted marker must be on the image to begin with";
+        // Every pass overwrote what the first one wrote, and that was the free space.
+        for (const TPassTally& tally : tallies) {
+            EXPECT_EQ(tally.Written, tallies.front().Written);
+        }
+        EXPECT_GE(
+            double(tallies.front().Written + std::max<std::int64_t>(unreachable, 0) + notReached),
+            0.97 * double(reportedFree));
+        if (ok) {
+            EXPECT_EQ(notReached, 0);
+        } else {
+            EXPECT_TRUE(c.mayKeepFreeSpace) << "only where the file system keeps free space";
+            EXPECT_GT(notReached, 0);
+            EXPECT_NE(reasons, 0u);
+        }
         if (c.groupReservations) {
             // xfs keeps free blocks in every allocation group for its own btrees and free
             // lists, which no file may take (not even root's), so a wipe through files
             // cannot reach them. The wipe must say so: it reports them as unreachable,
             // and whatever survives lies within them.
-            EXPECT_GT(unreachable, 0) << c.fileSystem;
-            EXPECT_LE(std::int64_t(after), unreachable)
-                << c.fileSystem << " method " << methodIndex;
+            EXPECT_GT(unreachable, 0);
+            EXPECT_LE(std::int64_t(after), unreachable);
+        } else if (ok) {
+            EXPECT_EQ(unreachable, 0);
+            EXPECT_EQ(after, 0u);
         } else {
-            EXPECT_EQ(unreachable, 0) << c.fileSystem;
-            EXPECT_EQ(after, 0u) << c.fileSystem << " method " << methodIndex;
+            EXPECT_LE(std::int64_t(after), notReached) << "what survives lies in what was named";
         }
         ASSERT_TRUE(volume->Mount());
         EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, Forensic,
-                         ::testing::Values(VolumeCase{"ext4", 64}, VolumeCase{"xfs", 300, true},
-                                           VolumeCase{"btrfs", 128}, VolumeCase{"vfat", 32},
-                                           VolumeCase{"exfat", 32}, VolumeCase{"ntfs", 48}),
-                         [](const auto& info) { return std::string(info.param.fileSystem); });
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, Forensic,
+    ::testing::Values(VolumeCase{"ext4", "ext4", 64, {0, 3}},
+                      VolumeCase{"xfs", "xfs", 300, {0, 3}, "nodiscard", true},
+                      // Copy-on-write: seven passes, each over the whole free space.
+                      VolumeCase{"btrfs", "btrfs", 300, {0, 4}},
+                      // Zeros would be stored compressed in a few blocks.
+                      VolumeCase{"btrfs_zstd", "btrfs", 300, {0}, "nodiscard,compress=zstd"},
+                      // Small: data and metadata share their blocks, and the file system
+                      // keeps some of them from every file.
+                      VolumeCase{"btrfs_mixed", "btrfs", 128, {0}, "nodiscard", false, true},
+                      VolumeCase{"vfat", "vfat", 32, {0, 3}},
+                      // Through the page cache, the writing handle reads its file back.
+                      VolumeCase{
+                          "vfat_buffered", "vfat", 32, {1, 3}, "", false, false, false, 262144},
+                      VolumeCase{"exfat", "exfat", 32, {0, 3}},
+                      VolumeCase{"ntfs", "ntfs", 48, {0, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Bad input ends in False or a question, never a crash or a temporary file left behind.
 class BadInput : public ::testing::Test {

@@ -219,6 +219,45 @@ TEST_F(ProtectedFileIOTest, AFullDriveAnsweredDiskFullReturnsThePartialCount) {
     CloseHandle(h);
 }
 
+// A FUSE daemon may refuse a handle part of a file that it serves to any other handle
+// (fusefat, after the handle wrote the file to its end). Permissions were settled at the
+// open, so such a refusal is read through a fresh handle on the same file, without a
+// question, and the position moves on as for any read.
+TEST_F(ProtectedFileIOTest, AReadRefusedToTheHandleIsReadThroughAFreshOne) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_NE(SetFilePointer(h, kBlock, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    FaultSystemCalls calls;
+    calls.onRead = [&](int, int fd, void*, size_t) -> std::optional<ssize_t> {
+        if (fd == static_cast<int>(h)) {
+            return FailWith(EPERM);
+        }
+        return std::nullopt;
+    };
+    std::string block(kBlock, '\0');
+    int result;
+    {
+        ScopedSystemCalls scoped(calls);
+        result = io.Read(h, block.data(), kBlock);
+    }
+    EXPECT_EQ(result, kBlock);
+    EXPECT_EQ(block, Pattern(2 * kBlock).substr(kBlock));
+    EXPECT_EQ(Position(h), 2 * kBlock);
+    EXPECT_TRUE(asked.empty());
+    // Refused through every handle, it is a failure as any other.
+    calls.onRead = [](int, int, void*, size_t) -> std::optional<ssize_t> {
+        return FailWith(EPERM);
+    };
+    ASSERT_NE(SetFilePointer(h, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    {
+        ScopedSystemCalls scoped(calls);
+        EXPECT_EQ(io.Read(h, block.data(), kBlock), 0);
+    }
+    EXPECT_EQ(asked, (std::vector<TEraseIOErrors>{ioReadFile}));
+    EXPECT_EQ(lastErrors[0], ERROR_ACCESS_DENIED);
+    CloseHandle(h);
+}
+
 TEST_F(ProtectedFileIOTest, Seek64ToAPositionWithAllOnesInItsLowHalf) {
     HANDLE h = Open();
     const std::int64_t positions[] = {0xFFFFFFFFll, 0x1FFFFFFFFll, 0x100000010ll};

@@ -3,6 +3,8 @@
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
 #include "platform/FileApi.h"
+#include "platform/VolumeHold.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/registry/Registry.h"
 #include "wipers/Wipers.h"
 
@@ -17,6 +19,8 @@
 #include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -112,10 +116,12 @@ TEST(SpaceEraserNoVolume, UnmappedLetterEndsWithoutAnEventAfterTheQuestion) {
 // A loop-mounted volume mapped as V:, a bound method and a recorder.
 class SpaceEraserTest : public ::testing::Test {
 protected:
-    bool MakeVolume(const std::string& fileSystem = "ext4", std::uint64_t size = 32ull << 20) {
+    bool MakeVolume(const std::string& fileSystem = "ext4", std::uint64_t size = 32ull << 20,
+                    const std::string& mountOptions = "") {
         LoopVolume::Options options;
         options.fileSystem = fileSystem;
         options.sizeBytes = size;
+        options.mountOptions = mountOptions;
         std::string whyNot;
         volume = LoopVolume::Create(options, whyNot);
         if (!volume) {
@@ -311,7 +317,7 @@ TEST_F(SpaceEraserTest, ANameTakenAfterItWasDrawnIsLeftAloneAndAnotherDrawn) {
     FaultSystemCalls calls;
     calls.onOpen = [&](int, const char* path, int flags) -> std::optional<int> {
         if ((flags & O_CREAT) && std::string(path).ends_with(".TMP") && planted.empty()) {
-            planted = path;
+            planted = volume->MountPoint() + "/" + fs::path(path).filename().string();
             fs::create_symlink(victim, planted);
         }
         return std::nullopt;
@@ -378,6 +384,128 @@ TEST_F(SpaceEraserTest, TheVolumeIsFlushedBeforeEachMeasurement) {
         EXPECT_EQ(rec.deleted, rec.created);
         EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     }
+}
+
+struct InPlaceCase {
+    const char* name;
+    bool refused; // the file system will not exempt the files from copy-on-write
+};
+
+class CopyOnWrite : public SpaceEraserTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+// On a compressing copy-on-write volume every temporary file is exempted from copy-on-write
+// (and so from compression) before its first write. Where that is refused, zeros are stored
+// in a few blocks: the wipe measures it, does not call itself complete and says why.
+TEST_P(CopyOnWrite, FilesOverwriteInPlaceOrTheShortfallIsNamed) {
+    VOLUME_OR_SKIP("btrfs", 300ull << 20, "nodiscard,compress=zstd");
+    Bind(0);
+    FaultSystemCalls calls;
+    if (GetParam().refused) {
+        calls.onSetInodeFlags = [](int, int, int) -> std::optional<int> {
+            return FailWith(ENOTTY);
+        };
+    }
+    bool ok;
+    {
+        ScopedSystemCalls scoped(calls);
+        ok = eraser.WipeFreeSpace('V');
+    }
+    EXPECT_EQ(rec.ioQuestions, 0);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+    if (!GetParam().refused) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(calls.inPlaceBeforeWrite, int(rec.created.size()));
+        EXPECT_EQ(calls.writtenWithoutInPlace, 0);
+        EXPECT_EQ(eraser.NotReachedBytes, 0);
+        EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V true");
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(eraser.StopRequested());
+        EXPECT_GT(eraser.NotReachedBytes, 0);
+        EXPECT_TRUE(eraser.NotReachedReasons & nrCompression);
+        EXPECT_EQ(NotReachedReasonText(eraser.NotReachedReasons).find("compression"), 0u);
+        EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exemption, CopyOnWrite,
+                         ::testing::Values(InPlaceCase{"Granted", false},
+                                           InPlaceCase{"Refused", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The caller's quota ends the filling quietly (as a full drive does), but the free space
+// beyond it is not reached: the wipe says so instead of calling itself complete.
+TEST_F(SpaceEraserTest, AQuotaThatEndsTheFillingIsNamedAsWhatWasNotReached) {
+    VOLUME_OR_SKIP();
+    Bind(1);
+    FaultSystemCalls calls;
+    std::int64_t quotaLeft = -1;
+    calls.onWrite = [&](int, int fd, const void* buf, size_t count) -> std::optional<ssize_t> {
+        if (quotaLeft < 0) {
+            quotaLeft = eraser.FreeSpace / 2;
+        }
+        const std::int64_t end = ::lseek(fd, 0, SEEK_CUR) + std::int64_t(count);
+        struct stat st {};
+        ::fstat(fd, &st);
+        const std::int64_t growth = std::max<std::int64_t>(0, end - st.st_size);
+        if (growth == 0) {
+            return std::nullopt; // overwriting what the quota already counts
+        }
+        if (quotaLeft <= 0) {
+            return FailWith(EDQUOT);
+        }
+        const size_t allowed = std::min<size_t>(count, size_t(quotaLeft));
+        const ssize_t done = calls.RealWrite(fd, buf, allowed);
+        quotaLeft -= std::max<ssize_t>(done, 0);
+        return done;
+    };
+    bool ok;
+    {
+        ScopedSystemCalls scoped(calls);
+        ok = eraser.WipeFreeSpace('V');
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(rec.ioQuestions, 0) << "the quota ends the filling quietly";
+    EXPECT_EQ(rec.crcQuestions, 0);
+    EXPECT_GE(eraser.NotReachedBytes, eraser.FreeSpace / 2 - (1 << 20));
+    EXPECT_TRUE(eraser.NotReachedReasons & nrQuota);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+}
+
+// Held by its caller, the wipe keeps to its volume when the letter is pointed elsewhere
+// mid-wipe: every temporary file is made, measured and deleted there, and a file of the
+// same name in the new place is left alone.
+TEST_F(SpaceEraserTest, AHeldVolumeKeepsTheWipeWhenTheLetterIsPointedElsewhere) {
+    VOLUME_OR_SKIP();
+    Bind(0);
+    // The new place is a volume of its own, so that a wipe that followed the letter
+    // would fill nothing but it.
+    LoopVolume::Options options;
+    options.sizeBytes = 32ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(elsewhere, options);
+    const auto identity = ResolveDriveVolume('V');
+    ASSERT_TRUE(identity);
+    const VolumeHold hold(*identity);
+    ASSERT_TRUE(hold.Held()) << hold.Problem();
+    std::string planted;
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("TemporaryCreate", 0) == 0 && planted.empty()) {
+            planted = elsewhere->MountPoint() + "/" + rec.created[0].substr(3);
+            std::ofstream(planted) << "a stranger's file";
+            config.MapDrive('V', elsewhere->MountPoint());
+        }
+    };
+    EXPECT_TRUE(eraser.WipeFreeSpace('V'));
+    ASSERT_FALSE(planted.empty());
+    EXPECT_EQ(rec.ioQuestions, 0);
+    EXPECT_EQ(eraser.NotReachedBytes, 0);
+    EXPECT_EQ(ReadFileText(planted), "a stranger's file");
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+    EXPECT_EQ(TemporaryFiles(elsewhere->MountPoint()).size(), 1u) << "only the planted file";
 }
 
 } // namespace
