@@ -5,15 +5,18 @@
 #
 # One ext4 volume on a loop device with --direct-io=on (its backing file preallocated, so
 # the backing file's page cache flatters nobody). Each round runs, in turn:
-#   dd-256K  dd if=/dev/zero bs=256K oflag=direct filling the free space, then sync
-#   dd-1M    the same with bs=1M
-#   m0       voidmark-cli wipe-free-space --method 0 (one pass of zeros, no check)
-#   m2       voidmark-cli wipe-free-space --method 2 (one random pass, read back and checked)
-# at the default write buffer (256 KB). Caches are dropped between runs; the dd files are
-# deleted after each run (outside the timing). Reported per tool: the median over the rounds.
+#   dd  dd if=/dev/zero bs=4M oflag=direct conv=fsync filling the free space
+#   m0  voidmark-cli wipe-free-space --method 0 (one pass of zeros, no check)
+#   m2  voidmark-cli wipe-free-space --method 2 (one random pass, read back and checked)
+#   m3  voidmark-cli wipe-free-space --method 3 (random then zeros, both checked: 4 sweeps)
+# at the default settings (256 KB blocks, direct). Caches are dropped between runs; the dd
+# file is deleted after each run (outside the timing). Reported per tool: the median over
+# the rounds of the rate and of the CPU the run took (user + system over wall time; 100 %
+# is one core). VOIDMARK_PLAIN_IO=1 in the environment runs the engine one transfer at a
+# time, for comparison.
 #
-# MB/s is 10^6 bytes of free space covered per second ("free MB/s"). For m2 every byte is
-# written once and read once, so its disk traffic is twice that ("I/O MB/s").
+# MB/s is 10^6 bytes of free space covered per second ("free MB/s"): m2 moves every byte
+# twice (write, read back), m3 four times.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -60,24 +63,25 @@ settle() {
     echo 3 >/proc/sys/vm/drop_caches
 }
 
-# Prints "bytes nanoseconds" of one run.
+# Prints "bytes nanoseconds cpu%" of one run.
+cpu_of() { awk '{ if ($1 > 0) printf "%.0f", ($2 + $3) / $1 * 100; else print 0 }' "$WORK/time.txt"; }
 run_dd() {
-    bs="$1"
     settle
     t0="$(now_ns)"
-    dd if=/dev/zero of="$MNT/fill" bs="$bs" oflag=direct status=none 2>/dev/null || true
-    sync
+    /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" \
+        dd if=/dev/zero of="$MNT/fill" bs=4M oflag=direct conv=fsync status=none 2>/dev/null || true
     t1="$(now_ns)"
     bytes="$(stat -c %s "$MNT/fill")"
     rm -f "$MNT/fill"
-    echo "$bytes $((t1 - t0))"
+    sync
+    echo "$bytes $((t1 - t0)) $(cpu_of)"
 }
 run_cli() {
     method="$1"
     settle
     t0="$(now_ns)"
-    if ! "$CLI" wipe-free-space V: --method "$method" --yes --on-error abort \
-        >"$WORK/out.txt" 2>"$WORK/err.txt"; then
+    if ! /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "$CLI" wipe-free-space V: \
+        --method "$method" --yes --on-error abort >"$WORK/out.txt" 2>"$WORK/err.txt"; then
         cat "$WORK/err.txt" >&2
         echo "throughput.sh: voidmark-cli failed" >&2
         exit 1
@@ -86,53 +90,48 @@ run_cli() {
     # "Free space of drive V: 1234.5 MiB": the bytes the wipe covered.
     mib="$(sed -n 's/^Free space of drive V: \([0-9.]*\) MiB$/\1/p' "$WORK/err.txt")"
     bytes="$(awk -v m="$mib" 'BEGIN { printf "%.0f", m * 1048576 }')"
-    echo "$bytes $((t1 - t0))"
+    echo "$bytes $((t1 - t0)) $(cpu_of)"
 }
 
 mbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "Volume: ${SIZE_MIB} MiB ext4 on $DEV (direct-io=on), $ROUNDS rounds"
-printf "%-6s %-8s %12s %10s\n" round tool bytes "MB/s"
+printf "%-6s %-5s %12s %10s %6s\n" round tool bytes "MB/s" "CPU%"
 : >"$WORK/results"
 r=1
 while [ "$r" -le "$ROUNDS" ]; do
-    for tool in dd-256K dd-1M m0 m2; do
+    for tool in dd m0 m2 m3; do
         # An assignment keeps the exit status of a failed run, so set -e stops here.
         case "$tool" in
-        dd-256K) result="$(run_dd 256K)" ;;
-        dd-1M) result="$(run_dd 1M)" ;;
+        dd) result="$(run_dd)" ;;
         m0) result="$(run_cli 0)" ;;
         m2) result="$(run_cli 2)" ;;
+        m3) result="$(run_cli 3)" ;;
         esac
         # shellcheck disable=SC2086
         set -- $result
         rate="$(mbps "$1" "$2")"
-        printf "%-6s %-8s %12s %10s\n" "$r" "$tool" "$1" "$rate"
-        echo "$tool $rate" >>"$WORK/results"
+        printf "%-6s %-5s %12s %10s %6s\n" "$r" "$tool" "$1" "$rate" "$3"
+        echo "$tool $rate $3" >>"$WORK/results"
     done
     r=$((r + 1))
 done
 
-med() { awk -v t="$1" '$1 == t { print $2 }' "$WORK/results" | median; }
-DD256="$(med dd-256K)"
-DD1M="$(med dd-1M)"
-M0="$(med m0)"
-M2="$(med m2)"
-BEST="$(awk -v a="$DD256" -v b="$DD1M" 'BEGIN { print (a > b ? a : b) }')"
+med() { awk -v t="$1" -v c="$2" '$1 == t { print $c }' "$WORK/results" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-M2IO="$(awk -v a="$M2" 'BEGIN { printf "%.1f", a * 2 }')"
+DD="$(med dd 2)"
 
 echo
-echo "Medians (MB/s of free space covered; 1 MB = 10^6 bytes):"
-echo "  dd bs=256K oflag=direct + sync   $DD256"
-echo "  dd bs=1M   oflag=direct + sync   $DD1M"
-echo "  voidmark-cli method 0            $M0"
-echo "  voidmark-cli method 2            $M2   (write + read back: $M2IO MB/s of I/O)"
-echo
-echo "Ratios:"
-echo "  method 0 / dd 256K (same block size)   $(ratio "$M0" "$DD256")   (goal >= 0.95)"
-echo "  method 0 / dd best                     $(ratio "$M0" "$BEST")"
-echo "  method 2 / dd 256K, per free byte      $(ratio "$M2" "$DD256")   (goal >= 0.45)"
-echo "  method 2 / dd best, per free byte      $(ratio "$M2" "$BEST")"
-echo "  method 2 I/O / dd 256K                 $(ratio "$M2IO" "$DD256")"
+echo "Medians (MB/s of free space covered; 1 MB = 10^6 bytes; CPU % of one core):"
+printf "  %-44s %8s %6s %8s %s\n" run "MB/s" "CPU%" "x dd" goal
+printf "  %-44s %8s %6s %8s\n" "dd bs=4M oflag=direct conv=fsync" "$DD" "$(med dd 3)" "1.00"
+for m in 0 2 3; do
+    case "$m" in
+    0) label="method 0 (zeros, 1 sweep)" goal=">= 1.0" ;;
+    2) label="method 2 (random + check, 2 sweeps)" goal=">= 0.6" ;;
+    3) label="method 3 (random, zeros, both checked: 4 sweeps)" goal=">= 0.40" ;;
+    esac
+    rate="$(med "m$m" 2)"
+    printf "  %-44s %8s %6s %8s %s\n" "$label" "$rate" "$(med "m$m" 3)" "$(ratio "$rate" "$DD")" "$goal"
+done

@@ -10,7 +10,7 @@ qt6-base-dev xvfb xauth fonts-dejavu-core fonts-liberation binutils
 desktop-file-utils libxml2-utils
 util-linux mount fuse3 kmod
 e2fsprogs dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs
-clang-format python3-jsonschema"
+clang-format python3-jsonschema time"
 
 missing=""
 for p in $PACKAGES; do

@@ -384,7 +384,7 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                                      int lastBlockSize, std::uint64_t& crc) {
     TPassRun run;
     const TWipePass* pass = FMethod->GetPass(passIndex);
-    IoPipeline pipeline(FGrowing && FFillOneAtATime ? 1 : TransfersInFlight);
+    IoPipeline pipeline(FHandle, FGrowing && FFillOneAtATime ? 1 : TransfersInFlight);
     int inFlight = pipeline.Depth();
     int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
     if (FGrowing && FFillOneAtATime) {
@@ -595,7 +595,7 @@ TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t sta
     std::uint64_t crc;
     CRCInit(crc);
     if (!TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
-        IoPipeline pipeline(TransfersInFlight);
+        IoPipeline pipeline(FHandle, TransfersInFlight);
         int inFlight = pipeline.Depth();
         int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
         if (!FReadRing) {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <liburing.h>
+#include <linux/magic.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <typeinfo>
 #include <vector>
 
@@ -47,12 +49,14 @@ struct IoPipeline::Slot {
     Completion result;
 };
 
-IoPipeline::IoPipeline(int depth)
+IoPipeline::IoPipeline(HANDLE file, int depth)
     : depth_(depth < 1 ? 1 : depth), slots_(std::make_unique<Slot[]>(static_cast<size_t>(depth_))) {
     for (int i = 0; i < depth_; ++i) {
         slots_[static_cast<size_t>(i)].pieces.reserve(MaxPieces);
     }
-    if (PlainIoWanted()) {
+    struct statfs fs {};
+    if (PlainIoWanted() || file < 0 || ::fstatfs(static_cast<int>(file), &fs) != 0 ||
+        fs.f_type == FUSE_SUPER_MAGIC) {
         return;
     }
     auto ring = std::make_unique<Ring>();
@@ -187,9 +191,10 @@ IoPipeline::Completion IoPipeline::Next() {
         const int res = cqe->res;
         io_uring_cqe_seen(&ring_->ring, cqe);
         Slot& slot = SlotFor(sequence);
-        if (res == -EINVAL && !slot.retriedPlain) {
-            // Direct I/O the file system would not take for this transfer: the plain path
-            // falls back to buffered transfers, as a synchronous one would.
+        if (res < 0 && !slot.retriedPlain) {
+            // A failed transfer runs again through the plain calls, with every fallback
+            // they know (buffered where direct I/O is refused, a fresh handle where a FUSE
+            // daemon refuses a read): its result is then the one a synchronous run gives.
             slot.retriedPlain = true;
             RunNow(slot);
             continue;

@@ -1,8 +1,9 @@
 // Several file transfers in flight at once, their results taken in the order they were
 // queued. Over io_uring where the kernel allows it; otherwise (no io_uring, a container that
-// forbids it, a test's system-call seam installed, or ForceSynchronous) every transfer runs
-// at once through the platform's ReadFile/WriteFile, so its result still waits in the queue
-// behind the earlier ones and a caller sees the same order either way.
+// forbids it, a FUSE volume, a test's system-call seam installed, or ForceSynchronous) every
+// transfer runs at once through the platform's ReadFile/WriteFile, so its result still waits in the
+// queue behind the earlier ones and a caller sees the same order either way. A transfer that
+// io_uring fails is run once more through the plain calls before its failure counts.
 #pragma once
 
 #include "platform/Win32Types.h"
@@ -23,8 +24,10 @@ public:
         DWORD Error = 0;       // the Win32 code that stopped it; 0 with Done short: end of room
     };
 
-    // At most depth transfers in flight; a write takes at most MaxPieces pieces.
-    explicit IoPipeline(int depth);
+    // Transfers of one file, at most depth in flight; a write takes at most MaxPieces
+    // pieces. Files of FUSE volumes are moved synchronously: their daemons take writes in
+    // the order they come and do not all cope with a later one arriving first.
+    IoPipeline(HANDLE file, int depth);
     ~IoPipeline(); // waits for every transfer in flight: the kernel may still use their memory
     IoPipeline(const IoPipeline&) = delete;
     IoPipeline& operator=(const IoPipeline&) = delete;
