@@ -64,12 +64,14 @@ settle() {
 }
 
 # Prints "bytes nanoseconds cpu%" of one run.
-cpu_of() { awk '{ if ($1 > 0) printf "%.0f", ($2 + $3) / $1 * 100; else print 0 }' "$WORK/time.txt"; }
+cpu_of() { tail -n 1 "$WORK/time.txt" | awk '{ if ($1 > 0) printf "%.0f", ($2 + $3) / $1 * 100; else print 0 }'; }
 run_dd() {
     settle
     t0="$(now_ns)"
-    /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" \
-        dd if=/dev/zero of="$MNT/fill" bs=4M oflag=direct conv=fsync status=none 2>/dev/null || true
+    # dd stops at the full drive before its own fsync: the file is synced after it.
+    /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" sh -c \
+        'dd if=/dev/zero of="$1" bs=4M oflag=direct conv=fsync status=none 2>/dev/null; sync "$1"' \
+        sh "$MNT/fill" || true
     t1="$(now_ns)"
     bytes="$(stat -c %s "$MNT/fill")"
     rm -f "$MNT/fill"
@@ -95,6 +97,10 @@ run_cli() {
 
 mbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A first fill, not counted: the loop device's backing file converts its preallocated
+# extents on their first write, which would slow whichever run came first.
+run_dd >/dev/null
 
 echo "Volume: ${SIZE_MIB} MiB ext4 on $DEV (direct-io=on), $ROUNDS rounds"
 printf "%-6s %-5s %12s %10s %6s\n" round tool bytes "MB/s" "CPU%"

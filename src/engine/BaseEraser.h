@@ -101,8 +101,8 @@ public:
     // blocks stay what the block size makes them: each is counted, checked and asked about
     // on its own, in file order. Random passes and the read-back hold this many bytes of
     // their own (TransfersInFlight * TransferBytes each), apart from the pass blocks.
-    static constexpr int TransfersInFlight = 4;
-    static constexpr int TransferBytes = 1 << 20;
+    static constexpr int TransfersInFlight = 8;
+    static constexpr int TransferBytes = 2 << 20;
 
 protected:
     bool BeginJob();
