@@ -163,18 +163,29 @@ void TEraser::PrepareBuffers() {
 }
 
 void TEraser::AllocateRings() {
-    const int blocks = TransfersInFlight * BlocksPerTransfer(FBufferSize);
+    // Very large blocks get fewer transfers in flight rather than more memory.
+    const int blocks = static_cast<int>(
+        std::min<std::int64_t>(TransfersInFlight * BlocksPerTransfer(FBufferSize),
+                               std::max<std::int64_t>(1, RingMemoryBudget / FBufferSize)));
+    if (blocks < 2) {
+        return; // one block at a time, in the blocks held already
+    }
     try {
         bool random = false;
+        bool verify = false;
         for (int i = 0; i < FPassCount; ++i) {
             random = random || FMethod->GetPass(i)->Kind == pkRandom;
+            verify = verify || FMethod->GetPass(i)->Verify;
         }
         for (int i = 0; random && i < blocks; ++i) {
             FRandomRing.push_back(
                 std::make_unique<AlignedMemory>(static_cast<size_t>(FBufferSize)));
         }
-        FReadRing = std::make_unique<AlignedMemory>(static_cast<size_t>(blocks) *
-                                                    static_cast<size_t>(FBufferSize));
+        if (verify) {
+            FReadRing = std::make_unique<AlignedMemory>(static_cast<size_t>(blocks) *
+                                                        static_cast<size_t>(FBufferSize));
+            FReadRingBlocks = blocks;
+        }
     } catch (const std::bad_alloc&) {
         // Not an error: the passes and the read-back then move one block at a time.
         FRandomRing.clear();
@@ -185,6 +196,7 @@ void TEraser::AllocateRings() {
 void TEraser::FreeBuffers() {
     FRandomRing.clear();
     FReadRing.reset();
+    FReadRingBlocks = 0;
     FBuffers.clear();
     FPassBlock.clear();
     FSharedBuffer.reset();
@@ -391,7 +403,13 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
         group = 1;
     }
     const bool random = pass->Kind == pkRandom;
-    const bool ring = random && static_cast<int>(FRandomRing.size()) >= inFlight * group;
+    const int ringBlocks = static_cast<int>(FRandomRing.size());
+    if (random) {
+        // Every block in flight holds its own random bytes until it is settled.
+        group = std::min(group, std::max(ringBlocks, 1));
+        inFlight = std::min(inFlight, ringBlocks / group);
+    }
+    const bool ring = random && inFlight >= 1 && ringBlocks > 0;
     if (random && !ring) {
         inFlight = 1; // one block, filled anew before each write
         group = 1;
@@ -598,7 +616,10 @@ TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t sta
         IoPipeline pipeline(FHandle, TransfersInFlight);
         int inFlight = pipeline.Depth();
         int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
-        if (!FReadRing) {
+        if (FReadRing) {
+            group = std::min(group, FReadRingBlocks);
+            inFlight = std::min(inFlight, FReadRingBlocks / group);
+        } else {
             inFlight = 1;
             group = 1;
         }

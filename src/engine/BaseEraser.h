@@ -100,9 +100,11 @@ public:
     // the system takes several at once (consecutive blocks of a pass in one transfer). The
     // blocks stay what the block size makes them: each is counted, checked and asked about
     // on its own, in file order. Random passes and the read-back hold this many bytes of
-    // their own (TransfersInFlight * TransferBytes each), apart from the pass blocks.
+    // their own (TransfersInFlight * TransferBytes each, at most RingMemoryBudget), apart
+    // from the pass blocks.
     static constexpr int TransfersInFlight = 8;
     static constexpr int TransferBytes = 2 << 20;
+    static constexpr std::int64_t RingMemoryBudget = std::int64_t(32) << 20;
 
 protected:
     bool BeginJob();
@@ -179,6 +181,7 @@ private:
     // when the memory could not be had (then one block at a time).
     std::vector<std::unique_ptr<AlignedMemory>> FRandomRing;
     std::unique_ptr<AlignedMemory> FReadRing;
+    int FReadRingBlocks = 0;
     int FBufferSize = 0;
     std::vector<TPassTally> FPassTallies;
     // Bytes every pass of the current region covers; fixed by its first pass that runs

@@ -139,10 +139,7 @@ void IoPipeline::Write(HANDLE file, const IoPiece* pieces, int count, std::int64
     }
     io_uring_prep_writev(sqe, static_cast<int>(file), slot.pieces.data(),
                          static_cast<unsigned>(slot.pieces.size()), static_cast<__u64>(offset));
-    io_uring_sqe_set_data64(sqe, queued_ - 1);
-    if (io_uring_submit(&ring_->ring) < 0) {
-        RunNow(slot); // the sqe stays unsubmitted and is taken by the next submission
-    }
+    Submit(sqe, slot);
 }
 
 void IoPipeline::Read(HANDLE file, void* buffer, DWORD count, std::int64_t offset) {
@@ -163,10 +160,31 @@ void IoPipeline::Read(HANDLE file, void* buffer, DWORD count, std::int64_t offse
         return;
     }
     io_uring_prep_read(sqe, static_cast<int>(file), buffer, count, static_cast<__u64>(offset));
+    Submit(sqe, slot);
+}
+
+namespace {
+// The tag of a submission whose completion nobody waits for.
+constexpr std::uint64_t ignoredTag = ~std::uint64_t{0};
+} // namespace
+
+void IoPipeline::Submit(void* prepared, Slot& slot) {
+    auto* sqe = static_cast<io_uring_sqe*>(prepared);
     io_uring_sqe_set_data64(sqe, queued_ - 1);
-    if (io_uring_submit(&ring_->ring) < 0) {
-        RunNow(slot);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int submitted = io_uring_submit(&ring_->ring);
+        if (submitted >= 0) {
+            return;
+        }
+        if (submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) {
+            break;
+        }
     }
+    // The entry stays queued and a later submission would take it: it becomes a no-op
+    // whose completion is dropped, and the transfer runs now through the plain calls.
+    io_uring_prep_nop(sqe);
+    io_uring_sqe_set_data64(sqe, ignoredTag);
+    RunNow(slot);
 }
 
 IoPipeline::Completion IoPipeline::Next() {
@@ -190,6 +208,9 @@ IoPipeline::Completion IoPipeline::Next() {
         const std::uint64_t sequence = io_uring_cqe_get_data64(cqe);
         const int res = cqe->res;
         io_uring_cqe_seen(&ring_->ring, cqe);
+        if (sequence == ignoredTag) {
+            continue;
+        }
         Slot& slot = SlotFor(sequence);
         if (res < 0 && !slot.retriedPlain) {
             // A failed transfer runs again through the plain calls, with every fallback

@@ -58,6 +58,7 @@ private:
     struct Slot;
     Slot& SlotFor(std::uint64_t sequence);
     void RunNow(Slot& slot);
+    void Submit(void* preparedEntry, Slot& slot);
 
     int depth_;
     std::uint64_t queued_ = 0;

@@ -588,7 +588,7 @@ struct InFlightCase {
     const char* name;
     TErrorHandlingDecision answer;
     bool result;
-    int progressEvents;  // write-phase progress events seen
+    bool runsThrough;    // every block of the pass counted, else block 1 alone
     bool blockTwoOnDisk; // the failed block holds the pass's bytes afterwards
 };
 
@@ -597,7 +597,7 @@ class FailureInFlight : public BaseEraserTest,
 
 TEST_P(FailureInFlight, IsAskedAboutTheFailedBlockAfterTheOnesBehindIt) {
     const InFlightCase& c = GetParam();
-    constexpr int kBlocks = 8;
+    constexpr int kBlocks = TEraser::TransfersInFlight + 4;
     Bind(1, true);
     FaultSystemCalls calls;
     std::vector<off_t> writtenAt; // block offsets of every write call, in order
@@ -627,10 +627,10 @@ TEST_P(FailureInFlight, IsAskedAboutTheFailedBlockAfterTheOnesBehindIt) {
     EXPECT_EQ(writesBeforeQuestion, 1 + TEraser::TransfersInFlight)
         << "block 1 done, block 2 failed with the blocks behind it in flight";
     std::vector<std::int64_t> expected;
-    for (int b = 1; b <= c.progressEvents; ++b) {
+    for (int b = 1; b <= (c.runsThrough ? kBlocks : 1); ++b) {
         expected.push_back(std::int64_t(b) * kBlock);
     }
-    if (c.progressEvents == kBlocks) {
+    if (c.runsThrough) {
         expected.push_back(kBlocks * kBlock); // the closing write of 0 bytes
     }
     EXPECT_EQ(progress, expected);
@@ -655,9 +655,9 @@ TEST_P(FailureInFlight, IsAskedAboutTheFailedBlockAfterTheOnesBehindIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FailureInFlight,
-                         ::testing::Values(InFlightCase{"Retry", ehRetry, true, 8, true},
-                                           InFlightCase{"Ignore", ehIgnore, true, 8, false},
-                                           InFlightCase{"Abort", ehAbort, false, 1, false}),
+                         ::testing::Values(InFlightCase{"Retry", ehRetry, true, true, true},
+                                           InFlightCase{"Ignore", ehIgnore, true, true, false},
+                                           InFlightCase{"Abort", ehAbort, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stop seen after block 1 queues nothing more: only the blocks already in flight reach
@@ -672,7 +672,7 @@ TEST_F(BaseEraserTest, AStopQueuesNoMoreWrites) {
     };
     {
         ScopedSystemCalls scoped(calls);
-        EXPECT_FALSE(eraser.WipeRegion(true, 16 * kBlock, 0));
+        EXPECT_FALSE(eraser.WipeRegion(true, 4 * TEraser::TransfersInFlight * kBlock, 0));
     }
     EXPECT_EQ(calls.writes, TEraser::TransfersInFlight);
     EXPECT_EQ(calls.fsyncs, 0);
