@@ -476,8 +476,12 @@ TEST_F(SpaceEraserTest, AQuotaThatEndsTheFillingIsNamedAsWhatWasNotReached) {
 // Held by its caller, the wipe keeps to its volume when the letter is pointed elsewhere
 // mid-wipe: every temporary file is made, measured and deleted there, and a file of the
 // same name in the new place is left alone.
-TEST_F(SpaceEraserTest, AHeldVolumeKeepsTheWipeWhenTheLetterIsPointedElsewhere) {
-    VOLUME_OR_SKIP();
+class HeldVolume : public SpaceEraserTest, public ::testing::WithParamInterface<const char*> {};
+
+// btrfs gives the files of its top subvolume a device number other than the mount's.
+TEST_P(HeldVolume, KeepsTheWipeWhenTheLetterIsPointedElsewhere) {
+    const std::string fileSystem = GetParam();
+    VOLUME_OR_SKIP(fileSystem, fileSystem == "btrfs" ? 300ull << 20 : 32ull << 20, "nodiscard");
     Bind(0);
     // The new place is a volume of its own, so that a wipe that followed the letter
     // would fill nothing but it.
@@ -505,6 +509,9 @@ TEST_F(SpaceEraserTest, AHeldVolumeKeepsTheWipeWhenTheLetterIsPointedElsewhere) 
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     EXPECT_EQ(TemporaryFiles(elsewhere->MountPoint()).size(), 1u) << "only the planted file";
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, HeldVolume, ::testing::Values("ext4", "btrfs"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A drive that fills in the first of three parts (the file system took more for itself
 // than it said): no further part is created, no question is asked, and what the drive
