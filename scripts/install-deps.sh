@@ -6,10 +6,11 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config git
 libgtest-dev libgmock-dev libbenchmark-dev
 libmount-dev libblkid-dev libisal-dev
-qt6-base-dev xvfb xauth fonts-dejavu-core
+qt6-base-dev xvfb xauth fonts-dejavu-core fonts-liberation binutils
+desktop-file-utils libxml2-utils
 util-linux mount fuse3 kmod
 e2fsprogs dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs
-clang-format"
+clang-format python3-jsonschema"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,5 +1,7 @@
 #include "platform/CrashJournal.h"
 
+#include "platform/SafeFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -69,35 +71,6 @@ bool MakeDirs(const std::string& dir) {
     }
     struct stat st {};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Writes text to path crash-safe: a sibling, fsync, rename, fsync of the folder.
-bool WriteFileSafely(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".new";
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    fd.Reset();
-    const std::string dir = path.substr(0, path.rfind('/'));
-    UniqueFd dirFd(::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dirFd && ::fsync(dirFd.Get()) == 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
@@ -239,8 +212,7 @@ bool CrashJournal::Begin(const JournalVolume& volume, std::string& why) {
     path_ = base + JournalSuffix;
     record_ = JournalRecord{};
     record_.volume = volume;
-    if (!WriteFileSafely(path_, Serialize(record_))) {
-        why = "cannot write " + path_ + ": " + std::strerror(errno);
+    if (!WriteFileCrashSafe(path_, Serialize(record_), why)) {
         ::unlink((base + LockSuffix).c_str());
         path_.clear();
         return false;
@@ -250,7 +222,8 @@ bool CrashJournal::Begin(const JournalVolume& volume, std::string& why) {
 }
 
 bool CrashJournal::Save() {
-    return Active() && WriteFileSafely(path_, Serialize(record_));
+    std::string ignored; // a journal that cannot be written leaves only the next start blind
+    return Active() && WriteFileCrashSafe(path_, Serialize(record_), ignored);
 }
 
 void CrashJournal::RecordReserve(const std::string& kind, const std::string& oldValue) {
@@ -361,7 +334,8 @@ bool CrashJournal::Update(Leftover& leftover) {
         ::unlink(LockPathOf(leftover.path).c_str());
         return removed;
     }
-    return WriteFileSafely(leftover.path, Serialize(leftover.record));
+    std::string ignored;
+    return WriteFileCrashSafe(leftover.path, Serialize(leftover.record), ignored);
 }
 
 ScopedCrashJournal::ScopedCrashJournal(CrashJournal& journal) : previous_(CurrentJournal) {
@@ -370,4 +344,54 @@ ScopedCrashJournal::ScopedCrashJournal(CrashJournal& journal) : previous_(Curren
 
 ScopedCrashJournal::~ScopedCrashJournal() {
     CurrentJournal = previous_;
+}
+
+UniqueFd CrashJournal::OpenVolumeRoot(const std::string& mountPoint, dev_t devno) {
+    UniqueFd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!root || ::fstat(root.Get(), &st) != 0 || st.st_dev != devno) {
+        return UniqueFd();
+    }
+    return root;
+}
+
+CrashJournal::FileResult CrashJournal::RemoveRecordedFile(const UniqueFd& root,
+                                                          const JournalFile& file) {
+    FileResult result;
+    struct statx st {};
+    if (::statx(root.Get(), file.name.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0) {
+        if (errno == ENOENT) {
+            result.state = FileState::Gone;
+        } else {
+            result.state = FileState::Failed;
+            result.error = std::strerror(errno);
+        }
+        return result;
+    }
+    if (file.inode == 0) {
+        result.state = FileState::NotRecorded;
+        return result;
+    }
+    const unsigned long long birth =
+        (st.stx_mask & STATX_BTIME)
+            ? static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ull +
+                  st.stx_btime.tv_nsec
+            : 0;
+    if (!S_ISREG(st.stx_mode) || st.stx_ino != file.inode || birth != file.birth) {
+        result.state = FileState::NotTheSame;
+        return result;
+    }
+    if (::unlinkat(root.Get(), file.name.c_str(), 0) != 0) {
+        result.state = FileState::Failed;
+        result.error = std::strerror(errno);
+        return result;
+    }
+    result.state = FileState::Deleted;
+    result.size = st.stx_size;
+    return result;
+}
+
+void CrashJournal::FlushVolume(const UniqueFd& root) {
+    ::syncfs(root.Get());
 }

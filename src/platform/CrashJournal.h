@@ -80,6 +80,23 @@ public:
     // Writes what is still left of a leftover back, or removes it when nothing is.
     static bool Update(Leftover& leftover);
 
+    // The root folder of the file system mounted at mountPoint whose files carry st_dev
+    // devno (not what may be mounted over it); invalid when it cannot be opened as that.
+    static UniqueFd OpenVolumeRoot(const std::string& mountPoint, dev_t devno);
+    enum class FileState { Gone, Deleted, NotTheSame, NotRecorded, Failed };
+    struct FileResult {
+        FileState state = FileState::Gone;
+        unsigned long long size = 0; // of a deleted file
+        std::string error;           // of a failure
+    };
+    // Deletes a recorded file from the root folder only when it is still the one recorded
+    // (a regular file with the same inode and creation time; an inode number is reused once
+    // its file is gone). A record without an inode (the run was killed while creating it)
+    // is never deleted: NotRecorded.
+    static FileResult RemoveRecordedFile(const UniqueFd& root, const JournalFile& file);
+    // Commits the deletions, so the space is free before reserves are given back.
+    static void FlushVolume(const UniqueFd& root);
+
     // The text form (tests; a round trip keeps every field).
     static std::string Serialize(const JournalRecord& record);
     static bool Parse(const std::string& text, JournalRecord& record);

@@ -1,11 +1,8 @@
 #include "session/ErasureReport.h"
 
-#include <cerrno>
+#include "platform/SafeFile.h"
+
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,7 +41,7 @@ std::string OrNull(const std::string& text) {
 
 std::string Time(std::time_t t) {
     char buf[32];
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&t, &tm);
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
@@ -67,10 +64,10 @@ std::string ErasureReport::ToJson() const {
     j += "  \"started\": " + Quoted(Time(started)) + ",\n";
     j += "  \"ended\": " + Quoted(Time(ended)) + ",\n";
     j += "  \"volume\": {\"drive\": " + Quoted(volume.letter) +
-         ", \"mountPoint\": " + Quoted(volume.mountPoint) + ", \"device\": " +
-         OrNull(volume.device) + ", \"model\": " + OrNull(volume.model) +
-         ", \"serial\": " + OrNull(volume.serial) + ", \"fileSystem\": " +
-         OrNull(volume.fileSystem) + ", \"uuid\": " + OrNull(volume.uuid) +
+         ", \"mountPoint\": " + Quoted(volume.mountPoint) +
+         ", \"device\": " + OrNull(volume.device) + ", \"model\": " + OrNull(volume.model) +
+         ", \"serial\": " + OrNull(volume.serial) +
+         ", \"fileSystem\": " + OrNull(volume.fileSystem) + ", \"uuid\": " + OrNull(volume.uuid) +
          ", \"sizeBytes\": " + std::to_string(volume.sizeBytes) + "},\n";
     j += "  \"method\": {\"name\": " + Quoted(methodName) +
          ", \"passCount\": " + std::to_string(passes.size()) + "},\n";
@@ -78,8 +75,8 @@ std::string ErasureReport::ToJson() const {
     for (std::size_t i = 0; i < passes.size(); ++i) {
         const Pass& p = passes[i];
         j += std::string(i ? ",\n" : "\n") + "    {\"number\": " + std::to_string(p.number) +
-             ", \"kind\": " + Quoted(p.kind) + ", \"verified\": " +
-             (p.verified ? "true" : "false") +
+             ", \"kind\": " + Quoted(p.kind) +
+             ", \"verified\": " + (p.verified ? "true" : "false") +
              ", \"bytesWritten\": " + std::to_string(p.bytesWritten) +
              ", \"bytesReadBack\": " + std::to_string(p.bytesRead) +
              ", \"check\": " + Quoted(p.check) + ", \"answer\": " + OrNull(p.answer) + "}";
@@ -102,6 +99,11 @@ std::string ErasureReport::ToJson() const {
     j += "  \"undeletedFiles\": [";
     for (std::size_t i = 0; i < undeletedFiles.size(); ++i) {
         j += std::string(i ? ", " : "") + Quoted(undeletedFiles[i]);
+    }
+    j += "],\n";
+    j += "  \"formatSteps\": [";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        j += std::string(i ? ", " : "") + Quoted(steps[i]);
     }
     j += "],\n";
     j += "  \"outcome\": " + Quoted(outcome) + "\n}\n";
@@ -127,50 +129,19 @@ std::string ErasureReport::Summary() const {
         s += "  reserved space out of reach: " + MiB(unreachableReservedBytes) + "\n";
     }
     for (const Error& e : errors) {
-        s += "  error: " + e.text + (e.count > 1 ? " (" + std::to_string(e.count) + " times)" : "") +
-             ", answered " + e.answer + "\n";
+        s += "  error: " + e.text +
+             (e.count > 1 ? " (" + std::to_string(e.count) + " times)" : "") + ", answered " +
+             e.answer + "\n";
     }
     for (const std::string& f : undeletedFiles) {
         s += "  not deleted: " + f + "\n";
+    }
+    for (const std::string& step : steps) {
+        s += "  " + step + "\n";
     }
     return s;
 }
 
 bool ErasureReport::Save(const std::string& path, std::string& why) const {
-    const std::string text = ToJson();
-    const std::string temp = path + ".tmp";
-    // Exclusive: an existing sibling (or a link planted in its place) is never written.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ok = ::close(fd) == 0 && ok;
-    struct stat st {};
-    if (ok && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        why = path + " is a symbolic link; the report is not written through it";
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        why = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileCrashSafe(path, ToJson(), why, 0644);
 }

@@ -22,8 +22,8 @@ struct ErasureReport {
         std::uint64_t sizeBytes = 0;
     };
     struct Pass {
-        int number = 0;     // from 1
-        std::string kind;   // "constant 0x00", "pattern 27 FF", "random 0x00-0xFF"
+        int number = 0;   // from 1
+        std::string kind; // "constant 0x00", "pattern 27 FF", "random 0x00-0xFF"
         bool verified = false;
         std::int64_t bytesWritten = 0;
         std::int64_t bytesRead = 0; // read back for the check
@@ -50,7 +50,9 @@ struct ErasureReport {
     std::string notReachedReason;
     std::vector<Error> errors;
     std::vector<std::string> undeletedFiles;
-    std::string outcome; // "completed", "failed", "interrupted", "volume lost"
+    std::string outcome; // of the wipe: "completed", "failed", "interrupted", "volume lost"
+    // The formats around the wipe of a secure format ("full format: done"), else empty.
+    std::vector<std::string> steps;
 
     std::string ToJson() const;
     // A few lines for the end of a run.

@@ -5,11 +5,7 @@
 #include "platform/volume/MountTable.h"
 #include "platform/volume/ReservedSpace.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace {
 
@@ -35,7 +31,7 @@ const MountEntry* FindVolume(const MountTable& mounts, const JournalVolume& volu
     return found;
 }
 
-std::string MiB(off_t bytes) {
+std::string MiB(unsigned long long bytes) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return buf;
@@ -62,9 +58,8 @@ std::vector<std::string> LeftoverRecovery::Run() {
         }
         const std::string& at = entry->target;
         // The root folder of that very file system, not what may be mounted over it.
-        UniqueFd root(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat rootStat {};
-        if (!root || ::fstat(root.Get(), &rootStat) != 0 || rootStat.st_dev != entry->devno) {
+        const UniqueFd root = CrashJournal::OpenVolumeRoot(at, entry->devno);
+        if (!root) {
             lines.push_back("The volume at " + at +
                             " could not be opened to clean what an "
                             "interrupted wipe left; it is tried again at the next start.");
@@ -72,45 +67,35 @@ std::vector<std::string> LeftoverRecovery::Run() {
         }
         std::vector<JournalFile> kept;
         for (const JournalFile& file : record.files) {
-            struct statx st {};
-            if (::statx(root.Get(), file.name.c_str(), AT_SYMLINK_NOFOLLOW,
-                        STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0) {
-                if (errno != ENOENT) {
-                    kept.push_back(file);
-                }
-                continue; // never made, or gone already
-            }
-            if (file.inode == 0) {
-                lines.push_back("Left alone: " + at + "/" + file.name +
+            const std::string path = at + "/" + file.name;
+            const CrashJournal::FileResult r = CrashJournal::RemoveRecordedFile(root, file);
+            switch (r.state) {
+            case CrashJournal::FileState::Gone:
+                break;
+            case CrashJournal::FileState::Deleted:
+                lines.push_back("Deleted the temporary file " + path + " (" + MiB(r.size) +
+                                ") of an interrupted wipe.");
+                break;
+            case CrashJournal::FileState::NotRecorded:
+                lines.push_back("Left alone: " + path +
                                 " may be a temporary file of an interrupted wipe, but the wipe "
                                 "was killed before it could record it; delete it if it is.");
-                continue;
-            }
-            // An inode number is reused once its file is gone: the creation time tells the
-            // wipe's file from a later one, where the file system keeps it.
-            const unsigned long long birth =
-                (st.stx_mask & STATX_BTIME)
-                    ? static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ull +
-                          st.stx_btime.tv_nsec
-                    : 0;
-            if (!S_ISREG(st.stx_mode) || st.stx_ino != file.inode || birth != file.birth) {
-                lines.push_back("Left alone: " + at + "/" + file.name +
+                break;
+            case CrashJournal::FileState::NotTheSame:
+                lines.push_back("Left alone: " + path +
                                 " is not the temporary file of the interrupted wipe.");
-                continue;
-            }
-            if (::unlinkat(root.Get(), file.name.c_str(), 0) != 0) {
-                lines.push_back("Could not delete the temporary file " + at + "/" + file.name +
-                                " of an interrupted wipe: " + std::strerror(errno));
+                break;
+            case CrashJournal::FileState::Failed:
+                lines.push_back("Could not delete the temporary file " + path +
+                                " of an interrupted wipe: " + r.error);
                 kept.push_back(file);
-                continue;
+                break;
             }
-            lines.push_back("Deleted the temporary file " + at + "/" + file.name + " (" +
-                            MiB(static_cast<off_t>(st.stx_size)) + ") of an interrupted wipe.");
         }
         record.files = kept;
         if (!record.reserves.empty()) {
             // Deleting the files first gives the reserves room to come back whole.
-            ::syncfs(root.Get());
+            CrashJournal::FlushVolume(root);
         }
         std::vector<JournalReserve> reserves;
         for (const JournalReserve& reserve : record.reserves) {

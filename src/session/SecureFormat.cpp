@@ -11,12 +11,32 @@ bool FormatDone(LONG result) {
     return result != SHFMT_ERROR && result != SHFMT_CANCEL && result != SHFMT_NOFORMAT;
 }
 
+std::string StepText(const char* name, LONG result, const std::string& error) {
+    std::string text = name;
+    switch (result) {
+    case SHFMT_CANCEL:
+        text += ": cancelled";
+        break;
+    case SHFMT_NOFORMAT:
+        text += ": refused";
+        break;
+    case SHFMT_ERROR:
+        text += ": failed";
+        break;
+    default:
+        return text + ": done";
+    }
+    return error.empty() ? text : text + " (" + error + ")";
+}
+
 // Shows the closing message when the run leaves, whichever way it leaves.
 class Closing {
 public:
-    Closing(ISecureFormatView& view, const std::string& driveText, SecureFormatResult& result)
-        : view_(view), driveText_(driveText), result_(result) {}
+    Closing(ISecureFormatView& view, const std::string& driveText, SecureFormatResult& result,
+            const std::vector<std::string>& steps)
+        : view_(view), driveText_(driveText), result_(result), steps_(steps) {}
     ~Closing() {
+        result_.report.steps = steps_;
         view_.ShowClosing(
             result_.success,
             FormatText(result_.success ? Texts::Success : Texts::FormatFailed, {driveText_}));
@@ -28,6 +48,7 @@ private:
     ISecureFormatView& view_;
     const std::string& driveText_;
     SecureFormatResult& result_;
+    const std::vector<std::string>& steps_;
 };
 
 } // namespace
@@ -41,17 +62,19 @@ bool SecureFormat::DriveReady(const VolumeIdentity& volume) {
 }
 
 WipeOutcome SecureFormat::Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
-                               std::string& firstFailure) {
+                               std::string& firstFailure, ErasureReport& report) {
     WipeSession session(view_, asker_);
     WipeOutcome outcome = session.Run(volume, settings);
     firstFailure = session.FirstFailure();
+    report = session.Report();
     return outcome;
 }
 
 SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::string& driveText,
                                      const WipeSettings& settings) {
     SecureFormatResult result;
-    Closing closing(view_, driveText, result);
+    std::vector<std::string> steps; // the formats, for the report
+    Closing closing(view_, driveText, result, steps);
 
     if (!DriveReady(volume)) {
         view_.ShowProblem(driveText + Texts::NotAccessible);
@@ -83,6 +106,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::st
     step.button = Texts::Step1Button;
     std::string error;
     LONG format = formatStep_.RunFormatStep(step, error);
+    steps.push_back(StepText("full format", format, error));
     if (!FormatDone(format)) {
         result.firstFailure = error;
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
@@ -92,7 +116,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::st
     result.stepsRun = 2;
     view_.ShowWipePage(FormatText(Texts::ProgressHeading, {driveText}), Texts::WipeNote);
     try {
-        result.wipe = Wipe(volume, settings, result.firstFailure);
+        result.wipe = Wipe(volume, settings, result.firstFailure, result.report);
     } catch (...) {
         // The page still tells how the wipe ended before the exception travels on.
         view_.ShowWipeOutcome(Texts::WipeFailed, false, std::string());
@@ -120,6 +144,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::st
     step.advice = FormatText(Texts::Step3Advice, {driveText});
     step.button = Texts::Step3Button;
     format = formatStep_.RunFormatStep(step, error);
+    steps.push_back(StepText("quick format", format, error));
     if (!FormatDone(format)) {
         if (result.firstFailure.empty()) {
             result.firstFailure = error;

@@ -34,6 +34,8 @@ struct SecureFormatResult {
     int stepsRun = 0;         // 1..3: the last step that was started
     WipeOutcome wipe = WipeOutcome::Failed;
     std::string firstFailure;
+    // The wipe's record, with the formats in its steps.
+    ErasureReport report;
 };
 
 class SecureFormat {
@@ -53,9 +55,9 @@ protected:
     virtual bool SameVolume(const VolumeIdentity& volume);
     // Whether the drive's root can be entered.
     virtual bool DriveReady(const VolumeIdentity& volume);
-    // STEP 2; firstFailure receives what went wrong.
+    // STEP 2; firstFailure receives what went wrong, report the wipe's record.
     virtual WipeOutcome Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
-                             std::string& firstFailure);
+                             std::string& firstFailure, ErasureReport& report);
 
 private:
     ISecureFormatView& view_;

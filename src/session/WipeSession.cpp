@@ -2,6 +2,7 @@
 
 #include "engine/SpaceEraser.h"
 #include "platform/CrashJournal.h"
+#include "platform/SafeFile.h"
 #include "platform/VolumeApi.h"
 #include "platform/VolumeHold.h"
 #include "platform/volume/MountTable.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -173,10 +173,7 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     notReachedBytes_ = 0;
     report_ = ErasureReport{};
     report_.toolVersion = VOIDMARK_VERSION;
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) {
-        report_.host = host;
-    }
+    report_.host = ComputerName();
     report_.started = std::time(nullptr);
     report_.volume = DescribeVolume(volume);
     if (settings.method) {
@@ -267,8 +264,7 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     eraser.OnPassStart = [&](TObject*, int p) {
         pass = p;
         checking = false;
-        if (p >= 0 && p < static_cast<int>(report_.passes.size()) &&
-            !report_.passes[p].verified) {
+        if (p >= 0 && p < static_cast<int>(report_.passes.size()) && !report_.passes[p].verified) {
             report_.passes[p].check = "not verified";
         }
         view_.AddLogLine(FormatText(Texts::PassLine, {p + 1}));
@@ -348,8 +344,8 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
         report_.errors.push_back({failure.text, failure.count, AnswerWord(failure.answer)});
     }
     report_.undeletedFiles = undeleted_;
-    const WipeOutcome outcome = Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(),
-                                        wipedOK);
+    const WipeOutcome outcome =
+        Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(), wipedOK);
     report_.outcome = OutcomeWord(outcome);
     if (outcome == WipeOutcome::VolumeLost) {
         // The wipe stopped when its volume left the drive's mount point.

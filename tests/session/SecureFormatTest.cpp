@@ -77,7 +77,8 @@ protected:
         return ++sameVolumeChecks != volumeMovesAtCheck;
     }
     bool DriveReady(const VolumeIdentity&) override { return ready; }
-    WipeOutcome Wipe(const VolumeIdentity&, const WipeSettings&, std::string& failure) override {
+    WipeOutcome Wipe(const VolumeIdentity&, const WipeSettings&, std::string& failure,
+                     ErasureReport&) override {
         if (wipeThrows) {
             throw std::runtime_error("handler failed");
         }

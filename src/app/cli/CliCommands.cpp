@@ -6,6 +6,7 @@
 #include "app/cli/TerminalView.h"
 #include "engine/DiskInfo.h"
 #include "platform/DisplayName.h"
+#include "platform/SafeFile.h"
 #include "platform/VolumeApi.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/volume/FileSystemType.h"
@@ -143,8 +144,13 @@ int CliCommands::CheckFormatTarget(VolumeFormatter& formatter, std::string& fsNa
     if (!VolumeFormatter::CanCreate(fsName, whyNot)) {
         return Problem(ExitUsage, whyNot + "; choose one with --fs");
     }
-    if (options_.label && options_.label->size() > FileSystemType::Find(fsName)->maxLabelBytes) {
-        return Problem(ExitUsage, "label '" + *options_.label + "' is too long for " + fsName);
+    // Every argument mkfs will get, before the user is asked and long before the zeros.
+    VolumeFormatter::Request request;
+    request.full = options_.full.value_or(true);
+    request.fileSystem = options_.fileSystem;
+    request.label = options_.label;
+    if (formatter.Check(request) != 0) {
+        return Problem(ExitUsage, formatter.ErrorText());
     }
     return 0;
 }
@@ -244,6 +250,9 @@ int CliCommands::WipeFreeSpace() {
         return code;
     }
     const WipeSettings settings = RunWipeSettings(methodIndex);
+    if (!ReportWritable(code)) {
+        return code;
+    }
 
     const std::string driveText = GetDriveDisplayName(letter);
     if (!DriveAccessible(DriveRoot(letter))) {
@@ -270,19 +279,22 @@ int CliCommands::WipeFreeSpace() {
     const WipeOutcome outcome = session.Run(*volume, settings);
     view.ShowWipeOutcome(WipeSession::OutcomeText(outcome), outcome == WipeOutcome::Interrupted,
                          std::string());
+    int exitCode = ExitDone;
     switch (outcome) {
     case WipeOutcome::Completed:
-        return ExitDone;
+        break;
     case WipeOutcome::Interrupted:
-        return ExitInterrupted;
+        exitCode = ExitInterrupted;
+        break;
     case WipeOutcome::Failed:
     case WipeOutcome::VolumeLost:
+        exitCode = Problem(
+            ExitFailed,
+            "the free space of drive " + DriveName(letter) + " was not wiped completely" +
+                (session.FirstFailure().empty() ? std::string() : ": " + session.FirstFailure()));
         break;
     }
-    return Problem(
-        ExitFailed,
-        "the free space of drive " + DriveName(letter) + " was not wiped completely" +
-            (session.FirstFailure().empty() ? std::string() : ": " + session.FirstFailure()));
+    return FinishRun(session.Report(), exitCode);
 }
 
 int CliCommands::Format() {
@@ -296,6 +308,8 @@ int CliCommands::Format() {
         return refused;
     }
     const auto& target = formatter.GetTarget();
+    // The volume asked about is the volume formatted.
+    const auto volume = ResolveDriveVolume(letter);
     if (!Confirm("Format drive " + GetDriveDisplayName(letter) + ", mounted at " +
                      target.mountPoint + " (" + target.device + "), as " + fsName +
                      "? Every file on it will be lost.",
@@ -305,7 +319,7 @@ int CliCommands::Format() {
     InstallStopSignalHandlers();
     std::string error;
     LONG result = TerminalFormatStep::RunFormat(letter, *options_.full, options_.fileSystem,
-                                                options_.label, error);
+                                                options_.label, volume, error);
     switch (result) {
     case SHFMT_NOFORMAT:
         return Problem(ExitUsage, error);
@@ -343,6 +357,9 @@ int CliCommands::SecureFormat() {
     const auto target = formatter.GetTarget();
 
     const WipeSettings settings = RunWipeSettings(methodIndex);
+    if (!ReportWritable(code)) {
+        return code;
+    }
     // The volume confirmed is the volume formatted and wiped.
     const auto volume = ResolveDriveVolume(letter);
     if (!volume) {
@@ -364,10 +381,13 @@ int CliCommands::SecureFormat() {
     TerminalFormatStep formatStep(options_.fileSystem, options_.label);
     ::SecureFormat sequence(view, answerer, formatStep);
     const SecureFormatResult result = sequence.Run(*volume, driveText, settings);
-    if (result.success) {
-        return ExitDone;
+    const int exitCode = result.success       ? ExitDone
+                         : result.interrupted ? ExitInterrupted
+                                              : ExitFailed;
+    if (result.stepsRun < 2) {
+        return exitCode; // nothing was wiped: nothing to report
     }
-    return result.interrupted ? ExitInterrupted : ExitFailed;
+    return FinishRun(result.report, exitCode);
 }
 
 int CliCommands::ImportReg() {
@@ -388,4 +408,27 @@ int CliCommands::Recover() {
         std::cout << "Nothing left behind by an interrupted wipe.\n";
     }
     return ExitDone;
+}
+
+bool CliCommands::ReportWritable(int& exitCode) const {
+    std::string why;
+    if (!options_.report.empty() && !CanCreateFileAt(options_.report, why)) {
+        exitCode = Problem(ExitUsage, "--report: " + why);
+        return false;
+    }
+    return true;
+}
+
+int CliCommands::FinishRun(const ErasureReport& report, int exitCode) const {
+    std::cerr << PrintableText(report.Summary()) << std::flush;
+    if (options_.report.empty()) {
+        return exitCode;
+    }
+    std::string why;
+    if (!report.Save(options_.report, why)) {
+        Problem(ExitFailed, "the erasure report was not written: " + why);
+        return exitCode == ExitDone ? ExitFailed : exitCode;
+    }
+    std::cerr << "Erasure report written to " << PrintableText(options_.report) << '\n';
+    return exitCode;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 class VolumeFormatter;
+struct ErasureReport;
 struct WipeSettings;
 
 constexpr int ExitDone = 0;
@@ -44,6 +45,13 @@ private:
     // the volume may be formatted (by root), the label fits. 0 with fsName set to the file
     // system to create, else the exit code, with a message printed.
     int CheckFormatTarget(VolumeFormatter& formatter, std::string& fsName) const;
+
+    // Whether --report (if given) names a file in a folder that can be written; false
+    // with the message printed and exitCode set.
+    bool ReportWritable(int& exitCode) const;
+    // The summary of a run on standard error and its report in the --report file; the exit
+    // code of the run (a report that cannot be written fails a run that was done).
+    int FinishRun(const ErasureReport& report, int exitCode) const;
 
     const CliOptions& options_;
 };

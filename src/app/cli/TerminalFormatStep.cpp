@@ -9,6 +9,7 @@
 
 LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fileSystem,
                                    const std::optional<std::string>& label,
+                                   const std::optional<VolumeIdentity>& volume,
                                    std::string& errorText) {
     bool terminal = IsTerminal(ConsoleStream::Error);
     ProgressPrinter progress(std::cerr, terminal, {}, terminal ? TerminalColumns() : 0);
@@ -16,6 +17,7 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
     VolumeFormatter::Request request;
     request.fileSystem = fileSystem;
     request.label = label;
+    request.volume = volume;
     request.onProgress = [&](std::uint64_t done, std::uint64_t total) {
         if (!started) {
             started = true;
@@ -39,10 +41,10 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
 LONG TerminalFormatStep::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
     std::cout << request.step << ' ' << PrintableText(PlainLines(request.advice)) << '\n'
               << std::flush;
-    LONG result =
-        request.full
-            ? RunFormat(request.volume.letter, true, fileSystem_, label_, errorText)
-            : RunFormat(request.volume.letter, false, std::string(), std::nullopt, errorText);
+    LONG result = request.full ? RunFormat(request.volume.letter, true, fileSystem_, label_,
+                                           request.volume, errorText)
+                               : RunFormat(request.volume.letter, false, std::string(),
+                                           std::nullopt, request.volume, errorText);
     if (result == SHFMT_ERROR || result == SHFMT_CANCEL || result == SHFMT_NOFORMAT) {
         std::cerr << "voidmark-cli: " << (request.full ? "full" : "quick")
                   << " format failed: " << PrintableText(errorText) << '\n'

@@ -18,8 +18,10 @@ public:
     LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
 
     // One format of the drive with progress and log on the terminal; the shell's result.
+    // volume: the one the user confirmed; another one at the letter is refused.
     static LONG RunFormat(char letter, bool full, const std::string& fileSystem,
-                          const std::optional<std::string>& label, std::string& errorText);
+                          const std::optional<std::string>& label,
+                          const std::optional<VolumeIdentity>& volume, std::string& errorText);
 
 private:
     std::string fileSystem_;

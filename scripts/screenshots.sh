@@ -1,0 +1,16 @@
+#!/bin/sh
+# Renders every window and dialog of the desktop program to PNG files in
+# build/screenshots/ (or $VOIDMARK_BUILD_DIR/screenshots/), headless with Qt's offscreen
+# platform and the project's fonts. As root the format dialog is shown on a throw-away
+# loop-mounted volume, also while it writes zeros.
+set -eu
+cd "$(dirname "$0")/.."
+BUILD_DIR="${VOIDMARK_BUILD_DIR:-build}"
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOIDMARK_WERROR=ON >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target ui_screenshots dialog_screenshots
+mkdir -p "$BUILD_DIR/screenshots"
+QT_QPA_PLATFORM=offscreen "$BUILD_DIR/ui_screenshots" "$BUILD_DIR/screenshots"
+# The methods, options and about dialogs and the help viewer.
+QT_QPA_PLATFORM=offscreen "$BUILD_DIR/dialog_screenshots" "$BUILD_DIR/screenshots"

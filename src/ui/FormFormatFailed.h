@@ -1,0 +1,24 @@
+// The dialog that ends every secure format that did not succeed: the failure message and
+// a pointer to help for formatting the drive that holds the running system.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TFormatFailedBox : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormatFailedBox(QWidget* owner);
+
+    QLabel* txtFailed;
+    QLabel* Image1;
+    QPushButton* cmdOK;
+    QLabel* txtMoreInfo;
+
+    void txtMoreInfoClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -1,0 +1,73 @@
+// Our format dialog, in place of the one a desktop shell offers: capacity, file system,
+// volume label and "Quick Format" for one drive, Start and Close, a warning before anything
+// is written, a progress bar with Stop while zeros are written, and the shell's result
+// codes when it closes.
+#pragma once
+
+#include "platform/VolumeIdentity.h"
+#include "platform/Win32Types.h"
+
+#include <QDialog>
+
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+class TShellFormatDialog : public QDialog {
+    Q_OBJECT
+public:
+    // options: SHFMT_OPT_FULL leaves "Quick Format" unticked. expected: the volume the
+    // caller confirmed; a different one found at the drive is refused.
+    TShellFormatDialog(QWidget* owner, char letter, UINT options,
+                       std::optional<VolumeIdentity> expected);
+
+    // The ID of the last successful format, or SHFMT_CANCEL (nothing formatted, or the last
+    // format stopped), SHFMT_ERROR (the last format failed), SHFMT_NOFORMAT (refused).
+    LONG Result() const { return result_; }
+    // Why the drive was refused or the last format failed; empty otherwise.
+    const std::string& ErrorText() const { return error_; }
+    bool Formatting() const { return formatting_; }
+
+    QComboBox* cbCapacity;
+    QComboBox* cbFileSystem;
+    QLineEdit* ediLabel;
+    QCheckBox* chkQuickFormat;
+    QProgressBar* TheProgressBar;
+    QLabel* txtStatus;
+    QPushButton* cmdStart;
+    QPushButton* cmdClose;
+
+    void cmdStartClick();
+    void cmdCloseClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // Checks the drive may be formatted (else refuses it); fillFields: shows its capacity,
+    // file system and label.
+    bool Inspect(bool fillFields);
+    void Refused(const std::string& why);
+    void RequestStop();
+
+    char letter_;
+    std::optional<VolumeIdentity> expected_;
+    LONG result_;
+    std::string error_;
+    bool formatting_ = false;
+    bool stopRequested_ = false;
+    bool refused_ = false;
+};
+
+// The shell's format call with its dialog: drive is the letter's index (0 = A:), modal to
+// owner. Returns when the user closes the dialog, after as many formats as were started.
+LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options,
+                         const std::optional<VolumeIdentity>& expected = std::nullopt,
+                         std::string* errorText = nullptr);

@@ -1,0 +1,566 @@
+#include "mainform.h"
+
+#include "ErrorBoxes.h"
+#include "FormFormat.h"
+#include "FormFormatFailed.h"
+#include "GraphicTextTools.h"
+#include "DialogCommands.h"
+#include "FormPlacement.h"
+#include "HelpRequests.h"
+#include "MessageBoxes.h"
+#include "ShExDriveComboBox.h"
+#include "UiFonts.h"
+
+#include "platform/VolumeApi.h"
+#include "platform/VolumeIdentity.h"
+#include "platform/volume/ShellFormat.h"
+#include "session/SessionTexts.h"
+#include "session/WipeSettings.h"
+#include "settings/GlobalsAndOptions.h"
+#include "wipers/Wipers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <exception>
+#include <iterator>
+
+namespace {
+
+const char* const BannerText = "VOIDMARK";
+
+QLabel* FixedLabel(const char* text, QWidget* parent, int left, int top) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setTextFormat(Qt::PlainText); // names come from volumes
+    label->setFont(ArialFont(-12));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* Button(const char* caption, QWidget* parent, int left, int top, int width) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setGeometry(left, top, width, 23);
+    return button;
+}
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s) {
+        c = Upper(c);
+    }
+    return s;
+}
+
+// The letter of the drive that holds the running program: the one whose mount point is
+// the longest that contains the program's folder; 0 when none does.
+char ProgramDrive() {
+    char best = 0;
+    std::size_t bestLength = 0;
+    for (const DriveInfo& drive : ListDrives()) {
+        std::string mount = drive.mountPoint;
+        if (mount.empty() || mount.back() != '/') {
+            mount += '/';
+        }
+        if (ProgramPath.rfind(mount, 0) == 0 && mount.size() > bestLength) {
+            best = drive.letter;
+            bestLength = mount.size();
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
+    : QWidget(parent), parameters_(std::move(parameters)) {
+    // Dialogs find the window they are centred over by this name.
+    setObjectName(QLatin1String(MainFormObjectName));
+    setWindowTitle(QString::fromUtf8(Texts::AppTitle));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(435, 248);
+    setFont(SansSerifFont(-11));
+
+    VerticalText = new QWidget(this);
+    VerticalText->setGeometry(0, 0, 25, 248);
+    VerticalText->setFont(ArialFont(-19, true));
+    VerticalText->installEventFilter(this);
+
+    ThePages = new QStackedWidget(this);
+    ThePages->setGeometry(25, 0, 410, 248);
+    pageStart = new QWidget;
+    pageProgress = new QWidget;
+    ThePages->addWidget(pageStart);
+    ThePages->addWidget(pageProgress);
+
+    txtDescription = new QLabel(pageStart);
+    txtDescription->setTextFormat(Qt::PlainText); // names come from volumes
+    txtDescription->setGeometry(12, 12, 289, 117);
+    txtDescription->setFont(ArialFont(-12));
+    txtDescription->setWordWrap(true);
+    txtDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1 = FixedLabel("Select the drive you want to format:", pageStart, 12, 133);
+    TheDrivesBox = new TShExDriveComboBox(pageStart);
+    TheDrivesBox->setGeometry(12, 155, 289, 22);
+    Label3 = FixedLabel("Select the wipe method you want to use:", pageStart, 12, 193);
+    txtWipeMethod = new QLineEdit(pageStart);
+    txtWipeMethod->setGeometry(12, 213, 217, 21);
+    txtWipeMethod->setReadOnly(true);
+    txtWipeMethod->setFocusPolicy(Qt::NoFocus);
+    txtWipeMethod->setFont(SansSerifFont(-11, true));
+    cmdChange = Button("Change...", pageStart, 230, 212, 71);
+    cmdExit = Button("E&xit", pageStart, 328, 148, 75);
+    cmdAbout = Button("&About", pageStart, 328, 118, 75);
+    cmdHelp = Button("Help", pageStart, 328, 88, 75);
+    cmdOptions = Button("&Options...", pageStart, 326, 44, 77);
+    cmdFormat = Button("&Format", pageStart, 326, 14, 77);
+    cmdFormat->setDefault(true);
+
+    cmdStop = Button("", pageProgress, 323, 14, 77);
+    Panel1 = new QFrame(pageProgress);
+    Panel1->setGeometry(12, 158, 386, 25);
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel1->setLineWidth(1);
+    TheProgressBar = new QProgressBar(Panel1);
+    TheProgressBar->setGeometry(1, 1, 384, 23);
+    TheProgressBar->setRange(0, 100);
+    TheProgressBar->setValue(0);
+    TheProgressBar->setAlignment(Qt::AlignCenter);
+    TheProgressBar->setTextVisible(true);
+    txtStatusText = new QLabel(pageProgress);
+    txtStatusText->setTextFormat(Qt::PlainText); // names come from volumes
+    txtStatusText->setGeometry(12, 200, 387, 33);
+    txtStatusText->setFont(ArialFont(-12));
+    txtStatusText->setWordWrap(true);
+    txtStatusText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    txtCurWipedDrive = FixedLabel("", pageProgress, 12, 33);
+    TheLog = new QPlainTextEdit(pageProgress);
+    TheLog->setGeometry(12, 56, 386, 97);
+    TheLog->setReadOnly(true);
+    TheLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TheLog->setFont(SansSerifFont(-11));
+    {
+        QPalette palette = TheLog->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+        TheLog->setPalette(palette);
+    }
+    Label2 = new QLabel(QStringLiteral("STEP 2:"), pageProgress);
+    Label2->setFont(ArialFont(-16, true));
+    Label2->move(12, 10);
+    Label2->adjustSize();
+
+    Action1 = new QAction(this);
+    Action1->setShortcut(QKeySequence(Qt::Key_F1));
+    Action1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Action1);
+    connect(Action1, &QAction::triggered, this, [this] { Action1Execute(); });
+
+    connect(cmdFormat, &QPushButton::clicked, this, [this] { cmdFormatClick(); });
+    connect(cmdStop, &QPushButton::clicked, this, [this] { cmdStopClick(); });
+    connect(cmdHelp, &QPushButton::clicked, this, [this] { cmdHelpClick(); });
+    connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExitClick(); });
+    connect(cmdChange, &QPushButton::clicked, this, [this] { cmdChangeClick(); });
+    connect(cmdOptions, &QPushButton::clicked, this, [this] { cmdOptionsClick(); });
+    connect(cmdAbout, &QPushButton::clicked, this, [this] { cmdAboutClick(); });
+
+    FormCreate();
+}
+
+void TTheMainForm::FormCreate() {
+    txtDescription->setText(QString::fromUtf8(Texts::Description));
+    BannerBitmap = CreateGradientBitmap(VerticalText->width(), VerticalText->height());
+    ThePages->setCurrentIndex(0);
+    bool ready = false;
+    try {
+        ready = InitializeGlobals();
+    } catch (const std::exception& e) {
+        // A user-defined method that could not be read: the settings and the catalogue
+        // are usable all the same.
+        ready = EraseOptions != nullptr && WipeMethods != nullptr;
+        ShowErrorMessage(e.what(), emkApplication);
+    }
+    // The dialogs the start page opens; the methods dialog gives the focus back to Format.
+    ChangeMethodDialog = [this](TTheMainForm&) { ::cmdChangeClick(this, nullptr, cmdFormat); };
+    OptionsDialog = [this](TTheMainForm&) { ::cmdOptionsClick(this); };
+    AboutDialog = [this](TTheMainForm&) { ::cmdAboutClick(this); };
+    if (ready) {
+        ShowWipeMethodName();
+        if (char drive = ProgramDrive(); drive != 0) {
+            TheDrivesBox->SetDrive(drive);
+        }
+    } else {
+        ShowErrorMessage(Texts::FatalStartup, emkApplication);
+        StartupFailed = true;
+    }
+    UpdateCommandButtons();
+}
+
+TTheMainForm::~TTheMainForm() {
+    FinalizeGlobals(StartupFailed);
+}
+
+void TTheMainForm::UpdateCommandButtons() {
+    // Without settings and catalogue there is nothing to format with or to change.
+    cmdFormat->setEnabled(!StartupFailed);
+    cmdChange->setVisible(!StartupFailed && static_cast<bool>(ChangeMethodDialog));
+    cmdOptions->setVisible(!StartupFailed && static_cast<bool>(OptionsDialog));
+    cmdAbout->setVisible(static_cast<bool>(AboutDialog));
+    cmdHelp->setVisible(HelpAvailable());
+}
+
+void TTheMainForm::ShowWipeMethodName() {
+    if (!WipeMethods || !WipeMethodIndexOption) {
+        return;
+    }
+    if (TWipeMethod* method = WipeMethods->GetMethod(WipeMethodIndexOption->Value)) {
+        txtWipeMethod->setText(QString::fromUtf8(method->Name));
+        txtWipeMethod->setCursorPosition(0);
+    }
+}
+
+bool TTheMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == VerticalText && event->type() == QEvent::Paint) {
+        VerticalTextPaint();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TTheMainForm::VerticalTextPaint() {
+    QPainter canvas(VerticalText);
+    canvas.setCompositionMode(QPainter::CompositionMode_Source);
+    canvas.drawImage(0, 0, BannerBitmap);
+    canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    canvas.setPen(QColor(230, 230, 230));
+    canvas.setFont(VerticalText->font());
+    canvas.setRenderHint(QPainter::TextAntialiasing);
+    TextOutRotated(canvas, QString::fromLatin1(BannerText), 2, VerticalText->height() - 5, 90);
+}
+
+void TTheMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!activated_) {
+        activated_ = true;
+        // Once the window is on screen, as its first activation.
+        QTimer::singleShot(0, this, [this] { FormActivate(); });
+    }
+}
+
+void TTheMainForm::FormActivate() {
+    if (!parameters_.empty() && !StartupFailed) {
+        ProcessCommandLine();
+    }
+}
+
+void TTheMainForm::ProcessCommandLine() {
+    const int saved = WipeMethodIndexOption->Value;
+    bool quit = false;
+    struct CloseOnQuit {
+        TTheMainForm& form;
+        const bool& quit;
+        int saved;
+        ~CloseOnQuit() {
+            if (quit) {
+                // A method chosen for this run is not kept.
+                WipeMethodIndexOption->Value = saved;
+                QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
+            }
+        }
+    } closeOnQuit{*this, quit, saved};
+
+    for (const std::string& parameter : parameters_) {
+        const std::string upper = UpperAscii(parameter);
+        if (upper == "/Q") {
+            quit = true;
+        }
+        if (upper.size() >= 3 && upper.compare(0, 2, "/M") == 0) {
+            const int index = static_cast<unsigned char>(parameter[2]) - 47;
+            if (index >= 0 && index < WipeMethods->Count()) {
+                WipeMethodIndexOption->Value = index;
+                ShowWipeMethodName();
+            }
+        }
+    }
+    // An empty first parameter names no drive: there is nothing to format.
+    if (parameters_.front().empty()) {
+        return;
+    }
+    const char c = parameters_.front()[0];
+    TheDrivesBox->SetDrive(c);
+    const std::string selected = TheDrivesBox->ItemString(TheDrivesBox->currentIndex());
+    if (!selected.empty() && Upper(selected[0]) == Upper(c)) {
+        cmdFormatClick();
+    } else {
+        ShowMessageBox(this, std::string(1, c) + ":\\" + Texts::NotAccessible, Texts::AppTitle,
+                       MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::cmdFormatClick() {
+    if (running_ || StartupFailed) {
+        return;
+    }
+    // The drive the picker shows is the drive formatted, and the one every message names.
+    const std::string item = TheDrivesBox->ItemString(TheDrivesBox->currentIndex());
+    if (item.empty()) {
+        return;
+    }
+    const char letter = Upper(item[0]);
+    const std::string driveText = item.substr(1);
+    if (ShowMessageBox(this, FormatText(Texts::Confirmation, {driveText}), Texts::AppTitle,
+                       MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDOK) {
+        return;
+    }
+    RunSecureFormat(letter, driveText);
+}
+
+void TTheMainForm::RunSecureFormat(char letter, const std::string& driveText) {
+    running_ = true;
+    stopRequested_ = false;
+    struct EndOfRun {
+        TTheMainForm& form;
+        ~EndOfRun() {
+            form.running_ = false;
+            form.ThePages->setCurrentIndex(0);
+            if (form.closeAfterRun_) {
+                QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
+            }
+        }
+    } endOfRun{*this};
+
+    try {
+        VolumeIdentity volume;
+        volume.letter = letter;
+        if (auto resolved = ResolveDriveVolume(letter)) {
+            volume = *resolved;
+        }
+        SecureFormat run(*this, *this, *this);
+        run.Run(volume, driveText, WipeSettings::FromOptions());
+    } catch (const std::exception& e) {
+        // The run has shown its closing dialog already; what went wrong follows it.
+        ShowMessageBox(this, e.what(), Texts::AppTitle, MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::cmdStopClick() {
+    if (cmdStop->text() == QString::fromUtf8(Texts::StopCaption)) {
+        if (ShowMessageBox(this,
+                           FormatText(Texts::StopConfirmation, {TheDrivesBox->GetDisplayText()}),
+                           Texts::StopConfirmationCaption,
+                           MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3) == IDYES) {
+            stopRequested_ = true;
+        }
+        return;
+    }
+    ThePages->setCurrentIndex(0);
+}
+
+void TTheMainForm::cmdHelpClick() {
+    ShowHelp(this, HelpContents);
+}
+
+void TTheMainForm::Action1Execute() {
+    cmdHelpClick();
+}
+
+void TTheMainForm::cmdExitClick() {
+    close();
+}
+
+void TTheMainForm::cmdChangeClick() {
+    if (ChangeMethodDialog && !running_) {
+        ChangeMethodDialog(*this);
+        ShowWipeMethodName();
+    }
+}
+
+void TTheMainForm::cmdOptionsClick() {
+    if (OptionsDialog && !running_) {
+        OptionsDialog(*this);
+    }
+}
+
+void TTheMainForm::cmdAboutClick() {
+    if (AboutDialog) {
+        AboutDialog(*this);
+    }
+}
+
+void TTheMainForm::closeEvent(QCloseEvent* event) {
+    if (!running_) {
+        event->accept();
+        return;
+    }
+    // A run is never cut off: during the wipe a close is asked like Stop, and the window
+    // closes once the run has cleaned up; between the steps it closes after the run.
+    event->ignore();
+    if (closeAfterRun_) {
+        return;
+    }
+    if (ThePages->currentIndex() == 1 && cmdStop->text() == QString::fromUtf8(Texts::StopCaption)) {
+        cmdStopClick();
+        closeAfterRun_ = stopRequested_;
+    } else {
+        closeAfterRun_ = true;
+    }
+}
+
+void TTheMainForm::keyPressEvent(QKeyEvent* event) {
+    // Enter is the Format button's on the start page only: the hidden button of a running
+    // page never starts a second run.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        ThePages->currentIndex() == 0 && !running_ && cmdFormat->isEnabled()) {
+        cmdFormat->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// --- The session's view -------------------------------------------------------------
+
+void TTheMainForm::AddLogLine(const std::string& line) {
+    TheLog->appendPlainText(QString::fromUtf8(line));
+}
+
+void TTheMainForm::AppendToLastLogLine(const std::string& text) {
+    QTextCursor cursor(TheLog->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromUtf8(text));
+    TheLog->ensureCursorVisible();
+}
+
+void TTheMainForm::ShowProgress(std::int64_t done, std::int64_t total, const std::string&) {
+    const std::int64_t percent = total > 0 ? done * 100 / total : 0;
+    const int value = static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
+    if (value != TheProgressBar->value()) {
+        TheProgressBar->setValue(value);
+    }
+}
+
+void TTheMainForm::ShowNote(const std::string& text) {
+    AddLogLine(text);
+}
+
+void TTheMainForm::ProcessPendingEvents() {
+    QApplication::processEvents();
+}
+
+bool TTheMainForm::StopWanted() {
+    return stopRequested_;
+}
+
+void TTheMainForm::ShowProblem(const std::string& text) {
+    ShowMessageBox(this, text, Texts::AppTitle, MB_ICONERROR);
+}
+
+void TTheMainForm::ShowWipePage(const std::string& heading, const std::string& note) {
+    cmdStop->setText(QString::fromUtf8(Texts::StopCaption));
+    TheLog->clear();
+    txtCurWipedDrive->setText(QString::fromUtf8(heading));
+    txtCurWipedDrive->adjustSize();
+    txtStatusText->setFont(ArialFont(-12));
+    txtStatusText->setText(QString::fromUtf8(note));
+    TheProgressBar->setValue(0);
+    ThePages->setCurrentIndex(1);
+    repaint();
+}
+
+void TTheMainForm::ShowWipeOutcome(const std::string& text, bool stopped,
+                                   const std::string& detail) {
+    if (!detail.empty()) {
+        AddLogLine(detail);
+    }
+    txtStatusText->setFont(ArialFont(-12, true));
+    txtStatusText->setText(QString::fromUtf8(text));
+    if (!stopped) {
+        TheProgressBar->setValue(100);
+    }
+    cmdStop->setText(QString::fromUtf8(Texts::DoneCaption));
+}
+
+void TTheMainForm::ShowClosing(bool success, const std::string& text) {
+    ThePages->setCurrentIndex(0);
+    if (!success) {
+        TFormatFailedBox failed(this);
+        failed.txtFailed->setText(QString::fromUtf8(text));
+        failed.exec();
+        return;
+    }
+    ShowMessageBox(this, text, Texts::AppTitle, MB_ICONINFORMATION);
+}
+
+// --- Questions ------------------------------------------------------------------------
+
+TErrorHandlingDecision TTheMainForm::AskIOError(const ErrorReport& report, bool& ignoreAll) {
+    return TheSpaceEraserIOError(report, ignoreAll);
+}
+
+TErrorHandlingDecision TTheMainForm::AskCRCError(const ErrorReport& report, bool& ignoreAll) {
+    return TheSpaceEraserCRCError(report, ignoreAll);
+}
+
+TErrorHandlingDecision TTheMainForm::TheSpaceEraserIOError(const ErrorReport& report,
+                                                           bool& ignoreAll) {
+    const std::vector<std::string> buttons(std::begin(Texts::IOErrorButtons),
+                                           std::end(Texts::IOErrorButtons));
+    // Retry is the default, Ignore the answer of a box closed without a button.
+    const int index =
+        ShowErrorBox(this, report.caption, report.action, report.errorMessage,
+                     report.win32ErrorMessage, report.advice, true, buttons, 0, 1, ignoreAll);
+    return static_cast<TErrorHandlingDecision>(std::clamp(index, 0, 3));
+}
+
+TErrorHandlingDecision TTheMainForm::TheSpaceEraserCRCError(const ErrorReport& report,
+                                                            bool& ignoreAll) {
+    const std::vector<std::string> buttons(std::begin(Texts::CRCErrorButtons),
+                                           std::end(Texts::CRCErrorButtons));
+    // Retry is the default, Abort the answer of a box closed without a button.
+    const int index =
+        ShowErrorBox(this, report.caption, report.action, report.errorMessage,
+                     report.win32ErrorMessage, report.advice, true, buttons, 0, 2, ignoreAll);
+    switch (index) {
+    case 0:
+        return ehRetry;
+    case 1:
+        return ehIgnore;
+    default:
+        return ehAbort;
+    }
+}
+
+// --- Format steps ---------------------------------------------------------------------
+
+LONG TTheMainForm::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
+    TFormatBox box(this);
+    box.Drive = request.volume.letter;
+    if (!request.volume.mountPoint.empty()) {
+        box.Volume = request.volume;
+    }
+    box.setWindowTitle(QString::fromUtf8(request.caption));
+    box.SetStep(QString::fromUtf8(request.step));
+    box.txtFormatAdvice->setText(QString::fromUtf8(PlainLines(request.advice)));
+    box.cmdFormat->setText(QString::fromUtf8(request.button));
+    if (box.exec() != QDialog::Accepted) {
+        errorText.clear();
+        return SHFMT_CANCEL;
+    }
+    errorText = box.ErrorText;
+    return box.FormatResult;
+}

@@ -1,0 +1,127 @@
+// The program's main window: the start page with the drive picker and the wipe method, the
+// progress page with its gauge, log and Stop button, and the banner on its left edge. Its
+// Format command runs the secure format of the session; the window only shows what the
+// session reports and answers its questions (error reports, format steps).
+#pragma once
+
+#include "session/FormatStep.h"
+#include "session/QuestionAsker.h"
+#include "session/SecureFormat.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class TShExDriveComboBox;
+
+class TTheMainForm : public QWidget,
+                     public ISecureFormatView,
+                     public IQuestionAsker,
+                     public IFormatStep {
+    Q_OBJECT
+public:
+    // parameters: the command line without the program name. Creating the window starts
+    // the settings and the method catalogue (FormCreate).
+    explicit TTheMainForm(std::vector<std::string> parameters, QWidget* parent = nullptr);
+    // Saves the settings unless start-up failed, and frees them (FormDestroy).
+    ~TTheMainForm() override;
+
+    QWidget* VerticalText;
+    QStackedWidget* ThePages;
+    QWidget* pageStart;
+    QWidget* pageProgress;
+    QLabel* txtDescription;
+    QLabel* Label1;
+    TShExDriveComboBox* TheDrivesBox;
+    QLabel* Label3;
+    QLineEdit* txtWipeMethod;
+    QPushButton* cmdChange;
+    QPushButton* cmdExit;
+    QPushButton* cmdAbout;
+    QPushButton* cmdHelp;
+    QPushButton* cmdOptions;
+    QPushButton* cmdFormat;
+    QPushButton* cmdStop;
+    QFrame* Panel1;
+    QProgressBar* TheProgressBar;
+    QLabel* txtStatusText;
+    QLabel* txtCurWipedDrive;
+    QPlainTextEdit* TheLog;
+    QAction* Action1;
+    QLabel* Label2;
+
+    bool StartupFailed = false;
+    QImage BannerBitmap;
+
+    // The dialogs of the Change, Options and About buttons. A button shows only while its
+    // dialog is set (UpdateCommandButtons); Change and Options also need the settings.
+    std::function<void(TTheMainForm& form)> ChangeMethodDialog;
+    std::function<void(TTheMainForm& form)> OptionsDialog;
+    std::function<void(TTheMainForm& form)> AboutDialog;
+    void UpdateCommandButtons();
+    // Shows the name of the method the settings choose.
+    void ShowWipeMethodName();
+
+    // Whether a secure format is running (from the confirmation to the closing message).
+    bool Running() const { return running_; }
+
+    void FormActivate();
+    void VerticalTextPaint();
+    void cmdFormatClick();
+    void cmdStopClick();
+    void cmdHelpClick();
+    void cmdExitClick();
+    void cmdChangeClick();
+    void cmdOptionsClick();
+    void cmdAboutClick();
+    void Action1Execute();
+
+    // The session's view of the run.
+    void AddLogLine(const std::string& line) override;
+    void AppendToLastLogLine(const std::string& text) override;
+    void ShowProgress(std::int64_t done, std::int64_t total, const std::string& stage) override;
+    void ShowNote(const std::string& text) override;
+    void ProcessPendingEvents() override;
+    bool StopWanted() override;
+    void ShowProblem(const std::string& text) override;
+    void ShowWipePage(const std::string& heading, const std::string& note) override;
+    void ShowWipeOutcome(const std::string& text, bool stopped, const std::string& detail) override;
+    void ShowClosing(bool success, const std::string& text) override;
+
+    // The error report dialog for the session's questions.
+    TErrorHandlingDecision AskIOError(const ErrorReport& report, bool& ignoreAll) override;
+    TErrorHandlingDecision AskCRCError(const ErrorReport& report, bool& ignoreAll) override;
+    TErrorHandlingDecision TheSpaceEraserIOError(const ErrorReport& report, bool& ignoreAll);
+    TErrorHandlingDecision TheSpaceEraserCRCError(const ErrorReport& report, bool& ignoreAll);
+
+    // The format step dialog, which opens the format dialog.
+    LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormCreate();
+    void ProcessCommandLine();
+    void RunSecureFormat(char letter, const std::string& driveText);
+
+    std::vector<std::string> parameters_;
+    bool activated_ = false;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    bool closeAfterRun_ = false;
+};

@@ -1,0 +1,80 @@
+// The erasure report of a real run: it validates against its published schema and its
+// figures are the run's.
+#include "CliProcess.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every value of "key": <integer> in the text, in order.
+std::vector<long long> Numbers(const std::string& json, const std::string& key) {
+    std::vector<long long> values;
+    const std::regex pattern("\"" + key + "\": (-?[0-9]+)");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+        values.push_back(std::stoll((*it)[1]));
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(ErasureReport, ARealRunValidatesAgainstTheSchemaAndCarriesItsFigures) {
+    LoopVolume::Options options;
+    options.sizeBytes = 64ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    ScopedTempDir out;
+    config.MapDrive('V', volume->MountPoint());
+    const std::string report = out.Path() + "/report.json";
+
+    // Method 3: a random pass and a zero pass, both verified.
+    CliResult r =
+        CliProcess::Run({"wipe-free-space", "V:", "--method", "3", "--report", report, "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Summary: drive V:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pass 2 (constant 0x00)"), std::string::npos) << r.err;
+
+    const std::string schema =
+        std::string(VOIDMARK_SOURCE_DIR) + "/docs/erasure-report.schema.json";
+    const std::string validate = "/usr/bin/python3 -c 'import json, sys, jsonschema; "
+                                 "jsonschema.validate(json.load(open(sys.argv[1])), "
+                                 "json.load(open(sys.argv[2])))' '" +
+                                 report + "' '" + schema + "'";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << ReadFile(report);
+
+    const std::string json = ReadFile(report);
+    EXPECT_NE(json.find("\"outcome\": \"completed\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"device\": \"" + volume->Device() + "\""), std::string::npos) << json;
+    const long long freeSpace = Numbers(json, "freeSpaceBytes").at(0);
+    const auto written = Numbers(json, "bytesWritten");
+    const auto readBack = Numbers(json, "bytesReadBack");
+    ASSERT_EQ(written.size(), 2u);
+    for (std::size_t pass = 0; pass < written.size(); ++pass) {
+        // Every pass covers the free space; the fill may find a little more once the
+        // reserve is released.
+        EXPECT_GE(written[pass], freeSpace * 99 / 100) << "pass " << pass + 1;
+        EXPECT_LE(written[pass], freeSpace + (8ll << 20)) << "pass " << pass + 1;
+        EXPECT_EQ(readBack[pass], written[pass]) << "pass " << pass + 1;
+    }
+    EXPECT_NE(json.find("\"check\": \"passed\""), std::string::npos);
+
+    // A report that cannot be written is refused before anything is wiped.
+    CliResult bad = CliProcess::Run(
+        {"wipe-free-space", "V:", "--report", out.Path() + "/missing/report.json", "--yes"});
+    EXPECT_EQ(bad.exitCode, 2) << bad.err;
+    EXPECT_EQ(bad.out, "");
+}

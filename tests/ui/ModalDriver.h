@@ -1,0 +1,70 @@
+// Drives a modal dialog from inside its exec(): once QApplication::activeModalWidget() is
+// the expected kind of window, the action runs on it. A dialog still open when the deadline
+// passes is rejected (and the test fails), so exec() can never hang a test.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace dialogs_test {
+
+// Runs action(modal) on the first modal widget that is a T. Call before exec().
+template <typename T = QDialog>
+void WhenModal(std::function<void(T*)> action, int timeoutMs = 5000) {
+    struct State {
+        int elapsed = 0;
+        bool acted = false;
+    };
+    auto state = std::make_shared<State>();
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, action, state, timeoutMs] {
+        state->elapsed += 10;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!state->acted) {
+            if (auto* dialog = qobject_cast<T*>(modal)) {
+                state->acted = true;
+                action(dialog);
+                return;
+            }
+        }
+        if (state->elapsed < timeoutMs) {
+            if (state->acted && modal == nullptr) {
+                poll->stop();
+                poll->deleteLater();
+            }
+            return;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            ADD_FAILURE() << "a modal dialog was still open at the deadline: "
+                          << dialog->objectName().toStdString();
+            dialog->reject();
+            return;
+        }
+        if (!state->acted) {
+            ADD_FAILURE() << "no modal dialog of the expected kind appeared";
+        }
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start();
+}
+
+// Clicks the button, or rejects the dialog (and fails the test) when there is none.
+inline void ClickOrReject(QDialog* dialog, QPushButton* button) {
+    if (button == nullptr) {
+        ADD_FAILURE() << "button missing in " << dialog->objectName().toStdString();
+        dialog->reject();
+        return;
+    }
+    button->click();
+}
+
+} // namespace dialogs_test

@@ -1,0 +1,204 @@
+// Renders every window and dialog of the desktop program to PNG files, with the offscreen
+// platform: ui_screenshots OUTPUT_DIR. As root it makes a loop-mounted volume for the
+// format dialog (also while it writes zeros); otherwise the drive is a folder.
+#include "ui/ErrorBoxes.h"
+#include "ui/FormFormat.h"
+#include "ui/FormFormatFailed.h"
+#include "ui/MessageBoxes.h"
+#include "ui/ShExDriveComboBox.h"
+#include "ui/ShellFormatDialog.h"
+#include "ui/HelpViewer.h"
+#include "ui/mainform.h"
+
+#include "DialogDriver.h"
+#include "TestEnvironment.h"
+
+#include "platform/DisplayName.h"
+#include "platform/volume/ShellFormat.h"
+#include "session/SessionTexts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString outputDir;
+int failures = 0;
+
+void Save(QWidget* widget, const char* name) {
+    const QString path = outputDir + "/" + name + ".png";
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "ui_screenshots: cannot write %s\n", path.toLocal8Bit().constData());
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+}
+
+void Step(TTheMainForm& form, int step) {
+    TFormatBox box(&form);
+    const std::string driveText = GetDriveDisplayName('V');
+    box.setWindowTitle(QString::fromUtf8(FormatText(Texts::StepCaption, {driveText})));
+    box.SetStep(step == 1 ? Texts::Step1 : Texts::Step3);
+    box.txtFormatAdvice->setText(QString::fromUtf8(
+        PlainLines(FormatText(step == 1 ? Texts::Step1Advice : Texts::Step3Advice, {driveText}))));
+    box.cmdFormat->setText(step == 1 ? Texts::Step1Button : Texts::Step3Button);
+    box.show();
+    Save(&box, step == 1 ? "step1" : "step3");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    // As the program starts: help in its own viewer, so the Help button shows.
+    THelpViewer::Install();
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ui_screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    outputDir = QString::fromLocal8Bit(argv[1]);
+
+    ScopedConfigDir config;
+    ScopedTempDir folders;
+    std::unique_ptr<LoopVolume> volume;
+    std::string whyNot;
+    LoopVolume::Options options;
+    options.sizeBytes = 256ull << 20;
+    options.label = "BACKUP";
+    if (geteuid() == 0) {
+        volume = LoopVolume::Create(options, whyNot);
+    }
+    if (volume) {
+        config.MapDrive('V', volume->MountPoint());
+    } else {
+        std::fprintf(stderr, "ui_screenshots: no loop volume (%s); drive V: is a folder\n",
+                     whyNot.empty() ? "not root" : whyNot.c_str());
+        const std::string folder = folders.Path() + "/BACKUP";
+        mkdir(folder.c_str(), 0755);
+        config.MapDrive('V', folder);
+    }
+    config.MapDrive('C', "/");
+    const std::string driveText = GetDriveDisplayName('V');
+
+    TTheMainForm form({});
+    form.show();
+    form.TheDrivesBox->SetDrive('V');
+    QApplication::processEvents();
+    Save(&form, "main_start");
+
+    {
+        DialogDriver driver;
+        driver.OnDialog([](QWidget* d) {
+            Save(d, "confirmation");
+            DialogDriver::ClickMessageBox(d, QMessageBox::Cancel);
+        });
+        ShowMessageBox(&form, FormatText(Texts::Confirmation, {driveText}), Texts::AppTitle,
+                       MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2);
+    }
+
+    form.ShowWipePage(FormatText(Texts::ProgressHeading, {driveText}), Texts::WipeNote);
+    form.ShowNote("Free space of drive V: 231.4 MiB");
+    form.AddLogLine(FormatText(Texts::PassLine, {1}));
+    form.AddCheckingLine(FormatText(Texts::CheckLine, {1}));
+    form.AppendToLastLogLine(Texts::CRCAnswerWords[0]);
+    form.AddLogLine(FormatText(Texts::PassLine, {1}));
+    form.AddCheckingLine(FormatText(Texts::CheckLine, {1}));
+    form.AddLogLine(FormatText(Texts::PassLine, {2}));
+    form.ShowProgress(37, 100, "pass 2 of 2");
+    QApplication::processEvents();
+    Save(&form, "main_progress");
+    {
+        DialogDriver driver;
+        driver.OnDialog([](QWidget* d) {
+            Save(d, "stop_confirmation");
+            DialogDriver::ClickMessageBox(d, QMessageBox::No);
+        });
+        form.cmdStopClick();
+    }
+    form.ShowWipeOutcome(Texts::WipeInterrupted, true, std::string());
+    Save(&form, "main_interrupted");
+
+    Step(form, 1);
+    Step(form, 3);
+
+    {
+        TShellFormatDialog dialog(&form, 'V', SHFMT_OPT_FULL, std::nullopt);
+        dialog.show();
+        Save(&dialog, "format_dialog");
+    }
+    {
+        TShellFormatDialog dialog(&form, 'C', 0, std::nullopt);
+        dialog.show();
+        Save(&dialog, "format_dialog_refused");
+    }
+    if (volume) {
+        TShellFormatDialog dialog(&form, 'V', SHFMT_OPT_FULL, std::nullopt);
+        DialogDriver driver;
+        driver
+            .OnDialog([](QWidget* d) {
+                DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdStart);
+            })
+            .OnDialog([](QWidget* d) { DialogDriver::ClickMessageBox(d, QMessageBox::Ok); })
+            .When([&] { return dialog.Formatting() && dialog.TheProgressBar->value() >= 20; },
+                  [&] {
+                      Save(&dialog, "format_dialog_zeros");
+                      dialog.cmdClose->click(); // Stop
+                  })
+            .OnDialogAgain([&](QWidget*) { return !dialog.Formatting(); },
+                           [&](QWidget*) {
+                               Save(&dialog, "format_dialog_stopped");
+                               DialogDriver::Click(dialog.cmdClose);
+                           });
+        dialog.exec();
+        if (!driver.Done()) {
+            std::fprintf(stderr, "ui_screenshots: the format dialog did not run as planned\n");
+            ++failures;
+        }
+    }
+
+    {
+        DialogDriver driver;
+        driver.OnDialog([](QWidget* d) {
+            auto* box = qobject_cast<TErrorBox*>(d);
+            Save(box, "error_box");
+            box->chkAdvancedOptions->click();
+            Save(box, "error_box_advanced");
+            DialogDriver::Click(box->Buttons[0]);
+        });
+        bool ignoreAll = false;
+        ShowErrorBox(&form, Texts::ErrorCaption,
+                     std::string(Texts::ErrorActionStart) + "free space on drive V: (file V:\\" +
+                         "3FA2C9B1.TMP):",
+                     "Error writing to file", "Input/output error", Texts::ErrorAdvice, true,
+                     std::vector<std::string>(std::begin(Texts::IOErrorButtons),
+                                              std::end(Texts::IOErrorButtons)),
+                     0, 1, ignoreAll);
+    }
+    {
+        TFormatFailedBox failed(&form);
+        failed.txtFailed->setText(QString::fromUtf8(FormatText(Texts::FormatFailed, {driveText})));
+        failed.show();
+        Save(&failed, "format_failed");
+    }
+    {
+        DialogDriver driver;
+        driver.OnDialog([](QWidget* d) {
+            Save(d, "success");
+            DialogDriver::ClickMessageBox(d, QMessageBox::Ok);
+        });
+        form.ShowClosing(true, FormatText(Texts::Success, {driveText}));
+    }
+    return failures == 0 ? 0 : 1;
+}
