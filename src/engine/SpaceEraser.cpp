@@ -211,6 +211,12 @@ bool TCustomSpaceEraser::WipeParts(std::vector<std::string>& names) {
         if (WipeTemporary(names, size, PieceNo, PieceCount, false) != TFileOutcome::Wiped) {
             return false;
         }
+        if (FDiskFullInRegion) {
+            // The drive is full: a further part would find no room, and its creation
+            // would fail for no fault. Whatever is left goes to the fill files, and the
+            // measurement at the end tells what was not reached.
+            break;
+        }
     }
     return true;
 }
