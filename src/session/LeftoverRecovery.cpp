@@ -1,5 +1,6 @@
 #include "session/LeftoverRecovery.h"
 
+#include "engine/SpaceEraser.h"
 #include "platform/CrashJournal.h"
 #include "platform/UniqueFd.h"
 #include "platform/volume/MountTable.h"
@@ -48,8 +49,28 @@ std::vector<std::string> LeftoverRecovery::Run() {
             continue;
         }
         JournalRecord& record = leftover.record;
+        // The system's low-space broadcast does not belong to the volume: given back now.
+        for (auto it = record.reserves.begin(); it != record.reserves.end();) {
+            if (it->kind != TCustomSpaceEraser::LowSpaceBroadcastKind) {
+                ++it;
+                continue;
+            }
+            try {
+                TCustomSpaceEraser::RestoreLowSpaceBroadcast(it->value);
+                lines.push_back("Switched the low-disk-space warnings back on, as they were "
+                                "before an interrupted wipe.");
+            } catch (const std::exception&) {
+                lines.push_back("A crash journal held a low-space setting that is no number: " +
+                                it->value + "; left alone.");
+            }
+            it = record.reserves.erase(it);
+        }
         const MountEntry* entry = FindVolume(mounts, record.volume);
         if (!entry) {
+            if (record.reserves.empty() && record.files.empty()) {
+                CrashJournal::Update(leftover);
+                continue;
+            }
             lines.push_back("An interrupted wipe left temporary files or reserves on the volume "
                             "last mounted at " +
                             record.volume.mountPoint +
