@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/volume/MountTable.h"
 #include "platform/volume/ReservedSpace.h"
+#include "session/SessionTexts.h"
 
 #include <cstdio>
 
@@ -30,12 +31,6 @@ const MountEntry* FindVolume(const MountTable& mounts, const JournalVolume& volu
         }
     }
     return found;
-}
-
-std::string MiB(unsigned long long bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return buf;
 }
 
 } // namespace
@@ -94,7 +89,7 @@ std::vector<std::string> LeftoverRecovery::Run() {
             case CrashJournal::FileState::Gone:
                 break;
             case CrashJournal::FileState::Deleted:
-                lines.push_back("Deleted the temporary file " + path + " (" + MiB(r.size) +
+                lines.push_back("Deleted the temporary file " + path + " (" + MiBText(r.size) +
                                 ") of an interrupted wipe.");
                 break;
             case CrashJournal::FileState::NotRecorded:
