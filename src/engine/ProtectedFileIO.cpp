@@ -22,47 +22,69 @@ int TProtectedFileIO::AskDecision(TEraseIOErrors ioError) {
     return decision;
 }
 
-HANDLE TProtectedFileIO::OpenFile(const std::string& fileName, DWORD desiredAccess, DWORD shareMode,
-                                  DWORD creationDisposition, DWORD flagsAndAttributes) {
+template <typename Attempt>
+bool TProtectedFileIO::Retrying(TEraseIOErrors ioError, Attempt attempt) {
     for (;;) {
-        HANDLE h = CreateFileA(fileName.c_str(), desiredAccess, shareMode, nullptr,
-                               creationDisposition, flagsAndAttributes, 0);
-        if (h != INVALID_HANDLE_VALUE) {
-            return h;
+        if (attempt()) {
+            return true;
         }
-        if (AskDecision(ioOpenFile) != pdRetry) {
-            return INVALID_HANDLE_VALUE;
+        if (AskDecision(ioError) != pdRetry) {
+            return false;
         }
     }
 }
 
-DWORD TProtectedFileIO::Seek(HANDLE file, LONG distance, DWORD moveMethod) {
+template <typename Attempt>
+int TProtectedFileIO::Transferring(HANDLE file, TEraseIOErrors ioError, int count,
+                                   Attempt attempt) {
     for (;;) {
-        DWORD pos = SetFilePointer(file, distance, nullptr, moveMethod);
-        if (pos != INVALID_SET_FILE_POINTER) {
-            return pos;
+        DWORD done = 0;
+        if (attempt(done)) {
+            return static_cast<int>(done);
         }
-        if (AskDecision(ioSetFilePointer) != pdRetry) {
-            return INVALID_SET_FILE_POINTER;
+        const int r = SettleTransfer(file, ioError, count, static_cast<int>(done));
+        if (r != transferAgain) {
+            return r;
         }
     }
+}
+
+HANDLE TProtectedFileIO::OpenFile(const std::string& fileName, DWORD desiredAccess, DWORD shareMode,
+                                  DWORD creationDisposition, DWORD flagsAndAttributes) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Retrying(ioOpenFile, [&] {
+        h = CreateFileA(fileName.c_str(), desiredAccess, shareMode, nullptr, creationDisposition,
+                        flagsAndAttributes, 0);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    return h;
+}
+
+DWORD TProtectedFileIO::Seek(HANDLE file, LONG distance, DWORD moveMethod) {
+    DWORD pos = INVALID_SET_FILE_POINTER;
+    Retrying(ioSetFilePointer, [&] {
+        pos = SetFilePointer(file, distance, nullptr, moveMethod);
+        return pos != INVALID_SET_FILE_POINTER;
+    });
+    return pos;
 }
 
 std::int64_t TProtectedFileIO::Seek64(HANDLE file, DWORD moveMethod, std::int64_t distance) {
     const auto bits = static_cast<std::uint64_t>(distance);
     const auto low = static_cast<LONG>(static_cast<DWORD>(bits & 0xFFFFFFFFu));
-    for (;;) {
+    std::int64_t position = -1;
+    Retrying(ioSetFilePointer, [&] {
         // The call overwrites the high half with the new position's: load it afresh.
         LONG high = static_cast<LONG>(static_cast<DWORD>(bits >> 32));
         SetLastError(ERROR_SUCCESS);
-        DWORD pos = SetFilePointer(file, low, &high, moveMethod);
-        if (pos != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS) {
-            return static_cast<std::int64_t>((std::uint64_t(DWORD(high)) << 32) | pos);
+        const DWORD pos = SetFilePointer(file, low, &high, moveMethod);
+        if (pos == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+            return false;
         }
-        if (AskDecision(ioSetFilePointer) != pdRetry) {
-            return -1;
-        }
-    }
+        position = static_cast<std::int64_t>((std::uint64_t(DWORD(high)) << 32) | pos);
+        return true;
+    });
+    return position;
 }
 
 int TProtectedFileIO::SettleTransfer(HANDLE file, TEraseIOErrors ioError, int count, int done) {
@@ -88,60 +110,26 @@ int TProtectedFileIO::SettleTransfer(HANDLE file, TEraseIOErrors ioError, int co
 }
 
 int TProtectedFileIO::Read(HANDLE file, void* buffer, int count) {
-    for (;;) {
-        DWORD done = 0;
-        if (ReadFile(file, buffer, static_cast<DWORD>(count), &done, nullptr)) {
-            return static_cast<int>(done); // fewer than count at the end of the file
-        }
-        int r = SettleTransfer(file, ioReadFile, count, static_cast<int>(done));
-        if (r != transferAgain) {
-            return r;
-        }
-    }
+    // Fewer than count at the end of the file is a success.
+    return Transferring(file, ioReadFile, count, [&](DWORD& done) {
+        return ReadFile(file, buffer, static_cast<DWORD>(count), &done, nullptr) != FALSE;
+    });
 }
 
 int TProtectedFileIO::Write(HANDLE file, const void* buffer, DWORD count) {
-    for (;;) {
-        DWORD done = 0;
-        if (WriteFile(file, buffer, count, &done, nullptr) && done >= count) {
-            return static_cast<int>(done);
-        }
-        int r = SettleTransfer(file, ioWriteFile, static_cast<int>(count), static_cast<int>(done));
-        if (r != transferAgain) {
-            return r;
-        }
-    }
+    return Transferring(file, ioWriteFile, static_cast<int>(count), [&](DWORD& done) {
+        return WriteFile(file, buffer, count, &done, nullptr) && done >= count;
+    });
 }
 
 bool TProtectedFileIO::Flush(HANDLE file) {
-    for (;;) {
-        if (FlushFileBuffers(file)) {
-            return true;
-        }
-        if (AskDecision(ioFlushBuffers) != pdRetry) {
-            return false;
-        }
-    }
+    return Retrying(ioFlushBuffers, [&] { return FlushFileBuffers(file) != FALSE; });
 }
 
 bool TProtectedFileIO::DeleteFile(const std::string& fileName) {
-    for (;;) {
-        if (DeleteFileA(fileName.c_str())) {
-            return true;
-        }
-        if (AskDecision(ioDeleteFile) != pdRetry) {
-            return false;
-        }
-    }
+    return Retrying(ioDeleteFile, [&] { return DeleteFileA(fileName.c_str()) != FALSE; });
 }
 
 bool TProtectedFileIO::CheckDrive(char drive) {
-    for (;;) {
-        if (DriveAccessible(std::string(1, drive) + ":\\")) {
-            return true;
-        }
-        if (AskDecision(ioAccessDrive) != pdRetry) {
-            return false;
-        }
-    }
+    return Retrying(ioAccessDrive, [&] { return DriveAccessible(std::string(1, drive) + ":\\"); });
 }

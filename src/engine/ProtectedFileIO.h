@@ -56,6 +56,13 @@ public:
     bool CheckDrive(char drive);
 
 private:
+    // The one ask-and-retry loop: runs attempt until it succeeds (returns true) or the
+    // answer to its failure is anything but Retry; true when it succeeded.
+    template <typename Attempt> bool Retrying(TEraseIOErrors ioError, Attempt attempt);
+    // The same for a transfer of count bytes, where a failure may also be stepped over:
+    // attempt(done) moves the block and says whether all of it went.
+    template <typename Attempt>
+    int Transferring(HANDLE file, TEraseIOErrors ioError, int count, Attempt attempt);
     // Settles a failed transfer of count bytes of which done were moved; -1 = give up,
     // -2 = transfer the block again, otherwise the result to return.
     int SettleTransfer(HANDLE file, TEraseIOErrors ioError, int count, int done);

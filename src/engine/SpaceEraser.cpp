@@ -44,6 +44,12 @@ void SwitchBroadcast(bool off) {
             } else {
                 SavedBroadcast = 0;
             }
+            // The value from before is on disk before it is overwritten: a run that is
+            // killed does not leave the broadcast off for good.
+            if (CrashJournal* journal = CrashJournal::Current()) {
+                journal->RecordReserve(TCustomSpaceEraser::LowSpaceBroadcastKind,
+                                       std::to_string(SavedBroadcast));
+            }
             const DWORD allSet = 0xFFFFFFFFu;
             RegSetValueExA(key, BroadcastValue, 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&allSet), sizeof allSet);
@@ -53,6 +59,11 @@ void SwitchBroadcast(bool off) {
                            sizeof value);
         } else {
             RegDeleteValueA(key, BroadcastValue);
+        }
+        if (!off) {
+            if (CrashJournal* journal = CrashJournal::Current()) {
+                journal->ForgetReserve(TCustomSpaceEraser::LowSpaceBroadcastKind);
+            }
         }
         RegCloseKey(key);
     } catch (...) {
@@ -107,6 +118,11 @@ std::string NotReachedReasonText(unsigned reasons) {
         }
     }
     return text;
+}
+
+void TCustomSpaceEraser::RestoreLowSpaceBroadcast(const std::string& savedValue) {
+    SavedBroadcast = static_cast<std::int32_t>(std::stol(savedValue));
+    SwitchBroadcast(false);
 }
 
 TCustomSpaceEraser::TCustomSpaceEraser() {
@@ -211,6 +227,12 @@ bool TCustomSpaceEraser::WipeParts(std::vector<std::string>& names) {
         }
         if (WipeTemporary(names, size, PieceNo, PieceCount, false) != TFileOutcome::Wiped) {
             return false;
+        }
+        if (FDiskFullInRegion) {
+            // The drive is full: a further part would find no room, and its creation
+            // would fail for no fault. Whatever is left goes to the fill files, and the
+            // measurement at the end tells what was not reached.
+            break;
         }
     }
     return true;

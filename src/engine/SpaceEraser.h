@@ -49,6 +49,10 @@ public:
     TCustomSpaceEraser();
     // Restores the broadcast switch.
     ~TCustomSpaceEraser() override;
+    // Puts back a broadcast value that a run recorded in its crash journal (as a reserve of
+    // kind LowSpaceBroadcastKind) before it was killed. Throws on a value that is no number.
+    static void RestoreLowSpaceBroadcast(const std::string& savedValue);
+    static constexpr const char* LowSpaceBroadcastKind = "low-space-broadcast";
 
     // True when the whole free space was wiped. The temporary files are deleted in every
     // case, also when an event handler throws (the exception then travels on).

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -20,6 +21,20 @@ int HeldRoots[26] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 int LetterIndex(char letter) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     return upper >= 'A' && upper <= 'Z' ? upper - 'A' : -1;
+}
+
+// The kernel's ID of the mount an open file lies on (mnt_id in /proc/self/fdinfo); -1
+// when it cannot be read.
+int MountIdOf(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    while (info >> key) {
+        if (key == "mnt_id:") {
+            int id = -1;
+            return info >> id ? id : -1;
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -41,7 +56,11 @@ VolumeHold::VolumeHold(const VolumeIdentity& volume) : volume_(volume) {
     struct stat st {};
     const MountTable mounts = MountTable::Load();
     const MountEntry* entry = mounts.FindTarget(volume.mountPoint);
-    bool same = entry && ::fstat(root.Get(), &st) == 0 && st.st_dev == entry->devno;
+    // By the mount the folder lies on: btrfs gives the files of a subvolume (the top one
+    // too) a device number of their own, not the one the mount table shows.
+    const int mountId = MountIdOf(root.Get());
+    bool same = entry && ::fstat(root.Get(), &st) == 0 &&
+                (mountId >= 0 ? mountId == entry->id : st.st_dev == entry->devno);
     if (same) {
         const auto device = MountTable::BackingDevice(*entry);
         same = volume.blockDevice ? device && *device == volume.device : st.st_dev == volume.device;

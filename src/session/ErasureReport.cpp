@@ -1,6 +1,7 @@
 #include "session/ErasureReport.h"
 
 #include "platform/SafeFile.h"
+#include "session/SessionTexts.h"
 
 #include <cstdio>
 
@@ -44,12 +45,6 @@ std::string Time(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
-std::string MiB(std::int64_t bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return buf;
 }
 
@@ -114,19 +109,19 @@ std::string ErasureReport::Summary() const {
     std::string s = "Summary: drive " + volume.letter + ": (" + volume.mountPoint + "), " +
                     methodName + ", " + outcome + "\n";
     for (const Pass& p : passes) {
-        s += "  pass " + std::to_string(p.number) + " (" + p.kind + "): " + MiB(p.bytesWritten) +
-             " written";
+        s += "  pass " + std::to_string(p.number) + " (" + p.kind +
+             "): " + MiBText(p.bytesWritten) + " written";
         if (p.verified) {
             s += ", check " + p.check + (p.answer.empty() ? "" : " (" + p.answer + ")");
         }
         s += "\n";
     }
     if (notReachedBytes > 0) {
-        s += "  not reached: " + MiB(notReachedBytes) +
+        s += "  not reached: " + MiBText(notReachedBytes) +
              (notReachedReason.empty() ? "" : " (" + notReachedReason + ")") + "\n";
     }
     if (unreachableReservedBytes > 0) {
-        s += "  reserved space out of reach: " + MiB(unreachableReservedBytes) + "\n";
+        s += "  reserved space out of reach: " + MiBText(unreachableReservedBytes) + "\n";
     }
     for (const Error& e : errors) {
         s += "  error: " + e.text +

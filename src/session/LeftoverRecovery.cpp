@@ -1,9 +1,11 @@
 #include "session/LeftoverRecovery.h"
 
+#include "engine/SpaceEraser.h"
 #include "platform/CrashJournal.h"
 #include "platform/UniqueFd.h"
 #include "platform/volume/MountTable.h"
 #include "platform/volume/ReservedSpace.h"
+#include "session/SessionTexts.h"
 
 #include <cstdio>
 
@@ -31,12 +33,6 @@ const MountEntry* FindVolume(const MountTable& mounts, const JournalVolume& volu
     return found;
 }
 
-std::string MiB(unsigned long long bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return buf;
-}
-
 } // namespace
 
 std::vector<std::string> LeftoverRecovery::Run() {
@@ -48,8 +44,28 @@ std::vector<std::string> LeftoverRecovery::Run() {
             continue;
         }
         JournalRecord& record = leftover.record;
+        // The system's low-space broadcast does not belong to the volume: given back now.
+        for (auto it = record.reserves.begin(); it != record.reserves.end();) {
+            if (it->kind != TCustomSpaceEraser::LowSpaceBroadcastKind) {
+                ++it;
+                continue;
+            }
+            try {
+                TCustomSpaceEraser::RestoreLowSpaceBroadcast(it->value);
+                lines.push_back("Switched the low-disk-space warnings back on, as they were "
+                                "before an interrupted wipe.");
+            } catch (const std::exception&) {
+                lines.push_back("A crash journal held a low-space setting that is no number: " +
+                                it->value + "; left alone.");
+            }
+            it = record.reserves.erase(it);
+        }
         const MountEntry* entry = FindVolume(mounts, record.volume);
         if (!entry) {
+            if (record.reserves.empty() && record.files.empty()) {
+                CrashJournal::Update(leftover);
+                continue;
+            }
             lines.push_back("An interrupted wipe left temporary files or reserves on the volume "
                             "last mounted at " +
                             record.volume.mountPoint +
@@ -73,7 +89,7 @@ std::vector<std::string> LeftoverRecovery::Run() {
             case CrashJournal::FileState::Gone:
                 break;
             case CrashJournal::FileState::Deleted:
-                lines.push_back("Deleted the temporary file " + path + " (" + MiB(r.size) +
+                lines.push_back("Deleted the temporary file " + path + " (" + MiBText(r.size) +
                                 ") of an interrupted wipe.");
                 break;
             case CrashJournal::FileState::NotRecorded:

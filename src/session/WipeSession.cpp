@@ -65,12 +65,6 @@ private:
     std::chrono::steady_clock::time_point lastCheck_{};
 };
 
-std::string MiBText(std::int64_t bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return buf;
-}
-
 JournalVolume JournalOf(const VolumeIdentity& volume) {
     JournalVolume record;
     record.device = volume.device;

@@ -1,11 +1,11 @@
 #include "mainform.h"
 
+#include "DialogCommands.h"
 #include "ErrorBoxes.h"
 #include "FormFormat.h"
 #include "FormFormatFailed.h"
-#include "GraphicTextTools.h"
-#include "DialogCommands.h"
 #include "FormPlacement.h"
+#include "GraphicTextTools.h"
 #include "HelpRequests.h"
 #include "MessageBoxes.h"
 #include "ShExDriveComboBox.h"
@@ -19,9 +19,13 @@
 #include "settings/GlobalsAndOptions.h"
 #include "wipers/Wipers.h"
 
+#include <ctime>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -127,6 +131,9 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     txtWipeMethod->setFont(SansSerifFont(-11, true));
     cmdChange = Button("Change...", pageStart, 230, 212, 71);
     cmdExit = Button("E&xit", pageStart, 328, 148, 75);
+    cmdSaveReport = Button("Save &Report...", pageStart, 318, 178, 95);
+    cmdSaveReport->setToolTip(QStringLiteral("Save the erasure report of the last run"));
+    cmdSaveReport->hide();
     cmdAbout = Button("&About", pageStart, 328, 118, 75);
     cmdHelp = Button("Help", pageStart, 328, 88, 75);
     cmdOptions = Button("&Options...", pageStart, 326, 44, 77);
@@ -176,6 +183,7 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     connect(cmdStop, &QPushButton::clicked, this, [this] { cmdStopClick(); });
     connect(cmdHelp, &QPushButton::clicked, this, [this] { cmdHelpClick(); });
     connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExitClick(); });
+    connect(cmdSaveReport, &QPushButton::clicked, this, [this] { cmdSaveReportClick(); });
     connect(cmdChange, &QPushButton::clicked, this, [this] { cmdChangeClick(); });
     connect(cmdOptions, &QPushButton::clicked, this, [this] { cmdOptionsClick(); });
     connect(cmdAbout, &QPushButton::clicked, this, [this] { cmdAboutClick(); });
@@ -352,10 +360,35 @@ void TTheMainForm::RunSecureFormat(char letter, const std::string& driveText) {
             volume = *resolved;
         }
         SecureFormat run(*this, *this, *this);
-        run.Run(volume, driveText, WipeSettings::FromOptions());
+        const SecureFormatResult result = run.Run(volume, driveText, WipeSettings::FromOptions());
+        if (result.stepsRun >= 2) {
+            // What was wiped, for the record: offered on the start page.
+            lastReport_ = result.report;
+            cmdSaveReport->show();
+        }
     } catch (const std::exception& e) {
         // The run has shown its closing dialog already; what went wrong follows it.
         ShowMessageBox(this, e.what(), Texts::AppTitle, MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::cmdSaveReportClick() {
+    if (!lastReport_ || running_) {
+        return;
+    }
+    char name[64];
+    std::strftime(name, sizeof name, "voidmark-report-%Y%m%d-%H%M%S.json",
+                  std::localtime(&lastReport_->ended));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Erasure Report"), QDir::home().filePath(QString::fromUtf8(name)),
+        QStringLiteral("JSON files (*.json)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    std::string why;
+    if (!lastReport_->Save(path.toStdString(), why)) {
+        ShowMessageBox(this, "The erasure report was not saved: " + why, Texts::AppTitle,
+                       MB_ICONERROR);
     }
 }
 

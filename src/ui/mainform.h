@@ -4,6 +4,7 @@
 // session reports and answers its questions (error reports, format steps).
 #pragma once
 
+#include "session/ErasureReport.h"
 #include "session/FormatStep.h"
 #include "session/QuestionAsker.h"
 #include "session/SecureFormat.h"
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ public:
     QPushButton* cmdOptions;
     QPushButton* cmdFormat;
     QPushButton* cmdStop;
+    // Offers the erasure report of the last run; shown once a run has wiped.
+    QPushButton* cmdSaveReport;
     QFrame* Panel1;
     QProgressBar* TheProgressBar;
     QLabel* txtStatusText;
@@ -118,10 +122,13 @@ private:
     void FormCreate();
     void ProcessCommandLine();
     void RunSecureFormat(char letter, const std::string& driveText);
+    // Asks where to put the last run's erasure report and writes it there.
+    void cmdSaveReportClick();
 
     std::vector<std::string> parameters_;
     bool activated_ = false;
     bool running_ = false;
+    std::optional<ErasureReport> lastReport_;
     bool stopRequested_ = false;
     bool closeAfterRun_ = false;
 };

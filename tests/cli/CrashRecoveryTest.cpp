@@ -37,6 +37,11 @@ std::string ReservedClustersFile(const LoopVolume& volume) {
     return "/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/reserved_clusters";
 }
 
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string ReadValue(const std::string& file) {
     std::ifstream in(file);
     std::string value;
@@ -91,6 +96,9 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
         kill(process.Pid(), SIGKILL);
         process.Wait();
 
+        // The system's low-space warnings are off while a wipe runs.
+        EXPECT_NE(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
+                  std::string::npos);
         auto left = TemporaryFiles(volume->MountPoint());
         ASSERT_FALSE(left.empty());         // a part, and fill files when it was killed late
         EXPECT_EQ(ReadValue(reserve), "0"); // what the killed run left
@@ -113,6 +121,8 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
         }
         EXPECT_NE(next.err.find("reserve of " + volume->MountPoint()), std::string::npos)
             << next.err;
+        EXPECT_EQ(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
+                  std::string::npos);
         // Cleaned once: the start after that has nothing to say.
         EXPECT_EQ(CliProcess::Run({"recover"}).out,
                   "Nothing left behind by an interrupted wipe.\n");

@@ -478,8 +478,12 @@ TEST_F(SpaceEraserTest, AQuotaThatEndsTheFillingIsNamedAsWhatWasNotReached) {
 // Held by its caller, the wipe keeps to its volume when the letter is pointed elsewhere
 // mid-wipe: every temporary file is made, measured and deleted there, and a file of the
 // same name in the new place is left alone.
-TEST_F(SpaceEraserTest, AHeldVolumeKeepsTheWipeWhenTheLetterIsPointedElsewhere) {
-    VOLUME_OR_SKIP();
+class HeldVolume : public SpaceEraserTest, public ::testing::WithParamInterface<const char*> {};
+
+// btrfs gives the files of its top subvolume a device number other than the mount's.
+TEST_P(HeldVolume, KeepsTheWipeWhenTheLetterIsPointedElsewhere) {
+    const std::string fileSystem = GetParam();
+    VOLUME_OR_SKIP(fileSystem, fileSystem == "btrfs" ? 300ull << 20 : 32ull << 20, "nodiscard");
     Bind(0);
     // The new place is a volume of its own, so that a wipe that followed the letter
     // would fill nothing but it.
@@ -506,6 +510,59 @@ TEST_F(SpaceEraserTest, AHeldVolumeKeepsTheWipeWhenTheLetterIsPointedElsewhere) 
     EXPECT_EQ(rec.deleted, rec.created);
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     EXPECT_EQ(TemporaryFiles(elsewhere->MountPoint()).size(), 1u) << "only the planted file";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, HeldVolume, ::testing::Values("ext4", "btrfs"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A drive that fills in the first of three parts (the file system took more for itself
+// than it said): no further part is created, no question is asked, and what the drive
+// still reports free is named as not reached.
+TEST_F(SpaceEraserTest, ADriveFullInAnEarlyPartCreatesNoFurtherPart) {
+    VOLUME_OR_SKIP();
+    Bind(0);
+    std::int64_t room = -1;
+    FaultSystemCalls calls;
+    calls.onWrite = [&](int, int fd, const void* buf, size_t count) -> std::optional<ssize_t> {
+        if (room < 0) {
+            room = eraser.FreeSpace / 4; // less than the first part
+        }
+        const std::int64_t end = ::lseek(fd, 0, SEEK_CUR) + std::int64_t(count);
+        struct stat st {};
+        ::fstat(fd, &st);
+        const std::int64_t growth = std::max<std::int64_t>(0, end - st.st_size);
+        if (growth == 0) {
+            return std::nullopt;
+        }
+        if (room <= 0) {
+            return FailWith(ENOSPC);
+        }
+        const ssize_t done = calls.RealWrite(fd, buf, std::min<size_t>(count, size_t(room)));
+        room -= std::max<ssize_t>(done, 0);
+        return done;
+    };
+    rec.afterEvent = [&](const std::string& line) {
+        if (line.rfind("SpaceWipeStart", 0) == 0) {
+            eraser.SetPartSizeForTests(eraser.FreeSpace * 2 / 5 / 4096 * 4096);
+        }
+    };
+    bool ok;
+    {
+        ScopedSystemCalls scoped(calls);
+        ok = eraser.WipeFreeSpace('V');
+    }
+    EXPECT_EQ(eraser.PieceCount, 3);
+    const Lines creates = rec.Only("TemporaryCreate");
+    ASSERT_GE(creates.size(), 1u);
+    EXPECT_TRUE(creates[0].ends_with(" 1/3"));
+    for (size_t i = 1; i < creates.size(); ++i) {
+        EXPECT_TRUE(creates[i].ends_with(" 0/0")) << "only fill files after the first part";
+    }
+    EXPECT_EQ(rec.ioQuestions, 0);
+    EXPECT_FALSE(ok);
+    EXPECT_GT(eraser.NotReachedBytes, eraser.FreeSpace / 2);
+    EXPECT_EQ(rec.deleted, rec.created);
+    EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
 }
 
 } // namespace

@@ -87,3 +87,12 @@ int FaultSystemCalls::Close(int fd) {
     liveInPlace_.erase(fd);
     return PosixSystemCalls::Close(fd);
 }
+
+int FaultSystemCalls::GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) {
+    if (onGetQuota) {
+        if (auto r = onGetQuota(device, type, id, quota)) {
+            return *r;
+        }
+    }
+    return PosixSystemCalls::GetQuota(device, type, id, quota);
+}

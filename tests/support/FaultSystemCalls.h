@@ -20,6 +20,9 @@ public:
     std::function<std::optional<int>(int n, const char* path, int flags)> onOpen;
     std::function<std::optional<int>(int n, int fd)> onFsync;
     std::function<std::optional<int>(int n, int fd, int flags)> onSetInodeFlags;
+    std::function<std::optional<int>(const char* device, int type, unsigned id,
+                                     struct if_dqblk* quota)>
+        onGetQuota;
 
     int writes = 0, reads = 0, seeks = 0, opens = 0, fsyncs = 0, setInodeFlags = 0;
     // Files (open descriptors) exempted from copy-on-write before their first write, and
@@ -43,6 +46,7 @@ public:
     int SetFlags(int fd, int flags) override;
     int SetInodeFlags(int fd, int flags) override;
     int Close(int fd) override;
+    int GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota) override;
 
 private:
     std::set<int> liveWritten_, liveInPlace_;

@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -210,6 +211,26 @@ TEST_F(MainFormVolume, AWholeRunLeavesNoSecretAndAnEmptyHealthyVolume) {
     EXPECT_EQ(successText,
               "Drive SECRETS (V:) has been formatted and its data was destroyed beyond recovery.");
     EXPECT_EQ(form->ThePages->currentIndex(), 0);
+    // The start page now offers the run's erasure report; it is saved where the user says.
+    EXPECT_TRUE(form->cmdSaveReport->isVisible());
+    ScopedTempDir reports;
+    const QString reportPath = QString::fromStdString(reports.Path() + "/run.json");
+    DialogDriver saveDriver;
+    saveDriver.OnDialog([&](QWidget* d) {
+        auto* dialog = qobject_cast<QFileDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(reportPath);
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    });
+    form->cmdSaveReport->click();
+    EXPECT_TRUE(saveDriver.Done()) << saveDriver.Seen().join("\n").toStdString();
+    EXPECT_TRUE(saveDriver.Unexpected().isEmpty())
+        << saveDriver.Unexpected().join("\n").toStdString();
+    std::ifstream saved(reportPath.toStdString());
+    std::string json((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(json.find("\"outcome\": \"completed\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"full format: done\", \"quick format: done\""), std::string::npos)
+        << json;
 
     EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
     volume->Sync();

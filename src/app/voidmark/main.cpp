@@ -4,6 +4,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/mainform.h"
 
+#include "session/LeftoverRecovery.h"
 #include "session/SessionTexts.h"
 #include "settings/GlobalsAndOptions.h"
 
@@ -76,6 +77,15 @@ int main(int argc, char* argv[]) {
     {
         TTheMainForm form(parameters);
         form.show();
+        // What a wipe that was killed left behind is cleaned before anything else is done.
+        const std::vector<std::string> cleaned = LeftoverRecovery::Run();
+        if (!cleaned.empty()) {
+            std::string text;
+            for (const std::string& line : cleaned) {
+                text += (text.empty() ? "" : "\r\r") + line;
+            }
+            ShowMessageBox(&form, text, Texts::AppTitle, MB_ICONINFORMATION);
+        }
         result = application.exec();
     }
     // Help pages open in the program's own viewer, with no browser needed.

@@ -37,6 +37,11 @@ std::optional<std::int64_t> QuotaRemainingBytes(const std::string& rootPath) {
     if (::geteuid() == 0) {
         return std::nullopt;
     }
+    return QuotaRemainingBytesFor(rootPath, ::geteuid(), ::getegid());
+}
+
+std::optional<std::int64_t> QuotaRemainingBytesFor(const std::string& rootPath, unsigned userId,
+                                                   unsigned groupId) {
     std::string path = rootPath;
     if (ResolveWindowsPath(rootPath, path) != ERROR_SUCCESS) {
         return std::nullopt;
@@ -47,8 +52,8 @@ std::optional<std::int64_t> QuotaRemainingBytes(const std::string& rootPath) {
         return std::nullopt;
     }
     std::optional<std::int64_t> result;
-    for (const auto& [type, id] : {std::pair<int, unsigned>{USRQUOTA, ::geteuid()},
-                                   std::pair<int, unsigned>{GRPQUOTA, ::getegid()}}) {
+    for (const auto& [type, id] : {std::pair<int, unsigned>{USRQUOTA, userId},
+                                   std::pair<int, unsigned>{GRPQUOTA, groupId}}) {
         if (const auto left = Remaining(entry->source, type, id)) {
             result = result ? std::min(*result, *left) : *left;
         }

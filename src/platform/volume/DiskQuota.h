@@ -12,3 +12,6 @@
 // limits the caller: none set, quotas off, a file system without them, or root, whom the
 // kernel exempts.
 std::optional<std::int64_t> QuotaRemainingBytes(const std::string& rootPath);
+// The same for the given user and group, root or not.
+std::optional<std::int64_t> QuotaRemainingBytesFor(const std::string& rootPath, unsigned userId,
+                                                   unsigned groupId);
