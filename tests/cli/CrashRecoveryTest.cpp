@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -86,9 +87,12 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
         ASSERT_NE(before, "");
         ASSERT_NE(before, "0");
 
-        // Method 2: one random pass, verified; 16 KB blocks keep it busy long enough.
+        // Method 2: one random pass, verified; 16 KB blocks moved one at a time keep it
+        // busy long enough (several in flight finish this small volume before the kill).
+        setenv("VOIDMARK_PLAIN_IO", "1", 1);
         CliProcess process(
             {"wipe-free-space", "V:", "--method", "2", "--buffer-kb", "16", "--yes"});
+        unsetenv("VOIDMARK_PLAIN_IO");
         ASSERT_TRUE(WaitUntil([&] {
             return process.OutputSoFar().find(c.waitFor) != std::string::npos &&
                    !TemporaryFiles(volume->MountPoint()).empty();
