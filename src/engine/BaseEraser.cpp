@@ -422,10 +422,11 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
     };
 
     // The growing pass of a free-space eraser over direct I/O takes its room ahead; what it
-    // took and did not write is cut off again however the pass ends (never counted wiped).
+    // took and did not write is cut off again however the pass ends (never counted wiped),
+    // as are writes that were in flight beyond the block that met the full drive.
     const bool growing = FGrowing && FEraserKind == 3;
     bool allocating = growing && pipeline.Asynchronous() && GetTransferAlignment(FHandle) != 0;
-    bool allocated = false;
+    bool cutBack = false;
     // The last step is written as it comes, so that a drive smaller than planned (its
     // metadata takes room too) meets its real end in the writes, never in an allocation.
     const std::int64_t regionEnd = startPos + FRegionExtent - AllocateAheadStep;
@@ -445,16 +446,16 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
     struct Ending {
         IoPipeline& pipeline;
         TEraser& eraser;
-        const bool& allocated;
+        const bool& cutBack;
         const TPassRun& run;
         std::int64_t startPos;
         ~Ending() {
             pipeline.Drain();
-            if (allocated) {
+            if (cutBack) {
                 SetFileSize(eraser.FHandle, static_cast<ULONGLONG>(startPos + run.Covered));
             }
         }
-    } ending{pipeline, *this, allocated, run, startPos};
+    } ending{pipeline, *this, cutBack, run, startPos};
 
     std::uint32_t next = 0;
     std::uint64_t sequence = 0;
@@ -485,12 +486,15 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
             if (allocating && t.Offset + bytes + AllocateAheadStep / 2 > allocatedTo &&
                 allocatedTo < regionEnd) {
                 const std::int64_t step = std::min(AllocateAheadStep, regionEnd - allocatedTo);
-                allocated = true; // a failed attempt may still have taken part of it
                 if (AllocateFileRange(FHandle, static_cast<ULONGLONG>(allocatedTo),
                                       static_cast<ULONGLONG>(step))) {
                     allocatedTo += step;
+                    cutBack = true;
                 } else {
-                    allocating = false; // a full drive or no such allocation: writes extend
+                    // A full drive (which may have taken part of the step) or no such
+                    // allocation here: the writes extend the file from now on.
+                    cutBack = cutBack || GetLastError() != ERROR_NOT_SUPPORTED;
+                    allocating = false;
                 }
             }
             if (bytes > 0) {
@@ -548,6 +552,7 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                     // Only while the region grows: the drive is full, the pass ends here.
                     run.Covered += std::max(done, 0);
                     FDiskFullInRegion = true;
+                    cutBack = cutBack || (growing && pipeline.Asynchronous());
                     return run;
                 }
                 if (decision == pdSkip || decision == pdAbort) {
