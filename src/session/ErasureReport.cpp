@@ -106,7 +106,7 @@ std::string ErasureReport::ToJson() const {
 }
 
 std::string ErasureReport::Summary() const {
-    std::string s = "Summary: drive " + volume.letter + ": (" + volume.mountPoint + "), " +
+    std::string s = "Summary: drive " + volume.letter + " (" + volume.mountPoint + "), " +
                     methodName + ", " + outcome + "\n";
     for (const Pass& p : passes) {
         s += "  pass " + std::to_string(p.number) + " (" + p.kind +

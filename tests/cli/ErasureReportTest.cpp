@@ -45,7 +45,8 @@ TEST(ErasureReport, ARealRunValidatesAgainstTheSchemaAndCarriesItsFigures) {
     CliResult r =
         CliProcess::Run({"wipe-free-space", "V:", "--method", "3", "--report", report, "--yes"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("Summary: drive V:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Summary: drive V: (" + volume->MountPoint() + "), "), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("pass 2 (constant 0x00)"), std::string::npos) << r.err;
 
     const std::string schema =
