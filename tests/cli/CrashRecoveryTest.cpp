@@ -87,11 +87,11 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
         ASSERT_NE(before, "");
         ASSERT_NE(before, "0");
 
-        // Method 2: one random pass, verified; 16 KB blocks moved one at a time keep it
-        // busy long enough (several in flight finish this small volume before the kill).
+        // Method 3: a random and a zero pass, both verified, so the files stay through a
+        // second pass and check after the first check starts; 4 KB blocks moved one at a time
+        // keep it busy long enough (several in flight finish this small volume quickly).
         setenv("VOIDMARK_PLAIN_IO", "1", 1);
-        CliProcess process(
-            {"wipe-free-space", "V:", "--method", "2", "--buffer-kb", "16", "--yes"});
+        CliProcess process({"wipe-free-space", "V:", "--method", "3", "--buffer-kb", "4", "--yes"});
         unsetenv("VOIDMARK_PLAIN_IO");
         ASSERT_TRUE(WaitUntil([&] {
             return process.OutputSoFar().find(c.waitFor) != std::string::npos &&
