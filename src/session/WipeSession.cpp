@@ -238,7 +238,8 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
         }
     };
     eraser.OnTemporaryCreate = [&](TObject*, const std::string&, std::int64_t, int no, int count) {
-        // Raised before the file is created: throwing keeps it off the wrong file system.
+        // Raised once the file exists, before its first write: a volume that left its mount
+        // point gets no more data (the file itself is on the held volume and is deleted).
         if (guard.Lost()) {
             throw VolumeLostError();
         }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,20 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                names.push_back(n);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 bool HasTemporaryFile(const std::string& folder) {
     for (const auto& n : ListFolder(folder)) {
@@ -55,15 +40,6 @@ bool MountedAt(const std::string& path) {
         }
     }
     return false;
-}
-
-std::string RandomMarker(std::size_t size) {
-    std::mt19937_64 rng(std::random_device{}());
-    std::string m(size, '\0');
-    for (auto& c : m) {
-        c = static_cast<char>(rng());
-    }
-    return m;
 }
 
 // Files full of the marker, written to the device and deleted: their data stays behind.

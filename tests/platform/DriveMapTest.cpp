@@ -151,14 +151,6 @@ struct RealDriveRules {
     ~RealDriveRules() { SetFolderDrivesForTests(true); }
 };
 
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 TEST(DriveMap, AMappedVolumeThatIsUnmountedHasNoMediumAndAWipeWritesNothing) {
     ScopedConfigDir config;
     RealDriveRules rules;

@@ -3,6 +3,7 @@
 #include "platform/DriveMap.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 #include <algorithm>
 #include <array>
@@ -531,4 +532,23 @@ std::uint64_t CountMarkerWindows(const std::string& imagePath, const std::string
     }
     ::munmap(mapped, size);
     return count;
+}
+
+std::vector<std::string> ListFolder(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string RandomMarker(std::size_t size) {
+    std::mt19937_64 rng(std::random_device{}());
+    std::string marker(size, '\0');
+    for (auto& c : marker) {
+        c = static_cast<char>(rng());
+    }
+    return marker;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // True when VOIDMARK_REQUIRE_ROOT_TESTS=1: a test that cannot get root or a loop device
 // then fails instead of skipping.
@@ -102,6 +103,11 @@ public:
 private:
     std::string path_;
 };
+
+// The names in a folder (not "." and ".."), sorted; empty when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& path);
+// size random bytes (a fresh seed each call): a marker no file system holds by chance.
+std::string RandomMarker(std::size_t size);
 
 // Counts the offsets p of the file where file[p, p+64) equals some 64-byte window of marker
 // (forensic scans): 0 when no 64 consecutive bytes of the marker survive; a marker kept

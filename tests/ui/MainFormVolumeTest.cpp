@@ -33,25 +33,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sys/mount.h>
 
 namespace {
-
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                names.push_back(n);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool HasTemporaryFile(const std::string& folder) {
     for (const auto& n : ListFolder(folder)) {
@@ -155,15 +139,6 @@ public:
     if (!Prepare()) {                                                                              \
         VOIDMARK_SKIP_OR_FAIL(whyNot);                                                             \
     }
-
-std::string RandomMarker(std::size_t size) {
-    std::mt19937_64 rng(std::random_device{}());
-    std::string m(size, '\0');
-    for (auto& c : m) {
-        c = static_cast<char>(rng());
-    }
-    return m;
-}
 
 TEST_F(MainFormVolume, AWholeRunLeavesNoSecretAndAnEmptyHealthyVolume) {
     PREPARE_OR_SKIP();
