@@ -30,7 +30,7 @@ if(NOT CMAKE_OBJCOPY)
 endif()
 
 add_executable(voidmark-version-record ${PROJECT_SOURCE_DIR}/tools/MakeVersionRecord.cpp
-                                       ${PROJECT_SOURCE_DIR}/src/platform/VersionRecord.cpp)
+                                       ${PROJECT_SOURCE_DIR}/src/platform/version/VersionRecord.cpp)
 target_include_directories(voidmark-version-record PRIVATE ${PROJECT_SOURCE_DIR}/src)
 set_target_properties(voidmark-version-record PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                          ${CMAKE_BINARY_DIR}/tools)

@@ -2,7 +2,7 @@
 //   voidmark-version-record --output FILE --file-version 1.0.0.42 [--product-version 1.0.0.0]
 //       [--flags N] [--translation 0409:FDE9] [--string Key=Value]...
 // Strings go to the table of the (first) translation. Exit status 2 on bad arguments.
-#include "platform/VersionRecord.h"
+#include "platform/version/VersionRecord.h"
 
 #include <cstdio>
 #include <cstdlib>

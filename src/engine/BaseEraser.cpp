@@ -3,8 +3,8 @@
 #include "engine/CRC32.h"
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
-#include "platform/FileApi.h"
-#include "platform/IoPipeline.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/IoPipeline.h"
 #include "wipers/Wipers.h"
 
 #include <algorithm>

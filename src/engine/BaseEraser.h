@@ -6,8 +6,8 @@
 #include "engine/EraseErrors.h"
 #include "engine/ProtectedFileIO.h"
 #include "engine/TObject.h"
-#include "platform/AlignedMemory.h"
-#include "platform/Win32Types.h"
+#include "platform/util/AlignedMemory.h"
+#include "platform/win32/Win32Types.h"
 
 #include <cstdint>
 #include <functional>

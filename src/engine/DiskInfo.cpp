@@ -1,8 +1,9 @@
 #include "engine/DiskInfo.h"
 
-#include "platform/FileApi.h"
-#include "platform/SavedCurrentDirectory.h"
-#include "platform/VolumeApi.h"
+#include "platform/util/SavedCurrentDirectory.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/ModuleApi.h"
+#include "platform/win32/VolumeApi.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include "engine/ProtectedFileIO.h"
 
 #include "engine/DiskInfo.h"
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
 
 namespace {
 constexpr int transferAgain = -2;

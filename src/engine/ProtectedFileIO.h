@@ -4,7 +4,7 @@
 
 #include "engine/EraseErrors.h"
 #include "engine/TObject.h"
-#include "platform/Win32Types.h"
+#include "platform/win32/Win32Types.h"
 
 #include <cstdint>
 #include <functional>

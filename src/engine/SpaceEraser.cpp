@@ -2,15 +2,16 @@
 
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
-#include "platform/CrashJournal.h"
-#include "platform/DriveMap.h"
-#include "platform/FileApi.h"
-#include "platform/VolumeApi.h"
+#include "platform/drives/DriveMap.h"
+#include "platform/drives/MountTable.h"
 #include "platform/registry/Registry.h"
+#include "platform/util/CrashJournal.h"
 #include "platform/volume/DiskQuota.h"
 #include "platform/volume/FlushVolume.h"
-#include "platform/volume/MountTable.h"
 #include "platform/volume/ReservedSpace.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/VolumeApi.h"
+#include "platform/win32/WindowsPath.h"
 #include "wipers/Wipers.h"
 
 #include <algorithm>

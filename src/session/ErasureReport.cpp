@@ -1,6 +1,6 @@
 #include "session/ErasureReport.h"
 
-#include "platform/SafeFile.h"
+#include "platform/util/SafeFile.h"
 #include "session/SessionTexts.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "session/ErrorReporter.h"
 
 #include "engine/BaseEraser.h"
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
 #include "session/SessionTexts.h"
 #include "session/WipeView.h"
 #include "settings/GlobalsAndOptions.h"

@@ -3,8 +3,8 @@
 // shell's: the format's ID, or SHFMT_CANCEL, SHFMT_ERROR, SHFMT_NOFORMAT.
 #pragma once
 
-#include "platform/VolumeIdentity.h"
-#include "platform/Win32Types.h"
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/win32/Win32Types.h"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "session/LeftoverRecovery.h"
 
 #include "engine/SpaceEraser.h"
-#include "platform/CrashJournal.h"
-#include "platform/UniqueFd.h"
-#include "platform/volume/MountTable.h"
+#include "platform/drives/MountTable.h"
+#include "platform/util/CrashJournal.h"
+#include "platform/util/UniqueFd.h"
 #include "platform/volume/ReservedSpace.h"
 #include "session/SessionTexts.h"
 

@@ -3,7 +3,7 @@
 // confirmed; a front end supplies how steps, progress and questions are shown.
 #pragma once
 
-#include "platform/VolumeIdentity.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "session/WipeSession.h"
 #include "session/WipeSettings.h"
 #include "session/WipeView.h"

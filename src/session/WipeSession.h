@@ -6,7 +6,7 @@
 // before it writes anything more, and the outcome says the volume was lost.
 #pragma once
 
-#include "platform/VolumeIdentity.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "session/ErasureReport.h"
 #include "session/ErrorReporter.h"
 #include "session/WipeSettings.h"

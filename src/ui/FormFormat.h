@@ -3,8 +3,8 @@
 // button's caption decides between a full and a quick format.
 #pragma once
 
-#include "platform/VolumeIdentity.h"
-#include "platform/Win32Types.h"
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/win32/Win32Types.h"
 
 #include <QDialog>
 

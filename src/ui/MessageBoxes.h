@@ -2,7 +2,7 @@
 // buttons, icon and default button, and the ID of the button that closed the box.
 #pragma once
 
-#include "platform/Win32Types.h"
+#include "platform/win32/Win32Types.h"
 
 #include <string>
 

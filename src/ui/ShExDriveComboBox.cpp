@@ -1,7 +1,8 @@
 #include "ShExDriveComboBox.h"
 
-#include "platform/DisplayName.h"
-#include "platform/VolumeApi.h"
+#include "platform/drives/DisplayName.h"
+#include "platform/drives/DriveList.h"
+#include "platform/win32/VolumeApi.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "MessageBoxes.h"
 #include "UiFonts.h"
 
-#include "platform/DisplayName.h"
+#include "platform/drives/DisplayName.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"

@@ -4,8 +4,8 @@
 // codes when it closes.
 #pragma once
 
-#include "platform/VolumeIdentity.h"
-#include "platform/Win32Types.h"
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/win32/Win32Types.h"
 
 #include <QDialog>
 

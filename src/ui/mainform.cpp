@@ -11,9 +11,10 @@
 #include "ShExDriveComboBox.h"
 #include "UiFonts.h"
 
-#include "platform/VolumeApi.h"
-#include "platform/VolumeIdentity.h"
+#include "platform/drives/DriveList.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "platform/volume/ShellFormat.h"
+#include "platform/win32/VolumeApi.h"
 #include "session/SessionTexts.h"
 #include "session/WipeSettings.h"
 #include "settings/GlobalsAndOptions.h"

@@ -1,7 +1,7 @@
 #include "verslab.h"
 
-#include "platform/VersionInfo.h"
-#include "platform/VersionRecord.h"
+#include "platform/version/VersionInfo.h"
+#include "platform/version/VersionRecord.h"
 
 #include <QCoreApplication>
 

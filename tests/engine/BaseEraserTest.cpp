@@ -3,9 +3,9 @@
 #include "TestEnvironment.h"
 #include "TestEraser.h"
 #include "engine/EraseTools.h"
-#include "platform/AlignedMemory.h"
-#include "platform/FileApi.h"
-#include "platform/IoPipeline.h"
+#include "platform/util/AlignedMemory.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/IoPipeline.h"
 #include "wipers/Wipers.h"
 
 #include <gtest/gtest.h>

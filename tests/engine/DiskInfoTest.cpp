@@ -2,9 +2,10 @@
 // is unmounted under its letter, sector sizes, free space by the new and the old call.
 #include "engine/DiskInfo.h"
 #include "TestEnvironment.h"
-#include "platform/FileApi.h"
-#include "platform/SystemCalls.h"
-#include "platform/VolumeApi.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/ModuleApi.h"
+#include "platform/win32/VolumeApi.h"
 
 #include <gtest/gtest.h>
 

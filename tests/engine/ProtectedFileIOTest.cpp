@@ -2,7 +2,7 @@
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
 #include "TestEraser.h"
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
 
 #include <gtest/gtest.h>
 

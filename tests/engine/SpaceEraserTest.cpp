@@ -2,10 +2,10 @@
 #include "EraserRecorder.h"
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
-#include "platform/FileApi.h"
-#include "platform/VolumeHold.h"
-#include "platform/VolumeIdentity.h"
+#include "platform/drives/VolumeHold.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "platform/registry/Registry.h"
+#include "platform/win32/FileApi.h"
 #include "wipers/Wipers.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,15 @@
 // Drive letters: the dosdevices map, links to nowhere, unmapped letters, the automatic
 // map of mounted volumes, and what the file calls answer for each.
-#include "platform/DriveMap.h"
+#include "platform/drives/DriveMap.h"
 #include "TestEnvironment.h"
 #include "engine/DiskInfo.h"
 #include "engine/SpaceEraser.h"
-#include "platform/DisplayName.h"
-#include "platform/FileApi.h"
-#include "platform/VolumeApi.h"
-#include "platform/VolumeIdentity.h"
+#include "platform/drives/DisplayName.h"
+#include "platform/drives/DriveList.h"
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/util/ProgramFolders.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/VolumeApi.h"
 #include "wipers/Wipers.h"
 
 #include <gtest/gtest.h>

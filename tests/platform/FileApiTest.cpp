@@ -1,8 +1,8 @@
 // Win32 file calls over POSIX: error codes, short and failing transfers through the
 // fault seam, file pointer conventions, direct I/O fallbacks, searches, dispositions.
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
 #include "TestEnvironment.h"
-#include "platform/SystemCalls.h"
+#include "platform/util/SystemCalls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/volume/FlushVolume.h"
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/IoPipeline.h"
+#include "platform/win32/IoPipeline.h"
 
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
 
 #include <gtest/gtest.h>
 

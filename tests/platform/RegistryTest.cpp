@@ -2,11 +2,12 @@
 // conventions, files exported by Windows, concurrent writers, and files or folders that
 // must not be written.
 #include "platform/registry/Registry.h"
-#include "platform/SystemCalls.h"
-#include "platform/VolumeApi.h"
 #include "platform/registry/RegistryHive.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/win32/VolumeApi.h"
 
 #include "TestEnvironment.h"
+#include "platform/util/ProgramFolders.h"
 
 #include <gtest/gtest.h>
 

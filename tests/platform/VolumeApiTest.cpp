@@ -1,8 +1,9 @@
 // Volume queries on real loop volumes: sector sizes, free space as the caller can fill
 // it, FUSE and tmpfs, and the run-time entry-point lookup.
-#include "platform/VolumeApi.h"
+#include "platform/win32/VolumeApi.h"
 #include "TestEnvironment.h"
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/ModuleApi.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/volume/VolumeFormatter.h"
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
-#include "platform/VolumeIdentity.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "platform/volume/ShellFormat.h"
 
 #include <gtest/gtest.h>

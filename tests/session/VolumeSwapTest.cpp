@@ -1,7 +1,7 @@
 // The confirmed volume is the one formatted and wiped: another device mounted at the same
 // place between the confirmation and a step is refused, on real loop volumes.
 #include "TestEnvironment.h"
-#include "platform/VolumeIdentity.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "session/FormatStep.h"
 #include "session/QuestionAsker.h"
 #include "session/SecureFormat.h"

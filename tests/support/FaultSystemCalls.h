@@ -4,7 +4,7 @@
 // calls from 1.
 #pragma once
 
-#include "platform/SystemCalls.h"
+#include "platform/util/SystemCalls.h"
 
 #include <functional>
 #include <optional>

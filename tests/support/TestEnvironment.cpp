@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
-#include "platform/DriveMap.h"
+#include "platform/drives/DriveMap.h"
+#include "platform/util/ProgramFolders.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -2,6 +2,7 @@
 // images and drive letters mapped to folders through a throw-away config dir.
 #pragma once
 
+#include "platform/util/ProgramFolders.h"
 #include <cstdint>
 #include <memory>
 #include <string>

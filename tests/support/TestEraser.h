@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/BaseEraser.h"
-#include "platform/FileApi.h"
+#include "platform/win32/FileApi.h"
 
 class TestEraser : public TEraser {
 public:

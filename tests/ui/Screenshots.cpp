@@ -4,16 +4,16 @@
 #include "ui/ErrorBoxes.h"
 #include "ui/FormFormat.h"
 #include "ui/FormFormatFailed.h"
+#include "ui/HelpViewer.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ShExDriveComboBox.h"
 #include "ui/ShellFormatDialog.h"
-#include "ui/HelpViewer.h"
 #include "ui/mainform.h"
 
 #include "DialogDriver.h"
 #include "TestEnvironment.h"
 
-#include "platform/DisplayName.h"
+#include "platform/drives/DisplayName.h"
 #include "platform/volume/ShellFormat.h"
 #include "session/SessionTexts.h"
 

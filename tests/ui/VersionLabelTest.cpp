@@ -1,6 +1,6 @@
 #include "TestEnvironment.h"
-#include "platform/VersionInfo.h"
-#include "platform/VersionRecord.h"
+#include "platform/version/VersionInfo.h"
+#include "platform/version/VersionRecord.h"
 #include "settings/SettingsTestSupport.h"
 #include "ui/verslab.h"
 

@@ -1,6 +1,6 @@
 #include "platform/registry/RegFileFormat.h"
 
-#include "platform/Utf8.h"
+#include "platform/util/Utf8.h"
 
 #include <cstdio>
 #include <cstring>

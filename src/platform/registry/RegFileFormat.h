@@ -4,7 +4,7 @@
 // are UTF-16LE as Windows writes them, and converted on the way in and out.
 #pragma once
 
-#include "platform/Win32Types.h"
+#include "platform/win32/Win32Types.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "platform/registry/Registry.h"
 
-#include "platform/Utf8.h"
-#include "platform/VolumeApi.h"
 #include "platform/registry/RegistryHive.h"
+#include "platform/util/ProgramFolders.h"
+#include "platform/util/Utf8.h"
 
 #include <cstdlib>
 #include <cstring>

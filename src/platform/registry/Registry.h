@@ -12,7 +12,7 @@
 // key that exists, writes nothing and so succeeds in read-only places too.
 #pragma once
 
-#include "platform/Win32Types.h"
+#include "platform/win32/Win32Types.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // Only the start-up and shut-down of the settings catch it.
 #pragma once
 
-#include "platform/Win32Types.h"
+#include "platform/win32/Win32Types.h"
 
 #include <stdexcept>
 #include <string>

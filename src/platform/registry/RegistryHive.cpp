@@ -1,8 +1,8 @@
 #include "platform/registry/RegistryHive.h"
 
-#include "platform/CanonicalPath.h"
-#include "platform/SystemCalls.h"
-#include "platform/UniqueFd.h"
+#include "platform/drives/CanonicalPath.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/util/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

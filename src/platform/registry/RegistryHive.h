@@ -4,9 +4,9 @@
 // sharing a hive never lose each other's changes and a crash never leaves half a file.
 #pragma once
 
-#include "platform/UniqueFd.h"
-#include "platform/Win32Types.h"
 #include "platform/registry/RegFileFormat.h"
+#include "platform/util/UniqueFd.h"
+#include "platform/win32/Win32Types.h"
 
 #include <sys/types.h>
 

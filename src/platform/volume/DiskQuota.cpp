@@ -1,8 +1,9 @@
 #include "platform/volume/DiskQuota.h"
 
-#include "platform/DriveMap.h"
-#include "platform/SystemCalls.h"
-#include "platform/volume/MountTable.h"
+#include "platform/drives/DriveMap.h"
+#include "platform/drives/MountTable.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/win32/WindowsPath.h"
 
 #include <algorithm>
 #include <sys/quota.h>

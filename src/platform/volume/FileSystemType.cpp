@@ -1,6 +1,6 @@
 #include "platform/volume/FileSystemType.h"
 
-#include "platform/Utf8.h"
+#include "platform/util/Utf8.h"
 #include "platform/volume/ExternalCommand.h"
 
 #include <algorithm>

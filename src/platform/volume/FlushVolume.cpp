@@ -1,8 +1,9 @@
 #include "platform/volume/FlushVolume.h"
 
-#include "platform/FileApi.h"
-#include "platform/SystemCalls.h"
-#include "platform/VolumeApi.h"
+#include "platform/drives/DriveMap.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/VolumeApi.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // xfs), so whoever measures free space in order to fill it flushes the volume first.
 #pragma once
 
-#include "platform/Win32Types.h"
+#include "platform/win32/Win32Types.h"
 
 // rootPath: "D:\" or any path on the volume (a POSIX path is taken as it stands). Waits
 // until the volume's changes are on the device. FALSE with the last error set when the

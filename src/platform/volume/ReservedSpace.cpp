@@ -1,8 +1,9 @@
 #include "platform/volume/ReservedSpace.h"
 
-#include "platform/CrashJournal.h"
-#include "platform/UniqueFd.h"
-#include "platform/VolumeApi.h"
+#include "platform/drives/DriveMap.h"
+#include "platform/util/CrashJournal.h"
+#include "platform/util/UniqueFd.h"
+#include "platform/win32/VolumeApi.h"
 
 #include <fcntl.h>
 #include <fstream>

@@ -2,8 +2,8 @@
 // SHFormatDrive, and FormatDrive, which formats the volume a drive letter maps to.
 #pragma once
 
-#include "platform/Win32Types.h"
 #include "platform/volume/VolumeFormatter.h"
+#include "platform/win32/Win32Types.h"
 
 #include <string>
 

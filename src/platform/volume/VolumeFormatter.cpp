@@ -1,14 +1,15 @@
 #include "platform/volume/VolumeFormatter.h"
 
-#include "platform/AlignedMemory.h"
-#include "platform/CanonicalPath.h"
-#include "platform/SystemCalls.h"
-#include "platform/UniqueFd.h"
-#include "platform/VolumeApi.h"
+#include "platform/drives/CanonicalPath.h"
+#include "platform/drives/DriveMap.h"
+#include "platform/drives/MountTable.h"
+#include "platform/util/AlignedMemory.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/util/UniqueFd.h"
 #include "platform/volume/ExternalCommand.h"
 #include "platform/volume/FileSystemType.h"
-#include "platform/volume/MountTable.h"
 #include "platform/volume/ShellFormat.h"
+#include "platform/win32/VolumeApi.h"
 
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>

@@ -6,8 +6,8 @@
 // Results use the shell format codes (ShellFormat.h).
 #pragma once
 
-#include "platform/VolumeIdentity.h"
-#include "platform/Win32Types.h"
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/win32/Win32Types.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,198 @@
+#include "platform/drives/MountTable.h"
+
+#include "platform/drives/CanonicalPath.h"
+
+#include <blkid/blkid.h>
+#include <cstdlib>
+#include <fstream>
+#include <libmount/libmount.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+struct TableDeleter {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+using TablePtr = std::unique_ptr<libmnt_table, TableDeleter>;
+
+std::string OrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+std::optional<unsigned long long> ReadNumber(const std::string& path) {
+    std::ifstream in(path);
+    unsigned long long value = 0;
+    if (in >> value) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MountTable MountTable::Load() {
+    MountTable result;
+    TablePtr table(mnt_new_table());
+    if (!table || mnt_table_parse_mtab(table.get(), nullptr) != 0) {
+        return result;
+    }
+    libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_fs* fs = nullptr;
+    while (iter && mnt_table_next_fs(table.get(), iter, &fs) == 0) {
+        MountEntry entry;
+        entry.source = OrEmpty(mnt_fs_get_source(fs));
+        entry.target = OrEmpty(mnt_fs_get_target(fs));
+        entry.fileSystem = OrEmpty(mnt_fs_get_fstype(fs));
+        entry.devno = mnt_fs_get_devno(fs);
+        entry.id = mnt_fs_get_id(fs);
+        result.entries_.push_back(std::move(entry));
+    }
+    mnt_free_iter(iter);
+    return result;
+}
+
+MountTable MountTable::FromEntries(std::vector<MountEntry> entries) {
+    MountTable result;
+    result.entries_ = std::move(entries);
+    return result;
+}
+
+const MountEntry* MountTable::FindTarget(const std::string& target) const {
+    // Later entries are mounted over earlier ones at the same place.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->target == target) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+const MountEntry* MountTable::FindDevno(dev_t devno) const {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->devno == devno) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+const MountEntry* MountTable::FindContaining(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    if (const MountEntry* entry = FindDevno(st.st_dev)) {
+        return entry;
+    }
+    const auto resolved = CanonicalPath(path);
+    if (!resolved) {
+        return nullptr;
+    }
+    const std::string& canonical = *resolved;
+    const MountEntry* best = nullptr;
+    for (const MountEntry& entry : entries_) { // later mounts cover earlier ones
+        const std::string& t = entry.target;
+        const bool above = canonical == t || t == "/" ||
+                           (canonical.rfind(t, 0) == 0 && canonical[t.size()] == '/');
+        if (above && (!best || t.size() >= best->target.size())) {
+            best = &entry;
+        }
+    }
+    return best;
+}
+
+std::optional<dev_t> MountTable::BackingDevice(const MountEntry& entry) {
+    struct stat st {};
+    if (entry.source.rfind("/dev/", 0) == 0 && ::stat(entry.source.c_str(), &st) == 0 &&
+        S_ISBLK(st.st_mode)) {
+        return st.st_rdev;
+    }
+    if (major(entry.devno) != 0 && LogicalBlockSize(entry.devno)) {
+        return entry.devno;
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> MountTable::LogicalBlockSize(dev_t device) {
+    const std::string base =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const char* queue : {"/queue/logical_block_size", "/../queue/logical_block_size"}) {
+        if (auto size = ReadNumber(base + queue); size && *size > 0) {
+            return static_cast<unsigned>(*size);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string MountTable::Label(const std::string& device) {
+    return SuperblockTag(device, "LABEL");
+}
+
+std::string MountTable::Uuid(const std::string& device) {
+    return SuperblockTag(device, "UUID");
+}
+
+namespace {
+
+// /sys/dev/block/MAJ:MIN/device/<name>, or the disk's for a partition; trimmed.
+std::string DiskAttribute(dev_t device, const char* name) {
+    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                             std::to_string(minor(device));
+    for (const std::string& folder : {base + "/device/", base + "/../device/"}) {
+        std::ifstream in(folder + name);
+        std::string text;
+        if (in && std::getline(in, text)) {
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t\r");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string MountTable::DiskModel(dev_t device) {
+    return DiskAttribute(device, "model");
+}
+
+std::string MountTable::DiskSerial(dev_t device) {
+    std::string serial = DiskAttribute(device, "serial");
+    return serial.empty() ? DiskAttribute(device, "wwid") : serial;
+}
+
+std::string MountTable::SuperblockTag(const std::string& device, const char* tag) {
+    if (device.empty()) {
+        return {};
+    }
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (!probe) {
+        return {};
+    }
+    std::string text;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 &&
+        blkid_probe_lookup_value(probe, tag, &value, nullptr) == 0 && value) {
+        text = value;
+    }
+    blkid_free_probe(probe);
+    return text;
+}
+
+unsigned long long MountTable::Ext4ReservedBytes(const MountEntry& entry,
+                                                 unsigned long long clusterBytes) {
+    if (entry.fileSystem != "ext4" && entry.fileSystem != "ext3" && entry.fileSystem != "ext2") {
+        return 0;
+    }
+    const auto slash = entry.source.rfind('/');
+    if (slash == std::string::npos) {
+        return 0;
+    }
+    const std::string name = entry.source.substr(slash + 1);
+    auto clusters = ReadNumber("/sys/fs/ext4/" + name + "/reserved_clusters");
+    return clusters ? *clusters * clusterBytes : 0;
+}
