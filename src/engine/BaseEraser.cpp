@@ -242,7 +242,7 @@ HANDLE TEraser::OpenTargetFile(DWORD creationDisposition) {
     }
     bool direct = DirectWrites;
     if (direct) {
-        int bytesPerSector = GetBytesPerSector(FFileName.substr(0, 2) + "\\");
+        int bytesPerSector = GetBytesPerSector(FVolumeRoot);
         if (bytesPerSector <= 0 || FBufferSize % bytesPerSector != 0) {
             direct = false;
         }
@@ -251,7 +251,7 @@ HANDLE TEraser::OpenTargetFile(DWORD creationDisposition) {
     if (direct) {
         flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
     }
-    FHandle = FIO->OpenFile(FFileName, GENERIC_READ | GENERIC_WRITE, 0, creationDisposition, flags);
+    FHandle = FIO->OpenFile(FFilePath, GENERIC_READ | GENERIC_WRITE, 0, creationDisposition, flags);
     return FHandle;
 }
 

@@ -108,11 +108,23 @@ public:
 
 protected:
     bool BeginJob();
-    void SetTargetFile(const std::string& fileName) { FFileName = fileName; }
+    void SetTargetFile(const std::string& fileName) {
+        SetTargetFile(fileName, fileName, fileName.substr(0, 2) + "\\");
+    }
+    // The file is shown (events, reports) as fileName; the file calls reach it by filePath,
+    // on the volume whose root folder is volumeRoot (a held volume's folder).
+    void SetTargetFile(const std::string& fileName, const std::string& filePath,
+                       const std::string& volumeRoot) {
+        FFileName = fileName;
+        FFilePath = filePath;
+        FVolumeRoot = volumeRoot;
+    }
     HANDLE OpenTargetFile(DWORD creationDisposition);
     bool WipeRegion(bool resetProgress, std::int64_t size, std::int64_t startPos);
 
     std::string FFileName;
+    std::string FFilePath;
+    std::string FVolumeRoot;
     std::uint8_t FEraserKind = 0; // 3: free-space eraser, a full drive ends writing quietly
     std::unique_ptr<TProtectedFileIO> FIO;
     HANDLE FHandle = INVALID_HANDLE_VALUE;

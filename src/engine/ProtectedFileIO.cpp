@@ -131,5 +131,9 @@ bool TProtectedFileIO::DeleteFile(const std::string& fileName) {
 }
 
 bool TProtectedFileIO::CheckDrive(char drive) {
-    return Retrying(ioAccessDrive, [&] { return DriveAccessible(std::string(1, drive) + ":\\"); });
+    return CheckDrive(std::string(1, drive) + ":\\");
+}
+
+bool TProtectedFileIO::CheckDrive(const std::string& rootPath) {
+    return Retrying(ioAccessDrive, [&] { return DriveAccessible(rootPath); });
 }

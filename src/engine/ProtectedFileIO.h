@@ -54,6 +54,8 @@ public:
     bool Flush(HANDLE file);
     bool DeleteFile(const std::string& fileName);
     bool CheckDrive(char drive);
+    // The same for a volume reached by its root folder ("D:\\", or a held volume's folder).
+    bool CheckDrive(const std::string& rootPath);
 
 private:
     // The one ask-and-retry loop: runs attempt until it succeeds (returns true) or the

@@ -5,7 +5,6 @@
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/MountTable.h"
 #include "platform/registry/Registry.h"
-#include "platform/util/CrashJournal.h"
 #include "platform/volume/DiskQuota.h"
 #include "platform/volume/FlushVolume.h"
 #include "platform/volume/ReservedSpace.h"
@@ -25,9 +24,10 @@ const char* const BroadcastValue = "DisableLowDiskSpaceBroadcast";
 // One saved value for the whole process: the system holds one free-space eraser at a time.
 std::int32_t SavedBroadcast = 0;
 
-// True switches the low-disk-space broadcast off, False restores it. Any failure ends the
-// routine silently: the wipe does not depend on it.
-void SwitchBroadcast(bool off) {
+// True switches the low-disk-space broadcast off, False restores it; journal (may be null)
+// holds the value from before while it is off. Any failure ends the routine silently: the
+// wipe does not depend on it.
+void SwitchBroadcast(bool off, IWipeJournal* journal) {
     try {
         HKEY key = nullptr;
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, BroadcastKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -47,7 +47,7 @@ void SwitchBroadcast(bool off) {
             }
             // The value from before is on disk before it is overwritten: a run that is
             // killed does not leave the broadcast off for good.
-            if (CrashJournal* journal = CrashJournal::Current()) {
+            if (journal) {
                 journal->RecordReserve(TCustomSpaceEraser::LowSpaceBroadcastKind,
                                        std::to_string(SavedBroadcast));
             }
@@ -61,19 +61,17 @@ void SwitchBroadcast(bool off) {
         } else {
             RegDeleteValueA(key, BroadcastValue);
         }
-        if (!off) {
-            if (CrashJournal* journal = CrashJournal::Current()) {
-                journal->ForgetReserve(TCustomSpaceEraser::LowSpaceBroadcastKind);
-            }
+        if (!off && journal) {
+            journal->ForgetReserve(TCustomSpaceEraser::LowSpaceBroadcastKind);
         }
         RegCloseKey(key);
     } catch (...) {
     }
 }
 
-// "D:\\0A1B2C3D.TMP" -> "0A1B2C3D.TMP"
+// "D:\\0A1B2C3D.TMP" or "/proc/self/fd/7/0A1B2C3D.TMP" -> "0A1B2C3D.TMP"
 std::string BaseName(const std::string& path) {
-    return path.substr(path.find_last_of('\\') + 1);
+    return path.substr(path.find_last_of("\\/") + 1);
 }
 
 std::string RootPath(char drive) {
@@ -105,6 +103,37 @@ bool CopiesOnWrite(const std::string& root) {
     return type == "btrfs" || type == "bcachefs" || type == "zfs" || type == "nilfs2";
 }
 
+// Switches the volume's reserve off for the length of a wipe and back on at its end. The
+// value from before is in the journal before the switch and leaves it once given back.
+class ReleasedReserve {
+public:
+    ReleasedReserve(const std::string& root, IWipeJournal* journal) : journal_(journal) {
+        const auto old = reserve_.Find(root);
+        if (!old) {
+            return;
+        }
+        kind_ = old->kind;
+        if (journal_) {
+            journal_->RecordReserve(old->kind, old->value);
+        }
+        if (!reserve_.Release() && journal_) {
+            journal_->ForgetReserve(kind_);
+        }
+    }
+    ~ReleasedReserve() {
+        if (reserve_.Restore() && journal_) {
+            journal_->ForgetReserve(kind_);
+        }
+    }
+    ReleasedReserve(const ReleasedReserve&) = delete;
+    ReleasedReserve& operator=(const ReleasedReserve&) = delete;
+
+private:
+    IWipeJournal* journal_;
+    ReservedSpace reserve_;
+    std::string kind_;
+};
+
 } // namespace
 
 std::string NotReachedReasonText(unsigned reasons) {
@@ -123,18 +152,29 @@ std::string NotReachedReasonText(unsigned reasons) {
 
 void TCustomSpaceEraser::RestoreLowSpaceBroadcast(const std::string& savedValue) {
     SavedBroadcast = static_cast<std::int32_t>(std::stol(savedValue));
-    SwitchBroadcast(false);
+    SwitchBroadcast(false, nullptr);
 }
 
-TCustomSpaceEraser::TCustomSpaceEraser() {
+TCustomSpaceEraser::TCustomSpaceEraser(IWipeJournal* journal) : FJournal(journal) {
     FEraserKind = 3;
     Drive = 0;
     SeedRandom();
-    SwitchBroadcast(true);
+    SwitchBroadcast(true, FJournal);
 }
 
 TCustomSpaceEraser::~TCustomSpaceEraser() {
-    SwitchBroadcast(false);
+    SwitchBroadcast(false, FJournal);
+}
+
+std::string TCustomSpaceEraser::VolumeRoot() const {
+    if (HeldRoot.empty()) {
+        return RootPath(Drive);
+    }
+    return HeldRoot.back() == '/' ? HeldRoot : HeldRoot + "/";
+}
+
+std::string TCustomSpaceEraser::PathOf(const std::string& name) const {
+    return VolumeRoot() + BaseName(name);
 }
 
 std::int64_t TCustomSpaceEraser::TotalWipeSize() const {
@@ -160,14 +200,13 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     FUnallocatedBytes = 0;
     FCopyOnWriteFiles = 0;
     FQuotaLimited = false;
-    if (!FIO->CheckDrive(drive)) {
+    const std::string root = VolumeRoot();
+    if (!FIO->CheckDrive(root)) {
         return false;
     }
-    const std::string root = RootPath(drive);
     // Released before measuring, so the measurement includes what the release frees;
     // restored when this function returns, however it returns.
-    ReservedSpace reserve;
-    reserve.Release(root);
+    const ReleasedReserve reserve(root, FJournal);
     // Blocks of files deleted just before the wipe become free only once the file system
     // commits the deletion; uncommitted, they are neither measured nor given to the parts.
     // A failed flush leaves the measurement as it stands.
@@ -240,7 +279,7 @@ bool TCustomSpaceEraser::WipeParts(std::vector<std::string>& names) {
 }
 
 bool TCustomSpaceEraser::WipeFillFiles(std::vector<std::string>& names) {
-    const std::string root = RootPath(Drive);
+    const std::string root = VolumeRoot();
     const std::int64_t cluster = FClusterSize;
     std::int64_t size = FPartSize - FPartSize % cluster;
     while (FillFileCount < MaxFillFiles) {
@@ -279,10 +318,12 @@ bool TCustomSpaceEraser::WipeFillFiles(std::vector<std::string>& names) {
 TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<std::string>& names,
                                                                    std::int64_t size, int pieceNo,
                                                                    int pieceCount, bool fillFile) {
-    const std::string root = RootPath(Drive);
+    const std::string root = VolumeRoot();
     for (int collisions = 0;;) {
-        const std::string name = MakeUniqueRandomName(root, ".TMP");
-        SetTargetFile(name);
+        // Drawn and made on the volume the wipe holds; shown and reported on its drive.
+        const std::string path = MakeUniqueRandomName(root, ".TMP");
+        const std::string name = RootPath(Drive) + BaseName(path);
+        SetTargetFile(name, path, root);
         // CREATE_NEW: exclusively, never through a symbolic link, so that nothing that
         // appeared under the name since it was drawn is followed or truncated. A fill file
         // that finds the drive full ends the filling quietly; a part that cannot be
@@ -290,9 +331,8 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
         FFullDriveEndsCreate = fillFile;
         // In the crash journal before it exists, with its inode once it does: a run that
         // is killed leaves a record of exactly its own files.
-        CrashJournal* journal = CrashJournal::Current();
-        if (journal) {
-            journal->RecordPendingFile(BaseName(name));
+        if (FJournal) {
+            FJournal->RecordPendingFile(BaseName(name));
         }
         const HANDLE handle = OpenTargetFile(CREATE_NEW);
         FFullDriveEndsCreate = false;
@@ -301,13 +341,13 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
             // never asks about a file that never was.
             names.push_back(name);
             ULONGLONG inode = 0, created = 0;
-            if (journal && GetFileIdentity(handle, &inode, &created)) {
-                journal->RecordFile(BaseName(name), static_cast<ino_t>(inode), created);
+            if (FJournal && GetFileIdentity(handle, &inode, &created)) {
+                FJournal->RecordFile(BaseName(name), static_cast<ino_t>(inode), created);
             }
             break;
         }
-        if (journal) {
-            journal->ForgetFile(BaseName(name));
+        if (FJournal) {
+            FJournal->ForgetFile(BaseName(name));
         }
         const int decision = FIO->LastDecision;
         if (decision == pdNameTaken) {
@@ -353,7 +393,7 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
 }
 
 bool TCustomSpaceEraser::MeasureCoverage() {
-    const std::string root = RootPath(Drive);
+    const std::string root = VolumeRoot();
     FlushVolume(root.c_str());
     const std::int64_t freeLeft = std::max<std::int64_t>(0, GetDriveFreeSpace(root));
     const std::int64_t reserve = std::max<std::int64_t>(0, UnreachableReservedBytes);
@@ -389,9 +429,9 @@ void TCustomSpaceEraser::CleanUp(std::vector<std::string>& names, bool result, b
     std::exception_ptr error;
     for (const std::string& name : names) {
         try {
-            const bool deleted = FIO->DeleteFile(name);
-            if (CrashJournal* journal = CrashJournal::Current(); journal && deleted) {
-                journal->ForgetFile(BaseName(name));
+            const bool deleted = FIO->DeleteFile(PathOf(name));
+            if (FJournal && deleted) {
+                FJournal->ForgetFile(BaseName(name));
             }
             if (OnTemporaryDelete) {
                 OnTemporaryDelete(this, name, deleted);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/BaseEraser.h"
+#include "engine/WipeJournal.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,8 +46,10 @@ public:
     // 2 GiB less 2 MiB: every temporary file stays below 2^31 bytes.
     static constexpr std::int64_t PartSize = 2145386496;
 
-    // Seeds the random generator and switches the low-disk-space broadcast off.
-    TCustomSpaceEraser();
+    // Seeds the random generator and switches the low-disk-space broadcast off. What the
+    // eraser changes goes into journal (borrowed; it outlives the eraser) before the change;
+    // null: no journal.
+    explicit TCustomSpaceEraser(IWipeJournal* journal = nullptr);
     // Restores the broadcast switch.
     ~TCustomSpaceEraser() override;
     // Puts back a broadcast value that a run recorded in its crash journal (as a reserve of
@@ -72,6 +75,11 @@ public:
     void GetTargetDescription(std::string& description) override;
 
     char Drive = 0;
+    // The root folder of the drive's volume as its holder opened it ("/proc/self/fd/N/"):
+    // the wipe reaches the volume only through it, so its files are created, measured and
+    // deleted there even when the volume moves or another takes its place. Empty: the
+    // drive's root "D:\\", looked up at each call.
+    std::string HeldRoot;
     int PieceCount = 0;
     int PieceNo = 0;
     std::int64_t FreeSpace = 0;
@@ -120,6 +128,12 @@ private:
     void CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors);
     // Sets NotReachedBytes and NotReachedReasons; True when nothing was left.
     bool MeasureCoverage();
+    // The volume's root folder for the file and volume calls: HeldRoot, else "D:\\".
+    std::string VolumeRoot() const;
+    // What the file calls take for a temporary file shown as name ("D:\\0A1B2C3D.TMP").
+    std::string PathOf(const std::string& name) const;
+
+    IWipeJournal* FJournal = nullptr;
 
     std::int64_t FPartSize = PartSize;
     std::int64_t FClusterSize = 4096;
@@ -137,4 +151,7 @@ private:
 };
 
 // Adds nothing: the class the front ends hold.
-class TSpaceEraser : public TCustomSpaceEraser {};
+class TSpaceEraser : public TCustomSpaceEraser {
+public:
+    using TCustomSpaceEraser::TCustomSpaceEraser;
+};

@@ -2,9 +2,9 @@
 
 #include "engine/SpaceEraser.h"
 #include "platform/drives/MountTable.h"
-#include "platform/util/CrashJournal.h"
-#include "platform/util/UniqueFd.h"
+#include "platform/drives/VolumeRootFolder.h"
 #include "platform/volume/ReservedSpace.h"
+#include "session/CrashJournal.h"
 #include "session/SessionTexts.h"
 
 #include <cstdio>
@@ -74,8 +74,8 @@ std::vector<std::string> LeftoverRecovery::Run() {
         }
         const std::string& at = entry->target;
         // The root folder of that very file system, not what may be mounted over it.
-        const UniqueFd root = CrashJournal::OpenVolumeRoot(at, entry->devno);
-        if (!root) {
+        const VolumeRootFolder root = VolumeRootFolder::Open(at, entry->devno);
+        if (!root.Valid()) {
             lines.push_back("The volume at " + at +
                             " could not be opened to clean what an "
                             "interrupted wipe left; it is tried again at the next start.");
@@ -84,24 +84,25 @@ std::vector<std::string> LeftoverRecovery::Run() {
         std::vector<JournalFile> kept;
         for (const JournalFile& file : record.files) {
             const std::string path = at + "/" + file.name;
-            const CrashJournal::FileResult r = CrashJournal::RemoveRecordedFile(root, file);
+            const VolumeRootFolder::FileResult r =
+                root.RemoveRecordedFile(file.name, file.inode, file.birth);
             switch (r.state) {
-            case CrashJournal::FileState::Gone:
+            case VolumeRootFolder::FileState::Gone:
                 break;
-            case CrashJournal::FileState::Deleted:
+            case VolumeRootFolder::FileState::Deleted:
                 lines.push_back("Deleted the temporary file " + path + " (" + MiBText(r.size) +
                                 ") of an interrupted wipe.");
                 break;
-            case CrashJournal::FileState::NotRecorded:
+            case VolumeRootFolder::FileState::NotRecorded:
                 lines.push_back("Left alone: " + path +
                                 " may be a temporary file of an interrupted wipe, but the wipe "
                                 "was killed before it could record it; delete it if it is.");
                 break;
-            case CrashJournal::FileState::NotTheSame:
+            case VolumeRootFolder::FileState::NotTheSame:
                 lines.push_back("Left alone: " + path +
                                 " is not the temporary file of the interrupted wipe.");
                 break;
-            case CrashJournal::FileState::Failed:
+            case VolumeRootFolder::FileState::Failed:
                 lines.push_back("Could not delete the temporary file " + path +
                                 " of an interrupted wipe: " + r.error);
                 kept.push_back(file);
@@ -111,7 +112,7 @@ std::vector<std::string> LeftoverRecovery::Run() {
         record.files = kept;
         if (!record.reserves.empty()) {
             // Deleting the files first gives the reserves room to come back whole.
-            CrashJournal::FlushVolume(root);
+            root.Flush();
         }
         std::vector<JournalReserve> reserves;
         for (const JournalReserve& reserve : record.reserves) {

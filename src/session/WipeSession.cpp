@@ -3,9 +3,8 @@
 #include "engine/SpaceEraser.h"
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeHold.h"
-#include "platform/util/CrashJournal.h"
-#include "platform/util/SafeFile.h"
-#include "platform/win32/VolumeApi.h"
+#include "session/CrashJournal.h"
+#include "session/ErasureReportRecorder.h"
 #include "session/ErrorReporter.h"
 #include "session/QuestionAsker.h"
 #include "session/SessionTexts.h"
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -65,83 +63,129 @@ private:
     std::chrono::steady_clock::time_point lastCheck_{};
 };
 
-JournalVolume JournalOf(const VolumeIdentity& volume) {
+// The view's side of the eraser's events: the log lines, notes and progress of the wipe,
+// the user's stop, the failures asked about, the files left undeleted. A volume that left
+// its mount point ends the wipe before it writes anything more.
+class ViewEvents {
+public:
+    ViewEvents(IWipeView& view, ErrorReporter& reporter, VolumeGuard& guard, char letter,
+               int passCount, std::vector<std::string>& undeleted)
+        : view_(view), reporter_(reporter), guard_(guard), drive_(1, letter), passCount_(passCount),
+          undeleted_(undeleted) {}
+    ViewEvents(const ViewEvents&) = delete;
+    ViewEvents& operator=(const ViewEvents&) = delete;
+
+    void Subscribe(TSpaceEraser& eraser) {
+        eraser.OnSpaceWipeStart = [this, &eraser](TObject*, char, std::int64_t freeSpace) {
+            view_.ShowNote("Free space of drive " + drive_ + ": " + MiBText(freeSpace));
+            if (eraser.UnreachableReservedBytes > 0) {
+                view_.ShowNote("Note: " + MiBText(eraser.UnreachableReservedBytes) +
+                               " of reserved space cannot be reached by this wipe");
+            } else if (eraser.UnreachableReservedBytes < 0) {
+                view_.ShowNote("Note: the file system may keep reserved space that this wipe "
+                               "cannot reach (run as root to reach it, or to measure it)");
+            }
+        };
+        eraser.OnTemporaryCreate = [this](TObject*, const std::string&, std::int64_t, int no,
+                                          int count) {
+            // Raised once the file exists, before its first write: a volume that left its
+            // mount point gets no more data (the file itself is on the held volume and is
+            // deleted).
+            if (guard_.Lost()) {
+                throw VolumeLostError();
+            }
+            pieceNo_ = no;
+            pieceCount_ = count;
+            if (count > 1) {
+                view_.AddLogLine(FormatText(Texts::PartsLine, {no, count}));
+            }
+        };
+        // Only the eraser's own files reach the clean-up (never a name somebody else took),
+        // so these are the files a person may have to delete by hand.
+        eraser.OnTemporaryDelete = [this](TObject*, const std::string& name, bool deletedOK) {
+            if (!deletedOK) {
+                undeleted_.push_back(name);
+            }
+        };
+        eraser.OnPassStart = [this](TObject*, int p) {
+            pass_ = p;
+            checking_ = false;
+            view_.AddLogLine(FormatText(Texts::PassLine, {p + 1}));
+        };
+        eraser.OnCRCStart = [this](TObject*, int p) {
+            pass_ = p;
+            checking_ = true;
+            view_.AddCheckingLine(FormatText(Texts::CheckLine, {p + 1}));
+        };
+        eraser.OnShowProgress = [this, &eraser](TObject*, std::int64_t done) {
+            view_.ShowProgress(std::max<std::int64_t>(done, 0),
+                               std::max<std::int64_t>(eraser.TotalWipeSize(), 0), Stage());
+            view_.ProcessPendingEvents();
+            if ((view_.StopWanted() || guard_.LostThrottled()) && !eraser.StopRequested()) {
+                eraser.RequestStop(true);
+            }
+        };
+        eraser.OnIOError = [this](TObject* sender, TEraseIOErrors io, const std::string& msg,
+                                  int code, TErrorHandlingDecision& decision) {
+            if (guard_.Lost()) {
+                // Nothing of the drive can be reached any more; no question can change that.
+                decision = ehAbort;
+                return;
+            }
+            reporter_.IOError(sender, io, msg, code, decision);
+        };
+        eraser.OnCRCError = [this](TObject* sender, int p, TErrorHandlingDecision& decision) {
+            reporter_.CRCError(sender, p, decision);
+        };
+    }
+
+private:
+    // "pass 2 of 3 (check), part 1 of 4"
+    std::string Stage() const {
+        std::string text =
+            "pass " + std::to_string(pass_ + 1) + " of " + std::to_string(passCount_);
+        if (checking_) {
+            text += " (check)";
+        }
+        if (pieceCount_ > 1) {
+            text += ", part " + std::to_string(pieceNo_) + " of " + std::to_string(pieceCount_);
+        }
+        return text;
+    }
+
+    IWipeView& view_;
+    ErrorReporter& reporter_;
+    VolumeGuard& guard_;
+    const std::string drive_;
+    const int passCount_;
+    std::vector<std::string>& undeleted_;
+    int pass_ = 0, pieceCount_ = 0, pieceNo_ = 0;
+    bool checking_ = false;
+};
+
+// The method bound for the wipe and released in every case; a lost volume ends it.
+bool WipeWithMethod(TSpaceEraser& eraser, TWipeMethod* method, char letter) {
+    MethodBinding binding(eraser, method);
+    if (!binding.bound) {
+        return false;
+    }
+    try {
+        return eraser.WipeFreeSpace(letter);
+    } catch (const VolumeLostError&) {
+        return false;
+    }
+}
+
+// The journal's record of the volume, from the mount table the run holds.
+JournalVolume JournalOf(const VolumeIdentity& volume, const MountTable& mounts) {
     JournalVolume record;
     record.device = volume.device;
     record.mountPoint = volume.mountPoint;
-    const MountTable mounts = MountTable::Load();
     if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint);
         entry && entry->source.rfind("/dev/", 0) == 0) {
         record.uuid = MountTable::Uuid(entry->source);
     }
     return record;
-}
-
-std::string PassKindText(const TWipePass& pass) {
-    char buf[48];
-    switch (pass.Kind) {
-    case pkConstant:
-        std::snprintf(buf, sizeof buf, "constant 0x%02X", pass.Value);
-        return buf;
-    case pkRandom:
-        std::snprintf(buf, sizeof buf, "random 0x%02X-0x%02X", pass.RandomLow, pass.RandomHigh);
-        return buf;
-    case pkPattern:
-        break;
-    }
-    std::string text = "pattern";
-    for (unsigned char c : pass.Pattern) {
-        if (c == 0) {
-            break;
-        }
-        std::snprintf(buf, sizeof buf, " %02X", c);
-        text += buf;
-    }
-    return text;
-}
-
-const char* AnswerWord(TErrorHandlingDecision decision) {
-    static const char* const words[] = {"retry", "ignore", "skip", "abort"};
-    return decision <= ehAbort ? words[decision] : "ignore";
-}
-
-const char* OutcomeWord(WipeOutcome outcome) {
-    switch (outcome) {
-    case WipeOutcome::Completed:
-        return "completed";
-    case WipeOutcome::Interrupted:
-        return "interrupted";
-    case WipeOutcome::VolumeLost:
-        return "volume lost";
-    case WipeOutcome::Failed:
-        break;
-    }
-    return "failed";
-}
-
-// What the report says of the volume: the mount, its device and the disk behind it.
-ErasureReport::Volume DescribeVolume(const VolumeIdentity& volume) {
-    ErasureReport::Volume v;
-    v.letter = std::string(1, volume.letter) + ":";
-    v.mountPoint = volume.mountPoint;
-    const MountTable mounts = MountTable::Load();
-    if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint)) {
-        v.fileSystem = entry->fileSystem;
-        if (entry->source.rfind("/dev/", 0) == 0) {
-            v.device = entry->source;
-            v.uuid = MountTable::Uuid(entry->source);
-        }
-    }
-    if (volume.blockDevice) {
-        v.model = MountTable::DiskModel(volume.device);
-        v.serial = MountTable::DiskSerial(volume.device);
-    }
-    ULONGLONG available = 0, total = 0, free = 0;
-    if (GetDiskFreeSpaceExA((std::string(1, volume.letter) + ":\\").c_str(), &available, &total,
-                            &free)) {
-        v.sizeBytes = total;
-    }
-    return v;
 }
 
 } // namespace
@@ -165,160 +209,57 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     failures_.clear();
     notReached_.clear();
     notReachedBytes_ = 0;
-    report_ = ErasureReport{};
-    report_.toolVersion = VOIDMARK_VERSION;
-    report_.host = ComputerName();
-    report_.started = std::time(nullptr);
-    report_.volume = DescribeVolume(volume);
-    if (settings.method) {
-        report_.methodName = settings.method->Name;
-        for (int i = 0; i < settings.method->PassCount(); ++i) {
-            ErasureReport::Pass pass;
-            pass.number = i + 1;
-            pass.kind = PassKindText(*settings.method->GetPass(i));
-            pass.verified = settings.method->GetPass(i)->Verify;
-            report_.passes.push_back(pass);
-        }
-    }
-    // Ends the report however the run leaves.
-    struct ReportEnd {
-        ErasureReport& report;
-        ~ReportEnd() { report.ended = std::time(nullptr); }
-    } reportEnd{report_};
 
-    // Every path of the drive leads to this volume from here on, wherever it goes.
-    VolumeHold hold(volume);
+    // One look at the mount table for the whole run: the hold, the report and the journal
+    // see the same volume, and the letter is not looked up again.
+    const MountTable mounts = MountTable::Load();
+    // Every path of the wipe leads to this volume from here on, wherever it goes.
+    const VolumeHold hold(volume, mounts);
+    ErasureReportRecorder recorder(
+        report_, ErasureReportRecorder::DescribeVolume(volume, mounts, hold.RootPath()),
+        settings.method);
     if (!hold.Held()) {
         firstFailure_ = "drive " + std::string(1, volume.letter) + ": " + hold.Problem();
         return WipeOutcome::VolumeLost;
     }
-
-    // On disk before the eraser changes anything, so a run that is killed can be cleaned
-    // up by the next start.
     CrashJournal journal;
-    std::string journalProblem;
-    if (!journal.Begin(JournalOf(volume), journalProblem)) {
-        view_.ShowNote("Note: " + journalProblem +
-                       "; if this wipe is killed, its temporary files stay behind");
-    }
-    ScopedCrashJournal journalInForce(journal);
+    BeginJournal(journal, JournalOf(volume, mounts));
 
-    TSpaceEraser eraser;
+    TSpaceEraser eraser(&journal);
+    eraser.HeldRoot = hold.RootPath();
     settings.ApplyTo(eraser);
     ErrorReporter reporter(asker_, view_);
     VolumeGuard guard(volume);
-    const std::string drive(1, volume.letter);
-    const std::string lostText = "the volume of drive " + drive + ": left its mount point " +
-                                 volume.mountPoint + " during the wipe";
+    ViewEvents events(view_, reporter, guard, volume.letter,
+                      settings.method ? settings.method->PassCount() : 0, undeleted_);
+    events.Subscribe(eraser);
+    recorder.Subscribe(eraser);
 
-    const int passCount = settings.method ? settings.method->PassCount() : 0;
-    int pass = 0, pieceCount = 0, pieceNo = 0;
-    bool checking = false;
-    auto stage = [&] {
-        std::string text = "pass " + std::to_string(pass + 1) + " of " + std::to_string(passCount);
-        if (checking) {
-            text += " (check)";
-        }
-        if (pieceCount > 1) {
-            text += ", part " + std::to_string(pieceNo) + " of " + std::to_string(pieceCount);
-        }
-        return text;
-    };
-
-    eraser.OnSpaceWipeStart = [&](TObject*, char, std::int64_t freeSpace) {
-        report_.freeSpaceBytes = freeSpace;
-        report_.unreachableReservedBytes = eraser.UnreachableReservedBytes;
-        view_.ShowNote("Free space of drive " + drive + ": " + MiBText(freeSpace));
-        if (eraser.UnreachableReservedBytes > 0) {
-            view_.ShowNote("Note: " + MiBText(eraser.UnreachableReservedBytes) +
-                           " of reserved space cannot be reached by this wipe");
-        } else if (eraser.UnreachableReservedBytes < 0) {
-            view_.ShowNote("Note: the file system may keep reserved space that this wipe "
-                           "cannot reach (run as root to reach it, or to measure it)");
-        }
-    };
-    eraser.OnTemporaryCreate = [&](TObject*, const std::string&, std::int64_t, int no, int count) {
-        // Raised once the file exists, before its first write: a volume that left its mount
-        // point gets no more data (the file itself is on the held volume and is deleted).
-        if (guard.Lost()) {
-            throw VolumeLostError();
-        }
-        pieceNo = no;
-        pieceCount = count;
-        if (count > 1) {
-            view_.AddLogLine(FormatText(Texts::PartsLine, {no, count}));
-        }
-    };
-    // Only the eraser's own files reach the clean-up (never a name somebody else took), so
-    // these are the files a person may have to delete by hand.
-    eraser.OnTemporaryDelete = [&](TObject*, const std::string& name, bool deletedOK) {
-        if (!deletedOK) {
-            undeleted_.push_back(name);
-        }
-    };
-    eraser.OnPassStart = [&](TObject*, int p) {
-        pass = p;
-        checking = false;
-        if (p >= 0 && p < static_cast<int>(report_.passes.size()) && !report_.passes[p].verified) {
-            report_.passes[p].check = "not verified";
-        }
-        view_.AddLogLine(FormatText(Texts::PassLine, {p + 1}));
-    };
-    eraser.OnCRCStart = [&](TObject*, int p) {
-        pass = p;
-        checking = true;
-        if (p >= 0 && p < static_cast<int>(report_.passes.size()) &&
-            report_.passes[p].check != "failed") {
-            report_.passes[p].check = "passed";
-        }
-        view_.AddCheckingLine(FormatText(Texts::CheckLine, {p + 1}));
-    };
-    // Bytes per pass from the progress: what is written while a pass runs, what is read
-    // while it is checked (a rewrite after a failed check counts again).
-    std::int64_t lastDone = 0;
-    eraser.OnShowProgress = [&](TObject*, std::int64_t done) {
-        if (done > lastDone && pass >= 0 && pass < static_cast<int>(report_.passes.size())) {
-            (checking ? report_.passes[pass].bytesRead : report_.passes[pass].bytesWritten) +=
-                done - lastDone;
-        }
-        lastDone = done;
-        view_.ShowProgress(std::max<std::int64_t>(done, 0),
-                           std::max<std::int64_t>(eraser.TotalWipeSize(), 0), stage());
-        view_.ProcessPendingEvents();
-        if ((view_.StopWanted() || guard.LostThrottled()) && !eraser.StopRequested()) {
-            eraser.RequestStop(true);
-        }
-    };
-    eraser.OnIOError = [&](TObject* sender, TEraseIOErrors io, const std::string& msg, int code,
-                           TErrorHandlingDecision& decision) {
-        if (guard.Lost()) {
-            // Nothing of the drive can be reached any more; no question can change that.
-            decision = ehAbort;
-            return;
-        }
-        reporter.IOError(sender, io, msg, code, decision);
-    };
-    eraser.OnCRCError = [&](TObject* sender, int p, TErrorHandlingDecision& decision) {
-        reporter.CRCError(sender, p, decision);
-        if (p >= 0 && p < static_cast<int>(report_.passes.size())) {
-            report_.passes[p].check = "failed";
-            report_.passes[p].answer = AnswerWord(decision);
-        }
-    };
-
-    bool wipedOK = false;
     // A stop that came before the wipe: the engine would withdraw it, so no wipe at all.
     const bool stoppedEarly = view_.StopWanted();
-    if (!stoppedEarly && !guard.Lost()) {
-        MethodBinding binding(eraser, settings.method);
-        if (binding.bound) {
-            try {
-                wipedOK = eraser.WipeFreeSpace(volume.letter);
-            } catch (const VolumeLostError&) {
-                wipedOK = false;
-            }
-        }
+    const bool wipedOK =
+        !stoppedEarly && !guard.Lost() && WipeWithMethod(eraser, settings.method, volume.letter);
+    const WipeOutcome outcome =
+        Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(), wipedOK);
+    TakeResults(eraser, reporter);
+    recorder.End(eraser, failures_, undeleted_, outcome);
+    if (outcome == WipeOutcome::VolumeLost) {
+        firstFailure_ = LostText(volume);
     }
+    return outcome;
+}
+
+void WipeSession::BeginJournal(CrashJournal& journal, const JournalVolume& volume) {
+    // On disk before the eraser changes anything, so a run that is killed can be cleaned
+    // up by the next start.
+    std::string problem;
+    if (!journal.Begin(volume, problem)) {
+        view_.ShowNote("Note: " + problem +
+                       "; if this wipe is killed, its temporary files stay behind");
+    }
+}
+
+void WipeSession::TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter) {
     firstFailure_ = reporter.FirstFailure();
     failures_ = reporter.Failures();
     notReachedBytes_ = eraser.NotReachedBytes;
@@ -332,27 +273,19 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
             firstFailure_ = notReached_;
         }
     }
+}
 
-    report_.notReachedBytes = std::max<std::int64_t>(eraser.NotReachedBytes, 0);
-    report_.notReachedReason = NotReachedReasonText(eraser.NotReachedReasons);
-    for (const auto& failure : failures_) {
-        report_.errors.push_back({failure.text, failure.count, AnswerWord(failure.answer)});
-    }
-    report_.undeletedFiles = undeleted_;
-    const WipeOutcome outcome =
-        Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(), wipedOK);
-    report_.outcome = OutcomeWord(outcome);
-    if (outcome == WipeOutcome::VolumeLost) {
-        // The wipe stopped when its volume left the drive's mount point.
-        firstFailure_ = lostText;
-        if (!undeleted_.empty()) {
-            firstFailure_ += "; once it is mounted again, delete what is left of";
-            for (const auto& name : undeleted_) {
-                firstFailure_ += " " + name;
-            }
+std::string WipeSession::LostText(const VolumeIdentity& volume) const {
+    // The wipe stopped when its volume left the drive's mount point.
+    std::string text = "the volume of drive " + std::string(1, volume.letter) +
+                       ": left its mount point " + volume.mountPoint + " during the wipe";
+    if (!undeleted_.empty()) {
+        text += "; once it is mounted again, delete what is left of";
+        for (const auto& name : undeleted_) {
+            text += " " + name;
         }
     }
-    return outcome;
+    return text;
 }
 
 WipeOutcome WipeSession::Outcome(bool lost, bool stopped, bool wipedOK) {

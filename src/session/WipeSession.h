@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+class CrashJournal;
 class IWipeView;
 class IQuestionAsker;
+class TSpaceEraser;
+struct JournalVolume;
 
 enum class WipeOutcome { Completed, Failed, Interrupted, VolumeLost };
 
@@ -48,6 +51,12 @@ public:
 
 private:
     static WipeOutcome Outcome(bool lost, bool stopped, bool wipedOK);
+    // Begins the run's crash journal; a note tells the user when it cannot be written.
+    void BeginJournal(CrashJournal& journal, const JournalVolume& volume);
+    // The first failure, the failures and what was not reached, from the ended wipe.
+    void TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter);
+    // Why a wipe whose volume left its mount point failed, with the files left behind.
+    std::string LostText(const VolumeIdentity& volume) const;
 
     IWipeView& view_;
     IQuestionAsker& asker_;

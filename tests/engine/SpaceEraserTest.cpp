@@ -492,8 +492,9 @@ TEST_P(HeldVolume, KeepsTheWipeWhenTheLetterIsPointedElsewhere) {
     MAKE_LOOP_VOLUME_OR_SKIP(elsewhere, options);
     const auto identity = ResolveDriveVolume('V');
     ASSERT_TRUE(identity);
-    const VolumeHold hold(*identity);
+    const VolumeHold hold(*identity, MountTable::Load());
     ASSERT_TRUE(hold.Held()) << hold.Problem();
+    eraser.HeldRoot = hold.RootPath();
     std::string planted;
     rec.afterEvent = [&](const std::string& line) {
         if (line.rfind("TemporaryCreate", 0) == 0 && planted.empty()) {

@@ -1,9 +1,8 @@
 #include "platform/drives/DriveMap.h"
 
 #include "platform/drives/CanonicalPath.h"
-#include "platform/util/UniqueFd.h"
 #include "platform/util/ProgramFolders.h"
-#include "platform/drives/VolumeHold.h"
+#include "platform/util/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -359,9 +358,6 @@ std::optional<std::string> TranslatePath(const std::string& windowsPath) {
     std::string rest;
     if (!SplitDrivePath(windowsPath, letter, rest)) {
         return windowsPath;
-    }
-    if (auto held = VolumeHold::ResolveHeld(letter, rest)) {
-        return held;
     }
     const auto target = DriveMountPoint(letter);
     if (!target) {

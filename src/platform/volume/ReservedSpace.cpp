@@ -1,7 +1,6 @@
 #include "platform/volume/ReservedSpace.h"
 
 #include "platform/drives/DriveMap.h"
-#include "platform/util/CrashJournal.h"
 #include "platform/util/UniqueFd.h"
 #include "platform/win32/VolumeApi.h"
 
@@ -194,73 +193,56 @@ std::int64_t XfsUnreachableBytes(const std::string& path, const struct statvfs& 
 
 } // namespace
 
-bool ReservedSpace::Release(const std::string& rootPath) {
+std::optional<ReservedSpace::Value> ReservedSpace::Find(const std::string& rootPath) {
     Restore();
     if (geteuid() != 0) {
-        return false;
+        return std::nullopt;
     }
-    CrashJournal* journal = CrashJournal::Current();
     const std::string path = PosixPath(rootPath);
     if (!path.empty() && IsXfs(path)) {
         std::uint64_t old = 0;
-        if (!GetXfsReserve(path, old)) {
-            return false;
-        }
-        if (old == 0) {
-            return true; // nothing held back; nothing to restore
-        }
-        // On disk before the switch: a run killed after it still gets its pool back.
-        if (journal) {
-            journal->RecordReserve(XfsKind, std::to_string(old));
-        }
-        if (!SetXfsReserve(path, 0)) {
-            if (journal) {
-                journal->ForgetReserve(XfsKind);
-            }
-            return false;
+        if (!GetXfsReserve(path, old) || old == 0) {
+            return std::nullopt; // none, or nothing held back: nothing to restore
         }
         xfsMountPoint_ = path;
         savedValue_ = std::to_string(old);
-        return true;
+        return Value{XfsKind, savedValue_};
     }
     std::string file = ReserveFile(path);
     std::string value;
-    if (file.empty() || !ReadValue(file, value)) {
-        return false;
-    }
-    if (value == "0") {
-        return true; // nothing held back; nothing to restore
-    }
-    if (journal) {
-        journal->RecordReserve(Ext4Kind, value);
-    }
-    if (!WriteValue(file, "0")) {
-        if (journal) {
-            journal->ForgetReserve(Ext4Kind);
-        }
-        return false;
+    if (file.empty() || !ReadValue(file, value) || value == "0") {
+        return std::nullopt;
     }
     sysfsFile_ = file;
     savedValue_ = value;
-    return true;
+    return Value{Ext4Kind, savedValue_};
 }
 
-void ReservedSpace::Restore() {
-    CrashJournal* journal = CrashJournal::Current();
-    if (!xfsMountPoint_.empty()) {
-        if (SetXfsReserve(xfsMountPoint_, std::stoull(savedValue_)) && journal) {
-            journal->ForgetReserve(XfsKind);
-        }
-        xfsMountPoint_.clear();
-        savedValue_.clear();
+bool ReservedSpace::Release() {
+    if (released_ || savedValue_.empty()) {
+        return false;
     }
-    if (!sysfsFile_.empty()) {
-        if (WriteValue(sysfsFile_, savedValue_) && journal) {
-            journal->ForgetReserve(Ext4Kind);
-        }
+    released_ =
+        !xfsMountPoint_.empty() ? SetXfsReserve(xfsMountPoint_, 0) : WriteValue(sysfsFile_, "0");
+    if (!released_) {
+        xfsMountPoint_.clear();
         sysfsFile_.clear();
         savedValue_.clear();
     }
+    return released_;
+}
+
+bool ReservedSpace::Restore() {
+    bool restored = false;
+    if (released_) {
+        restored = !xfsMountPoint_.empty() ? SetXfsReserve(xfsMountPoint_, std::stoull(savedValue_))
+                                           : WriteValue(sysfsFile_, savedValue_);
+    }
+    released_ = false;
+    xfsMountPoint_.clear();
+    sysfsFile_.clear();
+    savedValue_.clear();
+    return restored;
 }
 
 bool ReservedSpace::RestoreRecorded(const std::string& kind, const std::string& mountPoint,

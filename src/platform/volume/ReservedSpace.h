@@ -2,12 +2,13 @@
 // ext4 keeps reserved_clusters (about 2 %) that not even root may fill, and a caller
 // that is not root cannot fill the root reserve. Root may switch the ext4 reserve to 0
 // for the duration of a drive wipe, and so the reserve pool of xfs; the old value is
-// written back when the object ends. The old value goes into the current crash journal
-// before the switch, so a run that is killed does not lose it. What xfs sets aside per
-// allocation group cannot be released: UnreachableBytes reports it.
+// written back when the object ends. Find tells the old value before Release switches, so
+// that the caller can put it on disk first and a run that is killed does not lose it. What
+// xfs sets aside per allocation group cannot be released: UnreachableBytes reports it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class ReservedSpace {
@@ -17,14 +18,22 @@ public:
     ReservedSpace(const ReservedSpace&) = delete;
     ReservedSpace& operator=(const ReservedSpace&) = delete;
 
-    // Switches the ext4 or xfs reserve of the volume holding rootPath ("D:\" or a POSIX
-    // path) to 0. False where that cannot be done (another file system, not root, no such
-    // volume); nothing changes then.
-    bool Release(const std::string& rootPath);
-    // Writes the saved value back if Release switched it; silent on failure.
-    void Restore();
-    // Gives the volume mounted at mountPoint back a reserve that a run recorded in its
-    // crash journal ("ext4" clusters, "xfs" blocks). False when it cannot.
+    // A reserve and its value: "ext4" clusters or "xfs" blocks.
+    struct Value {
+        std::string kind;
+        std::string value;
+    };
+    // Finds the ext4 or xfs reserve of the volume holding rootPath ("D:\" or a POSIX path)
+    // and its value now; nullopt where none can be released (another file system, not
+    // root, no such volume) or nothing is held back. Switches nothing.
+    std::optional<Value> Find(const std::string& rootPath);
+    // Switches the reserve Find found to 0. False when it cannot; nothing changes then.
+    bool Release();
+    // Writes the value Find saw back if Release switched it. True when it did; false when
+    // nothing was released or the write failed.
+    bool Restore();
+    // Gives the volume mounted at mountPoint back a reserve that a run recorded before it
+    // was killed (a Value that Find gave). False when it cannot.
     static bool RestoreRecorded(const std::string& kind, const std::string& mountPoint,
                                 const std::string& value);
 
@@ -35,7 +44,9 @@ public:
     static std::int64_t UnreachableBytes(const std::string& rootPath);
 
 private:
-    std::string sysfsFile_;     // /sys/fs/ext4/<device>/reserved_clusters while released
-    std::string xfsMountPoint_; // while the xfs reserve pool is released
+    // Where the reserve Find found is set: one of them, or neither.
+    std::string sysfsFile_;     // /sys/fs/ext4/<device>/reserved_clusters
+    std::string xfsMountPoint_; // the xfs reserve pool
     std::string savedValue_;
+    bool released_ = false;
 };

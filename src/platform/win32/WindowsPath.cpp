@@ -2,18 +2,12 @@
 
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/MountTable.h"
-#include "platform/drives/VolumeHold.h"
 
 DWORD ResolveWindowsPath(const std::string& path, std::string& posixPath) {
     char letter = 0;
     std::string rest;
     if (!SplitDrivePath(path, letter, rest)) {
         posixPath = path;
-        return ERROR_SUCCESS;
-    }
-    // A drive held by a running wipe: its own volume, wherever that is now.
-    if (auto held = VolumeHold::ResolveHeld(letter, rest)) {
-        posixPath = *held;
         return ERROR_SUCCESS;
     }
     const MountTable mounts = MountTable::Load();

@@ -6,7 +6,8 @@
 // be taken belongs to a run that is gone.
 #pragma once
 
-#include "platform/util/UniqueFd.h"
+#include "engine/WipeJournal.h"
+#include "platform/util/RunStateFile.h"
 
 #include <string>
 #include <sys/types.h>
@@ -16,102 +17,77 @@ struct JournalVolume {
     std::string uuid;       // of the file system, empty when it has none
     dev_t device = 0;       // block device, or st_dev where there is none
     std::string mountPoint; // where it was mounted during the run
+
+    bool operator==(const JournalVolume&) const = default;
 };
 
 struct JournalReserve {
     std::string kind;  // "ext4" (reserved clusters) or "xfs" (reserve pool blocks)
     std::string value; // the value before the run
+
+    bool operator==(const JournalReserve&) const = default;
 };
 
 struct JournalFile {
     std::string name;             // in the volume's root folder
     ino_t inode = 0;              // 0: about to be created, not known to exist
     unsigned long long birth = 0; // creation time in ns, 0 where the file system keeps none
+
+    bool operator==(const JournalFile&) const = default;
 };
 
 struct JournalRecord {
     JournalVolume volume;
     std::vector<JournalReserve> reserves;
     std::vector<JournalFile> files;
+
+    bool operator==(const JournalRecord&) const = default;
 };
 
-class CrashJournal {
+class CrashJournal : public IWipeJournal {
 public:
     CrashJournal() = default;
     // Leaves the journal on disk if something is still recorded (see End).
-    ~CrashJournal();
+    ~CrashJournal() override;
     CrashJournal(const CrashJournal&) = delete;
     CrashJournal& operator=(const CrashJournal&) = delete;
 
     // Creates the journal of this run and takes its lock. False (with why) when the state
     // dir cannot be written; nothing is recorded then.
     bool Begin(const JournalVolume& volume, std::string& why);
-    bool Active() const { return lock_.Valid(); }
+    bool Active() const { return file_.Locked(); }
 
     // Each call is on disk when it returns (written crash-safe), so record before the
     // change it describes. Without an active journal they do nothing.
-    void RecordReserve(const std::string& kind, const std::string& oldValue);
-    void ForgetReserve(const std::string& kind);
-    void RecordPendingFile(const std::string& name);
-    void RecordFile(const std::string& name, ino_t inode, unsigned long long birth);
-    void ForgetFile(const std::string& name);
+    void RecordReserve(const std::string& kind, const std::string& oldValue) override;
+    void ForgetReserve(const std::string& kind) override;
+    void RecordPendingFile(const std::string& name) override;
+    void RecordFile(const std::string& name, ino_t inode, unsigned long long birth) override;
+    void ForgetFile(const std::string& name) override;
 
     // Removes journal and lock when nothing is recorded any more; otherwise releases the
     // lock and keeps the journal, so the next start cleans what this run could not.
     void End();
-
-    // The journal that the wipe in progress writes to (installed by ScopedCrashJournal);
-    // null when none.
-    static CrashJournal* Current();
 
     // A journal of a run that is gone, held (locked) while the object lives.
     struct Leftover {
         std::string path; // the journal file
         JournalRecord record;
         bool readable = true;
-        UniqueFd lock;
+        RunStateFile file;
     };
     static std::vector<Leftover> FindLeftovers();
     // Writes what is still left of a leftover back, or removes it when nothing is.
     static bool Update(Leftover& leftover);
 
-    // The root folder of the file system mounted at mountPoint whose files carry st_dev
-    // devno (not what may be mounted over it); invalid when it cannot be opened as that.
-    static UniqueFd OpenVolumeRoot(const std::string& mountPoint, dev_t devno);
-    enum class FileState { Gone, Deleted, NotTheSame, NotRecorded, Failed };
-    struct FileResult {
-        FileState state = FileState::Gone;
-        unsigned long long size = 0; // of a deleted file
-        std::string error;           // of a failure
-    };
-    // Deletes a recorded file from the root folder only when it is still the one recorded
-    // (a regular file with the same inode and creation time; an inode number is reused once
-    // its file is gone). A record without an inode (the run was killed while creating it)
-    // is never deleted: NotRecorded.
-    static FileResult RemoveRecordedFile(const UniqueFd& root, const JournalFile& file);
-    // Commits the deletions, so the space is free before reserves are given back.
-    static void FlushVolume(const UniqueFd& root);
-
-    // The text form (tests; a round trip keeps every field).
+    // The text form; a round trip keeps every field. Parse is false for anything that is
+    // not a whole journal.
     static std::string Serialize(const JournalRecord& record);
     static bool Parse(const std::string& text, JournalRecord& record);
 
 private:
     bool Save();
 
-    std::string path_;
-    UniqueFd lock_;
+    RunStateFile file_;
     JournalRecord record_;
-};
-
-// Makes journal the current one for a scope.
-class ScopedCrashJournal {
-public:
-    explicit ScopedCrashJournal(CrashJournal& journal);
-    ~ScopedCrashJournal();
-    ScopedCrashJournal(const ScopedCrashJournal&) = delete;
-    ScopedCrashJournal& operator=(const ScopedCrashJournal&) = delete;
-
-private:
-    CrashJournal* previous_;
 };

@@ -1,0 +1,35 @@
+// The root folder of a mounted file system, opened once and checked to be that file
+// system's (not what may be mounted over it): a killed run's temporary files are deleted
+// from it only while each is still the very file the run recorded.
+#pragma once
+
+#include "platform/util/UniqueFd.h"
+
+#include <string>
+#include <sys/types.h>
+
+class VolumeRootFolder {
+public:
+    // The root folder of the file system mounted at mountPoint whose files carry st_dev
+    // devno; not Valid() when it cannot be opened as that.
+    static VolumeRootFolder Open(const std::string& mountPoint, dev_t devno);
+    bool Valid() const { return root_.Valid(); }
+
+    enum class FileState { Gone, Deleted, NotTheSame, NotRecorded, Failed };
+    struct FileResult {
+        FileState state = FileState::Gone;
+        unsigned long long size = 0; // of a deleted file
+        std::string error;           // of a failure
+    };
+    // Deletes the file name of the folder only when it is still the one recorded (a
+    // regular file with that inode and creation time in ns, 0 where the file system keeps
+    // none; an inode number is reused once its file is gone). Inode 0 (the run was killed
+    // while creating it) is never deleted: NotRecorded.
+    FileResult RemoveRecordedFile(const std::string& name, ino_t inode,
+                                  unsigned long long birth) const;
+    // Commits the deletions, so the space is free before reserves are given back.
+    void Flush() const;
+
+private:
+    UniqueFd root_;
+};

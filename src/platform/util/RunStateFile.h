@@ -1,0 +1,48 @@
+// A file that a run keeps in the program's state dir while it lasts (the crash journal),
+// beside a lock file the running process holds. A file whose lock can be taken belongs to a
+// run that is gone: FindLeftovers hands those out, locked, for the next start to clean.
+#pragma once
+
+#include "platform/util/UniqueFd.h"
+
+#include <string>
+#include <vector>
+
+class RunStateFile {
+public:
+    RunStateFile() = default;
+    RunStateFile(RunStateFile&&) = default;
+    RunStateFile& operator=(RunStateFile&&) = default;
+
+    // Makes the state dir when needed, takes a fresh lock and writes text (crash-safe) as
+    // this run's file, named "run-<pid>-<random><suffix>". False (with why) when the state
+    // dir cannot be written; nothing is left behind then.
+    bool Create(const std::string& suffix, const std::string& text, std::string& why);
+    // Whether the lock is held.
+    bool Locked() const { return lock_.Valid(); }
+    const std::string& Path() const { return path_; }
+
+    // Replaces the text, crash-safe; false when it cannot be written.
+    bool Write(const std::string& text);
+    // Deletes the file and its lock file; true when the file is gone. The lock stays held
+    // until Release or the end of the object.
+    bool Remove();
+    // Lets the lock go and forgets the file, which stays for the next start.
+    void Release();
+
+    struct Leftover;
+    // The files ending in suffix whose runs are gone, each with its lock taken, in name
+    // order. A file without a lock file is taken too (a run that ended between removing
+    // both, or a file left by hand); one that vanishes while it is read is left out.
+    static std::vector<Leftover> FindLeftovers(const std::string& suffix);
+
+private:
+    std::string path_;
+    std::string lockPath_;
+    UniqueFd lock_;
+};
+
+struct RunStateFile::Leftover {
+    RunStateFile file; // locked
+    std::string text;  // as read; not the whole file when it could not be read
+};

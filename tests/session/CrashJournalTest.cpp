@@ -1,0 +1,162 @@
+// The crash journal's text form, which the next start reads after a killed run: every field
+// survives a round trip, the form of an earlier run still reads, and a damaged journal is
+// refused whole rather than half read. Then the journal on disk: a run's journal is not a
+// leftover while the run holds it, and is one once it ends with something recorded.
+#include "session/CrashJournal.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+JournalRecord Record(JournalVolume volume, std::vector<JournalReserve> reserves,
+                     std::vector<JournalFile> files) {
+    JournalRecord record;
+    record.volume = std::move(volume);
+    record.reserves = std::move(reserves);
+    record.files = std::move(files);
+    return record;
+}
+
+TEST(CrashJournal, EveryFieldSurvivesARoundTrip) {
+    struct Case {
+        const char* name;
+        JournalRecord record;
+    };
+    const Case cases[] = {
+        {"a volume and nothing recorded yet",
+         Record({"6f1c2a9e-3b7d-4c55-9a0e-1d2f3a4b5c6d", 0x10301, "/mnt/d"}, {}, {})},
+        {"a volume without a uuid", Record({"", 2049, "/media/usb"}, {}, {})},
+        {"reserves of every kind and files pending and made",
+         Record({"abcd-1234", 7, "/mnt/d"},
+                {{"ext4", "4096"}, {"xfs", "8192"}, {"low-space-broadcast", "0"}},
+                {{"0A1B2C3D.TMP", 0, 0},
+                 {"7FFFFFFF.TMP", 123456789, 1700000000123456789ull},
+                 {"00000000.TMP", 18446744073709551615ull, 0}})},
+        {"spaces, per cent signs and UTF-8 in a mount point and names",
+         Record({"", 9, "/media/Ünïcode drive 100%"}, {{"ext4", "12"}},
+                {{"A B%.TMP", 12, 34}, {"\xE2\x80\x99\t.TMP", 56, 78}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = CrashJournal::Serialize(c.record);
+        JournalRecord back;
+        ASSERT_TRUE(CrashJournal::Parse(text, back)) << text;
+        EXPECT_EQ(back, c.record) << text;
+    }
+}
+
+TEST(CrashJournal, ReadsTheFormAnEarlierRunWrote) {
+    const std::string text = "voidmark-journal 1\n"
+                             "volume 1234-ABCD 1793 /mnt/my%20disk\n"
+                             "reserve ext4 2048\n"
+                             "file 0A1B2C3D.TMP 12 1700000000000000001\n"
+                             "file 0A1B2C3E.TMP 0 0\n";
+    JournalRecord record;
+    ASSERT_TRUE(CrashJournal::Parse(text, record));
+    EXPECT_EQ(record,
+              Record({"1234-ABCD", 1793, "/mnt/my disk"}, {{"ext4", "2048"}},
+                     {{"0A1B2C3D.TMP", 12, 1700000000000000001ull}, {"0A1B2C3E.TMP", 0, 0}}));
+    EXPECT_EQ(CrashJournal::Serialize(record), text);
+}
+
+TEST(CrashJournal, RefusesADamagedJournalWhole) {
+    const std::string magic = "voidmark-journal 1\n";
+    const std::string volume = "volume - 2049 /mnt/d\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"another format", "voidmark-journal 2\n" + volume},
+        {"no volume", magic},
+        {"no volume before the end", magic + "file A.TMP 1 2\n"},
+        {"two volumes", magic + volume + "volume - 2050 /mnt/e\n"},
+        {"a device that is no number", magic + "volume - 20x9 /mnt/d\n"},
+        {"a volume without a mount point", magic + "volume - 2049\n"},
+        {"an escape cut short", magic + "volume - 2049 /mnt/d%2\n"},
+        {"an escape that is no hex", magic + "volume - 2049 /mnt/d%G0\n"},
+        {"a reserve without a value", magic + volume + "reserve ext4\n"},
+        {"a file without its creation time", magic + volume + "file A.TMP 12\n"},
+        {"an inode that is no number", magic + volume + "file A.TMP 1x 0\n"},
+        {"a creation time that is no number", magic + volume + "file A.TMP 1 0x\n"},
+        {"a file name with a slash", magic + volume + "file ..%2Fetc%2Fpasswd 1 0\n"},
+        {"a file name that is the parent folder", magic + volume + "file .. 1 0\n"},
+        {"a file name that is the folder itself", magic + volume + "file . 1 0\n"},
+        {"a line of an unknown kind", magic + volume + "delete A.TMP\n"},
+        {"an empty line", magic + volume + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalRecord record;
+        record.volume.mountPoint = "left over from before";
+        EXPECT_FALSE(CrashJournal::Parse(c.text, record)) << c.text;
+    }
+}
+
+// QUORVANE_STATE_DIR set to a fresh folder for the scope.
+class ScopedStateDir {
+public:
+    ScopedStateDir() {
+        if (const char* saved = std::getenv("QUORVANE_STATE_DIR")) {
+            saved_ = saved;
+        }
+        ::setenv("QUORVANE_STATE_DIR", (folder_.Path() + "/state").c_str(), 1);
+    }
+    ~ScopedStateDir() {
+        if (saved_) {
+            ::setenv("QUORVANE_STATE_DIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("QUORVANE_STATE_DIR");
+        }
+    }
+    std::string Path() const { return folder_.Path() + "/state"; }
+
+private:
+    ScopedTempDir folder_;
+    std::optional<std::string> saved_;
+};
+
+TEST(CrashJournal, ARunsJournalIsALeftoverOnlyOnceTheRunLetsItGo) {
+    ScopedStateDir state;
+    const JournalVolume volume{"", 2049, "/mnt/d"};
+    {
+        CrashJournal journal;
+        std::string why;
+        ASSERT_TRUE(journal.Begin(volume, why)) << why;
+        journal.RecordReserve("ext4", "4096");
+        journal.RecordPendingFile("0A1B2C3D.TMP");
+        journal.RecordFile("0A1B2C3D.TMP", 12, 34);
+        journal.RecordPendingFile("0A1B2C3E.TMP");
+        journal.ForgetFile("0A1B2C3E.TMP");
+        EXPECT_TRUE(CrashJournal::FindLeftovers().empty()) << "the run still holds it";
+    }
+    auto leftovers = CrashJournal::FindLeftovers();
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_TRUE(leftovers[0].readable);
+    EXPECT_EQ(leftovers[0].record, Record(volume, {{"ext4", "4096"}}, {{"0A1B2C3D.TMP", 12, 34}}));
+    EXPECT_TRUE(CrashJournal::FindLeftovers().empty()) << "held by the first finder";
+
+    // Cleaned up: the journal and its lock go.
+    leftovers[0].record.reserves.clear();
+    leftovers[0].record.files.clear();
+    EXPECT_TRUE(CrashJournal::Update(leftovers[0]));
+    leftovers.clear();
+    EXPECT_TRUE(ListFolder(state.Path()).empty());
+
+    // A run that ends with nothing recorded leaves nothing behind.
+    {
+        CrashJournal journal;
+        std::string why;
+        ASSERT_TRUE(journal.Begin(volume, why)) << why;
+        journal.RecordPendingFile("0A1B2C3D.TMP");
+        journal.ForgetFile("0A1B2C3D.TMP");
+    }
+    EXPECT_TRUE(ListFolder(state.Path()).empty());
+}
+
+} // namespace
