@@ -3,6 +3,7 @@
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
 #include "platform/drives/DriveMap.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/registry/Registry.h"
 #include "platform/volume/DiskQuota.h"
@@ -99,8 +100,8 @@ bool CopiesOnWrite(const std::string& root) {
     if (!entry) {
         return false;
     }
-    const std::string& type = entry->fileSystem;
-    return type == "btrfs" || type == "bcachefs" || type == "zfs" || type == "nilfs2";
+    const FileSystemFacts* facts = FileSystemFacts::FindMountType(entry->fileSystem);
+    return facts && facts->copyOnWrite;
 }
 
 // Switches the volume's reserve off for the length of a wipe and back on at its end. The

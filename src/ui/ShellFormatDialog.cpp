@@ -123,10 +123,10 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
     cbFileSystem->clear();
     for (const FileSystemType& type : FileSystemType::All()) {
         std::string whyNot;
-        if (!VolumeFormatter::CanCreate(type.name, whyNot)) {
+        if (!VolumeFormatter::CanCreate(type.Name(), whyNot)) {
             continue;
         }
-        cbFileSystem->addItem(QString::fromStdString(type.name));
+        cbFileSystem->addItem(QString::fromStdString(type.Name()));
     }
     const int index = cbFileSystem->findText(current);
     cbFileSystem->setCurrentIndex(index >= 0 ? index : 0);

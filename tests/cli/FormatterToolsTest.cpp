@@ -54,8 +54,8 @@ TEST(FileSystemType, ArgumentVectorsPerFileSystem) {
         ASSERT_NE(type, nullptr) << c.fs;
         EXPECT_EQ(type->MkfsArguments("/dev/loop7", c.label, c.size), c.mkfs) << c.fs;
         EXPECT_TRUE(ExternalCommand::Allowed(type->mkfsTool)) << type->mkfsTool;
-        if (!type->fuseMountTool.empty()) {
-            EXPECT_TRUE(ExternalCommand::Allowed(type->fuseMountTool)) << type->fuseMountTool;
+        if (const std::string& fuse = type->facts->fuseProgram; !fuse.empty()) {
+            EXPECT_TRUE(ExternalCommand::Allowed(fuse)) << fuse;
         }
     }
     EXPECT_EQ(FileSystemType::Find("zfs"), nullptr);

@@ -1,6 +1,7 @@
 #include "platform/drives/MountTable.h"
 
 #include "platform/drives/CanonicalPath.h"
+#include "platform/drives/FileSystemFacts.h"
 
 #include <blkid/blkid.h>
 #include <cstdlib>
@@ -30,27 +31,42 @@ std::optional<unsigned long long> ReadNumber(const std::string& path) {
     return std::nullopt;
 }
 
-} // namespace
-
-MountTable MountTable::Load() {
-    MountTable result;
-    TablePtr table(mnt_new_table());
-    if (!table || mnt_table_parse_mtab(table.get(), nullptr) != 0) {
-        return result;
-    }
+// Every entry of a parsed table, in mount order.
+MountTable FromTable(libmnt_table* table) {
+    std::vector<MountEntry> entries;
     libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
     libmnt_fs* fs = nullptr;
-    while (iter && mnt_table_next_fs(table.get(), iter, &fs) == 0) {
+    while (iter && mnt_table_next_fs(table, iter, &fs) == 0) {
         MountEntry entry;
         entry.source = OrEmpty(mnt_fs_get_source(fs));
         entry.target = OrEmpty(mnt_fs_get_target(fs));
         entry.fileSystem = OrEmpty(mnt_fs_get_fstype(fs));
+        entry.root = OrEmpty(mnt_fs_get_root(fs));
+        entry.options = OrEmpty(mnt_fs_get_vfs_options(fs));
         entry.devno = mnt_fs_get_devno(fs);
         entry.id = mnt_fs_get_id(fs);
-        result.entries_.push_back(std::move(entry));
+        entries.push_back(std::move(entry));
     }
     mnt_free_iter(iter);
-    return result;
+    return MountTable::FromEntries(std::move(entries));
+}
+
+} // namespace
+
+MountTable MountTable::Load() {
+    TablePtr table(mnt_new_table());
+    if (!table || mnt_table_parse_mtab(table.get(), nullptr) != 0) {
+        return MountTable();
+    }
+    return FromTable(table.get());
+}
+
+MountTable MountTable::LoadKernel() {
+    TablePtr table(mnt_new_table_from_file("/proc/self/mountinfo"));
+    if (!table) {
+        return MountTable();
+    }
+    return FromTable(table.get());
 }
 
 MountTable MountTable::FromEntries(std::vector<MountEntry> entries) {
@@ -126,6 +142,16 @@ std::optional<unsigned> MountTable::LogicalBlockSize(dev_t device) {
     return std::nullopt;
 }
 
+unsigned long MountTable::MountFlags(const std::string& options) {
+    unsigned long flags = 0;
+    mnt_optstr_get_flags(options.c_str(), &flags, mnt_get_builtin_optmap(MNT_LINUX_MAP));
+    return flags;
+}
+
+std::string MountTable::FileSystemOn(const std::string& device) {
+    return SuperblockTag(device, "TYPE");
+}
+
 std::string MountTable::Label(const std::string& device) {
     return SuperblockTag(device, "LABEL");
 }
@@ -138,15 +164,16 @@ namespace {
 
 // /sys/dev/block/MAJ:MIN/device/<name>, or the disk's for a partition; trimmed.
 std::string DiskAttribute(dev_t device, const char* name) {
-    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
-                             std::to_string(minor(device));
+    const std::string base =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
     for (const std::string& folder : {base + "/device/", base + "/../device/"}) {
         std::ifstream in(folder + name);
         std::string text;
         if (in && std::getline(in, text)) {
             const auto first = text.find_first_not_of(" \t");
             const auto last = text.find_last_not_of(" \t\r");
-            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+            return first == std::string::npos ? std::string()
+                                              : text.substr(first, last - first + 1);
         }
     }
     return {};
@@ -173,7 +200,8 @@ std::string MountTable::SuperblockTag(const std::string& device, const char* tag
     }
     std::string text;
     blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
+    blkid_probe_set_superblocks_flags(probe,
+                                      BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
     const char* value = nullptr;
     if (blkid_do_safeprobe(probe) == 0 &&
         blkid_probe_lookup_value(probe, tag, &value, nullptr) == 0 && value) {
@@ -185,7 +213,8 @@ std::string MountTable::SuperblockTag(const std::string& device, const char* tag
 
 unsigned long long MountTable::Ext4ReservedBytes(const MountEntry& entry,
                                                  unsigned long long clusterBytes) {
-    if (entry.fileSystem != "ext4" && entry.fileSystem != "ext3" && entry.fileSystem != "ext2") {
+    const FileSystemFacts* facts = FileSystemFacts::FindMountType(entry.fileSystem);
+    if (!facts || facts->reserve != ReserveKind::Ext4Clusters) {
         return 0;
     }
     const auto slash = entry.source.rfind('/');

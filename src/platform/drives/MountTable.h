@@ -1,5 +1,6 @@
 // A snapshot of the kernel's mount table (through libmount) and facts about the block
-// devices behind it: logical sector size, file-system label, ext4's reserved clusters.
+// devices behind it as the kernel and blkid tell them: logical sector size, the file system
+// and label on a device, ext4's reserved clusters. The one user of libmount and libblkid.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,8 @@ struct MountEntry {
     std::string source;     // as mounted: "/dev/loop3", "fusefat", "tmpfs"
     std::string target;     // mount point
     std::string fileSystem; // "ext4", "fuseblk", "fuse.fusefat", ...
+    std::string root;       // the volume's folder the mount shows: "/" for the whole volume
+    std::string options;    // the mount's generic options: "rw,nosuid,relatime"
     dev_t devno = 0;        // st_dev of files on it
     int id = 0;             // the kernel's mount ID: a later mount has a higher one
 };
@@ -19,6 +22,9 @@ class MountTable {
 public:
     // Reads /proc/self/mountinfo; empty when it cannot be read.
     static MountTable Load();
+    // Reads /proc/self/mountinfo alone, as the kernel shows it to this process (no mtab
+    // file, no user-space options): what is checked before a volume is destroyed.
+    static MountTable LoadKernel();
     // A table of given entries, in mount order (tests).
     static MountTable FromEntries(std::vector<MountEntry> entries);
 
@@ -36,6 +42,11 @@ public:
     static std::optional<dev_t> BackingDevice(const MountEntry& entry);
     // /sys/dev/block/MAJ:MIN/queue/logical_block_size (a partition asks its disk).
     static std::optional<unsigned> LogicalBlockSize(dev_t device);
+    // The MS_* flags that a mount's generic options stand for (MS_RDONLY for "ro" ...).
+    static unsigned long MountFlags(const std::string& options);
+    // The TYPE tag: the file system on device as blkid names it ("ext4", "vfat" ...),
+    // empty when none or unreadable.
+    static std::string FileSystemOn(const std::string& device);
     // The LABEL tag of the file system on device, empty when none or unreadable.
     static std::string Label(const std::string& device);
     // The UUID tag of the file system on device, empty when none or unreadable.

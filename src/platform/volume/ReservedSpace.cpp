@@ -1,6 +1,7 @@
 #include "platform/volume/ReservedSpace.h"
 
 #include "platform/drives/DriveMap.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/util/UniqueFd.h"
 #include "platform/win32/VolumeApi.h"
 
@@ -85,9 +86,14 @@ bool SetXfsReserve(const std::string& mountPoint, std::uint64_t blocks) {
     return fd && ioctl(fd.Get(), XfsSetReserve, &wanted) == 0;
 }
 
-bool IsXfs(const std::string& path) {
+// Whether the file system holding path keeps an xfs reserve pool, by its statfs magic.
+bool HasXfsReservePool(const std::string& path) {
     struct statfs sf {};
-    return statfs(path.c_str(), &sf) == 0 && sf.f_type == 0x58465342; // "XFSB"
+    if (statfs(path.c_str(), &sf) != 0) {
+        return false;
+    }
+    const FileSystemFacts* facts = FileSystemFacts::FindMagic(sf.f_type);
+    return facts && facts->reserve == ReserveKind::XfsPool;
 }
 
 // One allocation group as XFS_IOC_AG_GEOMETRY reports it (kernel ABI, kernels >= 5.2).
@@ -199,7 +205,7 @@ std::optional<ReservedSpace::Value> ReservedSpace::Find(const std::string& rootP
         return std::nullopt;
     }
     const std::string path = PosixPath(rootPath);
-    if (!path.empty() && IsXfs(path)) {
+    if (!path.empty() && HasXfsReservePool(path)) {
         std::uint64_t old = 0;
         if (!GetXfsReserve(path, old) || old == 0) {
             return std::nullopt; // none, or nothing held back: nothing to restore
@@ -251,7 +257,7 @@ bool ReservedSpace::RestoreRecorded(const std::string& kind, const std::string& 
         return false;
     }
     if (kind == XfsKind) {
-        return IsXfs(mountPoint) && SetXfsReserve(mountPoint, std::stoull(value));
+        return HasXfsReservePool(mountPoint) && SetXfsReserve(mountPoint, std::stoull(value));
     }
     if (kind == Ext4Kind) {
         const std::string file = ReserveFile(mountPoint);
@@ -266,7 +272,7 @@ std::int64_t ReservedSpace::UnreachableBytes(const std::string& rootPath) {
     if (path.empty() || statvfs(path.c_str(), &sv) != 0) {
         return -1;
     }
-    if (IsXfs(path)) {
+    if (HasXfsReservePool(path)) {
         return XfsUnreachableBytes(path, sv);
     }
     std::int64_t bytes = 0;

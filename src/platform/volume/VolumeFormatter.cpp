@@ -2,30 +2,28 @@
 
 #include "platform/drives/CanonicalPath.h"
 #include "platform/drives/DriveMap.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/util/AlignedMemory.h"
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
+#include "platform/volume/DeviceUsers.h"
 #include "platform/volume/ExternalCommand.h"
 #include "platform/volume/FileSystemType.h"
+#include "platform/volume/ProtectedVolumes.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/win32/VolumeApi.h"
-
-#include <blkid/blkid.h>
-#include <libmount/libmount.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <linux/fs.h>
 #include <memory>
 #include <new>
-#include <pwd.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -68,188 +66,6 @@ std::string MiBText(std::uint64_t bytes) {
     return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
-// The mount table as the kernel shows it to this process.
-struct KernelMounts {
-    libmnt_table* table = nullptr;
-    KernelMounts() { table = mnt_new_table_from_file("/proc/self/mountinfo"); }
-    ~KernelMounts() {
-        if (table) {
-            mnt_unref_table(table);
-        }
-    }
-    KernelMounts(const KernelMounts&) = delete;
-    KernelMounts& operator=(const KernelMounts&) = delete;
-
-    template <typename F> void ForEach(F&& f) const {
-        if (!table) {
-            return;
-        }
-        libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
-        libmnt_fs* fs = nullptr;
-        while (mnt_table_next_fs(table, it, &fs) == 0) {
-            f(fs);
-        }
-        mnt_free_iter(it);
-    }
-    // The topmost mount whose target is exactly path.
-    libmnt_fs* FindTarget(const std::string& path) const {
-        libmnt_fs* found = nullptr;
-        ForEach([&](libmnt_fs* fs) {
-            const char* target = mnt_fs_get_target(fs);
-            if (target && path == target) {
-                found = fs;
-            }
-        });
-        return found;
-    }
-};
-
-std::string Str(const char* s) {
-    return s ? std::string(s) : std::string();
-}
-
-// Reads a /proc file of NUL-separated strings.
-std::vector<std::string> ReadNulList(const std::string& path) {
-    std::vector<std::string> items;
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return items;
-    }
-    std::string data;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd.Get(), buf, sizeof buf)) > 0) {
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t end = data.find('\0', start);
-        if (end == std::string::npos) {
-            end = data.size();
-        }
-        items.push_back(data.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
-}
-
-std::string ReadLink(const std::string& path) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-template <typename F> void ForEachProcess(F&& f) {
-    DIR* dir = opendir("/proc");
-    if (!dir) {
-        return;
-    }
-    pid_t self = getpid();
-    while (dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self) {
-            continue;
-        }
-        f(std::string("/proc/") + entry->d_name);
-    }
-    closedir(dir);
-}
-
-// Block devices (st_rdev) that a process holds open.
-std::vector<std::pair<dev_t, std::string>> OpenBlockDevices(const std::string& procDir) {
-    std::vector<std::pair<dev_t, std::string>> devices;
-    std::string fdDir = procDir + "/fd";
-    DIR* dir = opendir(fdDir.c_str());
-    if (!dir) {
-        return devices;
-    }
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::string link = fdDir + "/" + entry->d_name;
-        struct stat st {};
-        if (stat(link.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-            devices.emplace_back(st.st_rdev, ReadLink(link));
-        }
-    }
-    closedir(dir);
-    return devices;
-}
-
-// A FUSE file system that is not "fuseblk" (fusefat) has no trustworthy device in the mount
-// table (its source is whatever the mounter chose to call it). Its daemon knows: the
-// process whose command line names this mount point and a block device it holds open.
-// Unambiguous or nothing.
-std::string FindFuseDaemonDevice(const std::string& mountPoint) {
-    std::string device;
-    int matches = 0;
-    ForEachProcess([&](const std::string& procDir) {
-        // Only a daemon run by root speaks for a device: anyone may mount a FUSE file
-        // system and name any device in its command line or its fsname.
-        struct stat owner {};
-        if (stat(procDir.c_str(), &owner) != 0 || owner.st_uid != 0) {
-            return;
-        }
-        auto args = ReadNulList(procDir + "/cmdline");
-        if (args.size() < 2) {
-            return;
-        }
-        std::string cwd = ReadLink(procDir + "/cwd");
-        auto resolve = [&](const std::string& arg) -> std::optional<std::string> {
-            if (arg.empty() || arg[0] == '-') {
-                return std::nullopt;
-            }
-            return Canonical(arg[0] == '/' ? arg : cwd + "/" + arg);
-        };
-        bool namesMountPoint = false;
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            auto r = resolve(args[i]);
-            if (r && *r == mountPoint) {
-                namesMountPoint = true;
-            }
-        }
-        if (!namesMountPoint) {
-            return;
-        }
-        for (const auto& [rdev, path] : OpenBlockDevices(procDir)) {
-            for (std::size_t i = 1; i < args.size(); ++i) {
-                struct stat st {};
-                auto r = resolve(args[i]);
-                if (r && stat(r->c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev) {
-                    device = path;
-                    ++matches;
-                    return;
-                }
-            }
-        }
-    });
-    return matches == 1 ? device : std::string();
-}
-
-// TYPE and LABEL of what the device holds now.
-void ProbeDevice(const std::string& device, std::string& type, std::string& label) {
-    type.clear();
-    label.clear();
-    blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
-    if (!pr) {
-        return;
-    }
-    blkid_probe_enable_superblocks(pr, 1);
-    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
-    if (blkid_do_safeprobe(pr) == 0) {
-        const char* value = nullptr;
-        if (blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0 && value) {
-            type = value;
-        }
-        if (blkid_probe_lookup_value(pr, "LABEL", &value, nullptr) == 0 && value) {
-            label = value;
-        }
-    }
-    blkid_free_probe(pr);
-}
-
 std::uint64_t DeviceSize(const std::string& device) {
     UniqueFd fd(open(device.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
@@ -260,10 +76,6 @@ std::uint64_t DeviceSize(const std::string& device) {
         size = 0;
     }
     return size;
-}
-
-bool IsFuseType(const std::string& mountType) {
-    return mountType == "fuse" || mountType == "fuseblk" || mountType.rfind("fuse.", 0) == 0;
 }
 
 // Runs work on a helper thread and calls onWait about every 100 ms until it returns, so
@@ -277,44 +89,6 @@ template <typename F> auto WhileWaiting(const std::function<void()>& onWait, F w
         onWait();
     }
     return done.get();
-}
-
-struct Protected {
-    std::string path;
-    std::string what;
-};
-
-// The folders whose volumes are never formatted: the system's, this program's, and the
-// homes of the user and of whoever ran the program through sudo or pkexec (whose own HOME
-// is then root's).
-std::vector<Protected> ProtectedPaths() {
-    std::vector<Protected> paths = {{"/", "the root file system"},
-                                    {"/boot", "the boot file system"},
-                                    {"/boot/efi", "the EFI system partition"},
-                                    {"/usr", "the file system holding the system's programs"},
-                                    {"/var", "the file system holding the system's data"},
-                                    {"/proc/self/exe", "the volume holding this program"}};
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        paths.push_back({home, "the volume holding the home folder"});
-    }
-    for (uid_t uid : {getuid(), geteuid()}) {
-        if (const passwd* pw = getpwuid(uid); pw && pw->pw_dir) {
-            paths.push_back({pw->pw_dir, "the volume holding the home folder"});
-        }
-    }
-    for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
-        const char* value = std::getenv(variable);
-        if (!value || !*value || std::strspn(value, "0123456789") != std::strlen(value) ||
-            std::strlen(value) > 9) {
-            continue;
-        }
-        if (const passwd* pw = getpwuid(static_cast<uid_t>(std::strtoul(value, nullptr, 10)));
-            pw && pw->pw_dir) {
-            paths.push_back({pw->pw_dir, std::string("the home folder of the user who ran ") +
-                                             (variable[0] == 'S' ? "sudo" : "pkexec")});
-        }
-    }
-    return paths;
 }
 
 constexpr std::size_t ZeroBlockSize = 4 * 1024 * 1024;
@@ -381,19 +155,21 @@ LONG VolumeFormatter::Inspect() {
     }
     target_.mountPoint = *canon;
 
-    KernelMounts table;
-    libmnt_fs* fs = table.FindTarget(*canon);
-    if (!fs) {
+    const MountTable table = MountTable::LoadKernel();
+    const MountEntry* mount = table.FindTarget(*canon);
+    if (!mount) {
         return Refuse("drive " + drive + " (" + *canon + ") is not mounted");
     }
-    if (Str(mnt_fs_get_root(fs)) != "/") {
+    if (mount->root != "/") {
         return Refuse(*canon + " shows a folder of another volume, not a whole volume");
     }
-    target_.mountType = Str(mnt_fs_get_fstype(fs));
-    target_.vfsOptions = Str(mnt_fs_get_vfs_options(fs));
-    dev_t mountDev = mnt_fs_get_devno(fs);
-    // btrfs gives each subvolume its own anonymous st_dev, unrelated to its device.
-    const bool anonymousDev = target_.mountType == "btrfs";
+    target_.mountType = mount->fileSystem;
+    target_.vfsOptions = mount->options;
+    const dev_t mountDev = mount->devno;
+    const FileSystemFacts* mountFacts = FileSystemFacts::FindMountType(target_.mountType);
+    const MountDriver driver = FileSystemFacts::DriverOf(target_.mountType);
+    // Files of a subvolume carry a device number of their own, unrelated to the device.
+    const bool anonymousDev = mountFacts && mountFacts->subvolumeDevices;
     struct stat mpStat {};
     if (stat(canon->c_str(), &mpStat) != 0 || (!anonymousDev && mpStat.st_dev != mountDev)) {
         return Refuse("the mount table and " + *canon + " disagree; try again");
@@ -401,84 +177,49 @@ LONG VolumeFormatter::Inspect() {
 
     mountDev_ = mpStat.st_dev;
 
-    // The volumes this process and its users live on are never formatted. Each protected
-    // folder is compared by the file system it is on (its st_dev) and by the device behind
-    // the mount that holds it: a btrfs subvolume has an st_dev of its own, and a bind mount
-    // shows a device's folder elsewhere, yet both destroy with their device.
-    const MountTable mounts = MountTable::Load();
-    struct ProtectedVolume {
-        dev_t fileDev = 0;
-        std::optional<dev_t> device;
-        std::string what;
-    };
-    std::vector<ProtectedVolume> protectedVolumes;
-    for (const auto& p : ProtectedPaths()) {
-        struct stat st {};
-        if (stat(p.path.c_str(), &st) != 0) {
-            continue;
-        }
-        ProtectedVolume volume{st.st_dev, std::nullopt, p.what};
-        if (const MountEntry* holder = mounts.FindContaining(p.path)) {
-            volume.device = MountTable::BackingDevice(*holder);
-            if (holder->devno == mountDev) {
-                volume.fileDev = mountDev;
-            }
-        }
-        if (volume.fileDev == mpStat.st_dev || volume.fileDev == mountDev) {
-            return Refuse("drive " + drive + " (" + *canon + ") is " + p.what +
-                          "; it cannot be formatted");
-        }
-        protectedVolumes.push_back(std::move(volume));
+    // The volumes this process and its users live on are never formatted.
+    const ProtectedVolumes protectedVolumes = ProtectedVolumes::Find(MountTable::Load());
+    if (auto what = protectedVolumes.Mount(mpStat.st_dev, mountDev)) {
+        return Refuse("drive " + drive + " (" + *canon + ") is " + *what +
+                      "; it cannot be formatted");
     }
 
-    std::string device;
-    if (IsFuseType(target_.mountType) && target_.mountType != "fuseblk") {
-        device = FindFuseDaemonDevice(*canon);
-    } else {
-        device = Str(mnt_fs_get_srcpath(fs));
-    }
+    // A FUSE mount other than fuseblk names no trustworthy device: ask its daemon.
+    const std::string device =
+        driver == MountDriver::Fuse ? FuseDaemonDevice(*canon) : mount->source;
     struct stat devStat {};
     if (device.empty() || stat(device.c_str(), &devStat) != 0 || !S_ISBLK(devStat.st_mode)) {
         return Refuse("drive " + drive + " (" + *canon + ") is not backed by a block device");
     }
-    if (!IsFuseType(target_.mountType) || target_.mountType == "fuseblk") {
-        if (!anonymousDev && devStat.st_rdev != mountDev) {
-            return Refuse(device + " is not the device mounted at " + *canon);
-        }
+    if (driver != MountDriver::Fuse && !anonymousDev && devStat.st_rdev != mountDev) {
+        return Refuse(device + " is not the device mounted at " + *canon);
     }
-    for (const ProtectedVolume& volume : protectedVolumes) {
-        if (volume.fileDev == devStat.st_rdev ||
-            (volume.device && *volume.device == devStat.st_rdev)) {
-            return Refuse("drive " + drive + " (" + *canon + ", " + device + ") holds " +
-                          volume.what + "; it cannot be formatted");
-        }
+    if (auto what = protectedVolumes.Device(devStat.st_rdev)) {
+        return Refuse("drive " + drive + " (" + *canon + ", " + device + ") holds " + *what +
+                      "; it cannot be formatted");
     }
     target_.device = device;
     target_.deviceNumber = devStat.st_rdev;
 
     // Unmounting this one mount must free the device, and nothing may sit on top of it.
-    std::string conflict;
-    table.ForEach([&](libmnt_fs* other) {
-        std::string target = Str(mnt_fs_get_target(other));
-        if (!conflict.empty() || other == fs) {
-            return;
+    for (const MountEntry& other : table.Entries()) {
+        if (&other == mount) {
+            continue;
         }
-        if (target.rfind(*canon + "/", 0) == 0 && *canon != "/") {
-            conflict = "another volume is mounted inside " + *canon + " (" + target + ")";
-        } else if (mnt_fs_get_devno(other) == devStat.st_rdev ||
-                   Str(mnt_fs_get_srcpath(other)) == device) {
-            conflict = device + " is also mounted at " + target;
+        if (other.target.rfind(*canon + "/", 0) == 0 && *canon != "/") {
+            return Refuse("another volume is mounted inside " + *canon + " (" + other.target + ")");
         }
-    });
-    if (!conflict.empty()) {
-        return Refuse(conflict);
+        if (other.devno == devStat.st_rdev || other.source == device) {
+            return Refuse(device + " is also mounted at " + other.target);
+        }
     }
 
     if (!RunningAsRoot()) {
         return Refuse("formatting " + device + " needs root privileges; nothing was changed");
     }
-    ProbeDevice(device, target_.fileSystem, target_.label);
-    if (anonymousDev && target_.fileSystem != target_.mountType) {
+    target_.fileSystem = MountTable::FileSystemOn(device);
+    target_.label = MountTable::Label(device);
+    if (anonymousDev && FileSystemFacts::Find(target_.fileSystem) != mountFacts) {
         return Refuse(device + " does not hold the " + target_.mountType + " mounted at " + *canon);
     }
     target_.size = DeviceSize(device);
@@ -535,15 +276,16 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
         return Refuse(fileSystem_ + " needs at least " + MiBText(type->minimumSize) + "; " +
                       target_.device + " has " + MiBText(target_.size));
     }
+    const std::string& fuseProgram = type->facts->fuseProgram;
     if (!type->KernelSupported() &&
-        (type->fuseMountTool.empty() || !ExternalCommand::FindTool(type->fuseMountTool))) {
+        (fuseProgram.empty() || !ExternalCommand::FindTool(fuseProgram))) {
         return Refuse("no way to mount " + fileSystem_ + " here (no kernel driver, " +
-                      (type->fuseMountTool.empty() ? std::string("no FUSE program")
-                                                   : type->fuseMountTool + " not installed") +
+                      (fuseProgram.empty() ? std::string("no FUSE program")
+                                           : fuseProgram + " not installed") +
                       ")");
     }
     label_ = request.label ? *request.label : target_.label;
-    if (!type->CheckLabel(label_, whyNot)) {
+    if (!type->facts->CheckLabel(label_, whyNot)) {
         if (request.label) {
             return Refuse("label '" + Printable(label_) + "' cannot be used: " + whyNot);
         }
@@ -645,8 +387,7 @@ LONG VolumeFormatter::Format(const Request& request) {
     }
     if (!MakeFileSystem(fsName, label)) {
         // mkfs refuses bad arguments before writing: the old file system may still be there.
-        std::string oldType, oldLabel;
-        ProbeDevice(target_.device, oldType, oldLabel);
+        const std::string oldType = MountTable::FileSystemOn(target_.device);
         if (!oldType.empty()) {
             MountAgain(oldType);
         }
@@ -666,7 +407,7 @@ bool VolumeFormatter::Unmount() {
     if (err == 0) {
         return true;
     }
-    if (IsFuseType(target_.mountType)) {
+    if (FileSystemFacts::DriverOf(target_.mountType) != MountDriver::Kernel) {
         auto r = ExternalCommand::Run("fusermount", {"-u", target_.mountPoint});
         if (r.Succeeded()) {
             return true;
@@ -683,17 +424,7 @@ bool VolumeFormatter::Unmount() {
 bool VolumeFormatter::WaitUntilDeviceFree() {
     auto deadline = Clock::now() + DeviceFreeTimeout;
     for (;;) {
-        bool held = false;
-        ForEachProcess([&](const std::string& procDir) {
-            if (held) {
-                return;
-            }
-            for (const auto& d : OpenBlockDevices(procDir)) {
-                if (d.first == target_.deviceNumber) {
-                    held = true;
-                }
-            }
-        });
+        const bool held = DeviceHeldOpen(target_.deviceNumber);
         if (!held) {
             if (UniqueFd fd(open(target_.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC)); fd) {
                 return true;
@@ -818,23 +549,22 @@ bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::s
 }
 
 bool VolumeFormatter::IsMountedHere() const {
-    KernelMounts table;
-    return table.FindTarget(target_.mountPoint) != nullptr;
+    return MountTable::LoadKernel().FindTarget(target_.mountPoint) != nullptr;
 }
 
 bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
     const FileSystemType* type = FileSystemType::Find(fileSystem);
-    bool viaFuse = type && !type->fuseMountTool.empty() && !type->KernelSupported() &&
-                   ExternalCommand::FindTool(type->fuseMountTool);
+    const std::string fuseProgram = type ? type->facts->fuseProgram : std::string();
+    const bool viaFuse =
+        !fuseProgram.empty() && !type->KernelSupported() && ExternalCommand::FindTool(fuseProgram);
     if (!viaFuse) {
         // The generic flags of the old mount (ro, nosuid, noexec, ...) are kept; options of
         // the old file system type may not apply to the new one and are dropped. FUSE
         // imposes nosuid and nodev by itself, so after a FUSE mount no flags are taken.
-        unsigned long flags = 0;
-        if (!IsFuseType(target_.mountType)) {
-            mnt_optstr_get_flags(target_.vfsOptions.c_str(), &flags,
-                                 mnt_get_builtin_optmap(MNT_LINUX_MAP));
-        }
+        const unsigned long flags =
+            FileSystemFacts::DriverOf(target_.mountType) == MountDriver::Kernel
+                ? MountTable::MountFlags(target_.vfsOptions)
+                : 0;
         if (mount(target_.device.c_str(), target_.mountPoint.c_str(), fileSystem.c_str(), flags,
                   nullptr) != 0) {
             Fail("cannot mount " + target_.device + " (" + fileSystem + ") at " +
@@ -843,16 +573,15 @@ bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
         }
     } else {
         auto args = type->FuseMountArguments(target_.device, target_.mountPoint);
-        Log(ExternalCommand::Describe(type->fuseMountTool, args));
-        auto r =
-            ExternalCommand::Run(type->fuseMountTool, args, request_ ? request_->onWait : nullptr);
+        Log(ExternalCommand::Describe(fuseProgram, args));
+        auto r = ExternalCommand::Run(fuseProgram, args, request_ ? request_->onWait : nullptr);
         if (!r.Succeeded()) {
             std::istringstream out(r.output);
             for (std::string line; std::getline(out, line);) {
                 Log("  " + line);
             }
             Fail("cannot mount " + target_.device + " (" + fileSystem + ") at " +
-                 target_.mountPoint + ": " + type->fuseMountTool + " failed");
+                 target_.mountPoint + ": " + fuseProgram + " failed");
             return false;
         }
     }

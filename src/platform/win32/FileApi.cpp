@@ -2,8 +2,9 @@
 #include "platform/win32/FileApi.h"
 
 #include "platform/drives/DriveMap.h"
-#include "platform/util/SystemCalls.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
+#include "platform/util/SystemCalls.h"
 #include "platform/win32/WindowsPath.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -456,7 +456,8 @@ BOOL AllocateFileRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
     if (::fstatfs(fd, &fs) != 0) {
         return FailErrno();
     }
-    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != XFS_SUPER_MAGIC) {
+    const FileSystemFacts* facts = FileSystemFacts::FindMagic(fs.f_type);
+    if (!facts || !facts->preallocates) {
         return Fail(ERROR_NOT_SUPPORTED);
     }
     if (SystemCalls().Fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length)) !=

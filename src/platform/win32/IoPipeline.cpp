@@ -1,14 +1,14 @@
 #include "platform/win32/IoPipeline.h"
 
-#include "platform/win32/FileApi.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/util/SystemCalls.h"
+#include "platform/win32/FileApi.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <liburing.h>
-#include <linux/magic.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <typeinfo>
@@ -56,7 +56,7 @@ IoPipeline::IoPipeline(HANDLE file, int depth)
     }
     struct statfs fs {};
     if (PlainIoWanted() || file < 0 || ::fstatfs(static_cast<int>(file), &fs) != 0 ||
-        fs.f_type == FUSE_SUPER_MAGIC) {
+        FileSystemFacts::IsFuseMagic(fs.f_type)) {
         return;
     }
     auto ring = std::make_unique<Ring>();

@@ -2,9 +2,10 @@
 #include "platform/win32/VolumeApi.h"
 
 #include "platform/drives/DriveMap.h"
-#include "platform/win32/FileApi.h"
-#include "platform/util/SystemCalls.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/win32/FileApi.h"
 #include "platform/win32/WindowsPath.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 DWORD GetLogicalDrives() {
     DWORD bits = 0;
@@ -57,8 +57,9 @@ unsigned long long FreeBytesForCaller(const std::string& path, const struct stat
     }
     const MountTable mounts = MountTable::Load();
     const MountEntry* entry = mounts.FindContaining(path);
-    if (!entry || (entry->fileSystem != "ext2" && entry->fileSystem != "ext3" &&
-                   entry->fileSystem != "ext4")) {
+    const FileSystemFacts* facts =
+        entry ? FileSystemFacts::FindMountType(entry->fileSystem) : nullptr;
+    if (!facts || !facts->rootReserve) {
         return available;
     }
     const unsigned long long free = st.f_bfree * frsize;

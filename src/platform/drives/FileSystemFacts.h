@@ -1,0 +1,96 @@
+// What the program knows about each file system, kept as data: one row per file system with
+// the facts that decide how a wipe or a format treats it, found by the name blkid gives it,
+// by the type the mount table shows or by its statfs magic. A question such as "does this
+// volume copy on write?" reads a fact here, never a file-system name. The table lives in
+// drives, the lowest wing that deals with mounts, so that win32 and drives can read it too;
+// how the formatter makes a file system (mkfs tool, options, FUSE mount options) is
+// FileSystemType in volume, which refers to these rows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Free space a file system holds back beyond what statfs reports as available.
+enum class ReserveKind {
+    None,
+    // sysfs reserved_clusters (about 2 %): held back even from root; root may set it to 0.
+    Ext4Clusters,
+    // The reserve pool (set through an ioctl) and per-allocation-group reservations.
+    XfsPool,
+};
+
+// The characters a label may hold beyond valid UTF-8 without control characters.
+enum class LabelCharacters {
+    Any,
+    // ASCII without the punctuation mkfs.fat reserves, and no leading space.
+    FatShortName,
+};
+
+// How a mount is served, as its type in the mount table tells.
+enum class MountDriver {
+    Kernel,    // the kernel's own driver
+    FuseBlock, // a FUSE program over a block device the kernel opened for it ("fuseblk"):
+               // the mount table's source is that device
+    Fuse,      // a FUSE program ("fuse", "fuse.X"): the source is whatever the mounter chose
+};
+
+// Rows are written with designated initializers naming only what they set; the {} of the
+// class-typed fields lets them leave the rest out without a warning.
+struct FileSystemFacts {
+    std::string name{};                    // blkid's TYPE; the name the formatter is asked for
+    std::vector<std::string> mountTypes{}; // the mount table's type when the kernel serves it
+    std::vector<long> magics{};            // statfs f_type when the kernel serves it
+    // Where the kernel has no driver, the FUSE program that mounts it; empty when none.
+    std::string fuseProgram{};
+    // X of a mount type "fuse.X" or "fuseblk.X" that names this file system. A plain "fuse"
+    // or "fuseblk" names none: several programs mount as fuseblk (ntfs-3g, exfat-fuse).
+    std::vector<std::string> fuseSubtypes{};
+
+    // Every write goes to fresh blocks unless the file was made NOCOW while still empty;
+    // overwriting a file in place needs free space of its own.
+    bool copyOnWrite = false;
+    // May store data compressed: a file of zeros then takes almost no blocks.
+    bool compresses = false;
+    // fallocate gives a file real blocks that later writes overwrite in place
+    // (AllocateFileRange).
+    bool preallocates = false;
+    ReserveKind reserve = ReserveKind::None;
+    // Root may fill the blocks statfs counts free but not available (f_bfree > f_bavail).
+    bool rootReserve = false;
+    // FS_IOC_GETFSMAP lists the free extents.
+    bool freeSpaceMap = false;
+    // Small files may live inside metadata blocks, never in blocks of their own (inline
+    // extents, inline data, resident attributes), so files cannot reach those blocks.
+    bool smallFilesInMetadata = false;
+    // The files of each subvolume carry a device number of their own, unrelated to the
+    // block device (st_dev is not the device's rdev).
+    bool subvolumeDevices = false;
+
+    // Label rules: at most maxLabelBytes bytes and, where the tools count UTF-16 units,
+    // at most maxLabelUnits of them (0: bytes only).
+    std::size_t maxLabelBytes = 0;
+    std::size_t maxLabelUnits = 0;
+    LabelCharacters labelCharacters = LabelCharacters::Any;
+
+    static const std::vector<FileSystemFacts>& All();
+    // Null for a name with no row.
+    static const FileSystemFacts* Find(std::string_view name);
+    // By the type the mount table shows: "ext4", "vfat", "fuse.fusefat", "fuseblk.exfat".
+    // Null for a plain "fuse" or "fuseblk" and for types with no row.
+    static const FileSystemFacts* FindMountType(std::string_view mountType);
+    // By statfs f_type. ext2 and ext3 are served by the ext4 driver and share its magic:
+    // the lookup gives ext4's row, and rows sharing a magic agree on every fact a caller
+    // reads through it. Null for FUSE mounts (one magic for all) and unknown magics.
+    static const FileSystemFacts* FindMagic(long magic);
+    static MountDriver DriverOf(std::string_view mountType);
+    // Whether a statfs f_type is that of a FUSE mount (any program, any file system).
+    static bool IsFuseMagic(long magic);
+
+    // Whether the file system takes label as its tools take it, so that a label is refused
+    // before the device is touched rather than by mkfs after the zeros: valid UTF-8
+    // without control characters, within the length the file system counts, and for FAT
+    // the characters mkfs.fat takes. whyNot names the rule broken.
+    bool CheckLabel(const std::string& label, std::string& whyNot) const;
+};
