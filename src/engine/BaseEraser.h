@@ -108,6 +108,7 @@ public:
 
 protected:
     bool BeginJob();
+    // A file reached by its own name ("D:\\REGION.BIN"), on its drive's root.
     void SetTargetFile(const std::string& fileName) {
         SetTargetFile(fileName, fileName, fileName.substr(0, 2) + "\\");
     }
