@@ -112,6 +112,11 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::st
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
         return result;
     }
+    // A stop that came as the format ended still ends the run here, before the wipe.
+    if (view_.StopWanted()) {
+        result.interrupted = true;
+        return result;
+    }
 
     result.stepsRun = 2;
     view_.ShowWipePage(FormatText(Texts::ProgressHeading, {driveText}), Texts::WipeNote);

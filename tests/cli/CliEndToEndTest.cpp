@@ -1,11 +1,14 @@
 // voidmark-cli as a user runs it: the built program on loop-mounted volumes mapped to a
 // letter in a throw-away config dir, standard input not a terminal.
 #include "CliProcess.h"
+#include "ExecGate.h"
 #include "TestEnvironment.h"
+#include "platform/volume/ExternalCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -287,6 +290,67 @@ TEST(CliFormat, NotRootIsRefusedBeforeAnythingIsTouched) {
     auto entries = ListFolder(volume->MountPoint());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"keep.txt", "lost+found"}));
+}
+
+// Ctrl-C at the terminal while the format's mkfs runs: mkfs is out of the terminal's
+// process group and finishes, the new file system is mounted, and the run ends as stopped
+// (130) saying how the volume was left. The signal goes to the group as mkfs starts.
+TEST(CliFormat, CtrlCDuringMkfsLetsItFinishAndEndsStoppedWithTheVolumeMounted) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string said; // on standard error, before "mkfs.ext4 was running; ..."
+    };
+    const Case cases[] = {
+        {{"format", "V:", "--quick", "--yes"}, "voidmark-cli: format of drive V: stopped while "},
+        {{"secure-format", "V:", "--yes"}, "voidmark-cli: full format stopped while "},
+    };
+    const auto mkfs = ExternalCommand::FindTool("mkfs.ext4");
+    if (!mkfs) {
+        GTEST_SKIP() << "mkfs.ext4 is not installed";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, LoopVolume::Options{});
+        std::ofstream(volume->MountPoint() + "/keep.txt") << "old";
+        ScopedConfigDir config;
+        config.MapDrive('V', volume->MountPoint());
+
+        std::atomic<pid_t> cli{0};
+        std::atomic<bool> interrupted{false};
+        std::string whyNot;
+        auto gate = ExecGate::Create(
+            *mkfs,
+            [&](pid_t pid) {
+                // The format's mkfs has the device as its descriptor 3; trial runs do not.
+                if (cli != 0 && ExecGate::ParentOf(pid) == cli &&
+                    ExecGate::OpenFile(pid, 3) == volume->Device() && !interrupted) {
+                    kill(-cli, SIGINT);
+                    interrupted = true;
+                }
+            },
+            whyNot);
+        if (!gate) {
+            VOIDMARK_SKIP_OR_FAIL(whyNot);
+        }
+        CliProcess process(c.args);
+        cli = process.Pid();
+        CliResult r = process.Wait();
+        gate.reset();
+
+        ASSERT_TRUE(interrupted) << "mkfs never started on the device\n" << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.said +
+                             "mkfs.ext4 was running; it was let finish, so the drive "
+                             "holds a new, empty ext4 file system, mounted at " +
+                             volume->MountPoint() + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Destroying data"), std::string::npos) << "no wipe after a stop";
+        EXPECT_TRUE(MountedAt(volume->MountPoint()));
+        EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
+        EXPECT_EQ(ProbeType(volume->Device()), "ext4");
+    }
 }
 
 TEST(CliWipe, AbortOnReadOnlyVolumeFailsNamingTheOperation) {

@@ -45,6 +45,9 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, int uid)
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        // A process group of its own, as a shell starts a job: a signal to the group, as a
+        // terminal sends on Ctrl-C, reaches it and whatever shares its group, nothing else.
+        setpgid(0, 0);
         int in = open("/dev/null", O_RDONLY);
         int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
         int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
@@ -58,6 +61,9 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, int uid)
         }
         execv(path.c_str(), argv.data());
         _exit(127);
+    }
+    if (pid_ > 0) {
+        setpgid(pid_, pid_);
     }
 }
 

@@ -1,5 +1,6 @@
 // Runs the built voidmark-cli as a child process with standard input from /dev/null (no
-// terminal), capturing its standard output and error.
+// terminal), capturing its standard output and error. It leads a process group of its own
+// (kill(-Pid(), SIGINT) is a terminal's Ctrl-C).
 #pragma once
 
 #include <string>

@@ -1,9 +1,17 @@
-// The pieces under the volume formatter: the tool runner's allow-list and the argument
-// vectors handed to mkfs and the FUSE mount programs.
+// The pieces under the volume formatter: the tool runner's allow-list, its process group
+// and passed descriptor, and the argument vectors handed to mkfs and the FUSE mount
+// programs.
+#include "ExecGate.h"
+#include "TestEnvironment.h"
 #include "platform/volume/ExternalCommand.h"
 #include "platform/volume/FileSystemType.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +37,65 @@ TEST(ExternalCommand, RunsOnlyAllowedSystemToolsWithoutAShell) {
     EXPECT_NE(r.output.find("/nonexistent; touch /tmp/pwned"), std::string::npos) << r.output;
     EXPECT_EQ(ExternalCommand::Describe("mkfs.vfat", {"-n", "MY DISK", "/dev/loop0"}),
               "mkfs.vfat -n 'MY DISK' /dev/loop0");
+}
+
+// A tool runs in a process group of its own (a terminal's Ctrl-C reaches only this
+// process), and a passed descriptor is the tool's PassedFd, also when it has that number
+// already: mkfs makes its file system in the file this process holds open.
+TEST(ExternalCommand, RunsAToolInAProcessGroupOfItsOwnWithThePassedDescriptor) {
+    const auto mkfs = ExternalCommand::FindTool("mkfs.ext4");
+    if (!mkfs) {
+        GTEST_SKIP() << "mkfs.ext4 is not installed";
+    }
+    std::atomic<pid_t> started{0}, group{0};
+    std::string whyNot;
+    auto gate = ExecGate::Create(
+        *mkfs,
+        [&](pid_t pid) {
+            if (ExecGate::ParentOf(pid) == getpid()) {
+                group = getpgid(pid);
+                started = pid;
+            }
+        },
+        whyNot);
+    if (!gate) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot);
+    }
+    ScopedTempDir folder;
+    const std::string image = folder.Path() + "/image";
+    const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 8 << 20), 0);
+    struct Case {
+        const char* label;
+        int fd;
+    };
+    std::vector<Case> cases = {{"descriptor as opened", fd}};
+    if (fcntl(ExternalCommand::PassedFd, F_GETFD) < 0 && errno == EBADF) {
+        cases.push_back(
+            {"descriptor that is PassedFd", dup3(fd, ExternalCommand::PassedFd, O_CLOEXEC)});
+    }
+    for (const Case& c : cases) {
+        const char none[2] = {0, 0};
+        ASSERT_EQ(pwrite(fd, none, 2, 1080), 2);
+        started = 0;
+        auto r = ExternalCommand::Run("mkfs.ext4", {"-F", "-q", ExternalCommand::PassedFdPath()},
+                                      {}, c.fd);
+        EXPECT_TRUE(r.Succeeded()) << c.label << ": " << r.output << r.error;
+        ASSERT_NE(started.load(), 0) << c.label;
+        EXPECT_EQ(group.load(), started.load()) << c.label << ": it leads a group of its own";
+        EXPECT_NE(group.load(), getpgrp()) << c.label;
+        unsigned char magic[2] = {};
+        ASSERT_EQ(pread(fd, magic, 2, 1080), 2);
+        EXPECT_TRUE(magic[0] == 0x53 && magic[1] == 0xEF) << c.label << ": no ext4 in the file";
+        if (c.fd != fd) {
+            close(c.fd);
+        }
+    }
+    close(fd);
+    // Standard descriptors are the tool's own.
+    auto refused = ExternalCommand::Run("mkfs.ext4", {"-n", "/dev/null"}, {}, STDOUT_FILENO);
+    EXPECT_FALSE(refused.started);
 }
 
 TEST(FileSystemType, ArgumentVectorsPerFileSystem) {

@@ -1,6 +1,7 @@
 // The volume formatter's checks before it destroys, on loop volumes: protected volumes
 // compared by what is mounted where, every mkfs argument checked before the first zero,
-// the confirmed volume and no other, and the zero writes under injected faults.
+// the confirmed volume and no other (also when its device number passes to another disk),
+// the zero writes under injected faults, and where a stop leaves the volume.
 #include "platform/volume/VolumeFormatter.h"
 #include "FaultSystemCalls.h"
 #include "TestEnvironment.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -64,6 +67,41 @@ private:
 void PlantKeeper(const LoopVolume& volume) {
     std::ofstream(volume.MountPoint() + "/keep.txt") << "kept";
 }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool AnyLineStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An image attached to a chosen loop device (a number just given up, to stand for a
+// device number handed on to another disk) and detached at the end of the scope. Another
+// user of the machine may take the number first: then nothing is attached.
+class LoopAttachment {
+public:
+    LoopAttachment(const std::string& device, const std::string& image) : device_(device) {
+        attached_ =
+            std::system(("losetup " + device + " " + image + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~LoopAttachment() {
+        if (attached_) {
+            std::system(("losetup -d " + device_ + " >/dev/null 2>&1").c_str());
+        }
+    }
+    bool Attached() const { return attached_; }
+
+private:
+    std::string device_;
+    bool attached_ = false;
+};
 
 void ExpectUntouched(const LoopVolume& volume, const std::string& context) {
     EXPECT_TRUE(MountedAt(volume.MountPoint())) << context;
@@ -277,6 +315,190 @@ TEST(VolumeFormatter, ZeroWritesSurviveShortAndInterruptedWritesAndReportFailure
         } else {
             EXPECT_NE(error.find("failed at byte"), std::string::npos) << c.label << ": " << error;
             EXPECT_LT(reached, total) << c.label;
+        }
+    }
+}
+
+// A stop ends the format where the volume is usable, and the text says how it was left:
+// before the first write the old file system is mounted again; in the zeros they end at a
+// block boundary and an empty file system is still made; a running mkfs is let finish.
+TEST(VolumeFormatter, AStopLeavesAUsableVolumeAndSaysHowItWasLeft) {
+    LoopVolume::Options options;
+    options.sizeBytes = 24ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('D', volume->MountPoint());
+    enum class At { Start, Unmount, SecondBlock, Mkfs };
+    struct Case {
+        const char* label;
+        At at;
+        std::string said; // how ErrorText() begins
+        bool oldKept;
+    };
+    const std::string at = " at " + volume->MountPoint();
+    const Case cases[] = {
+        {"before the format", At::Start, "stopped before anything was changed", true},
+        {"during the unmount", At::Unmount,
+         "stopped before anything was written; the old file system is mounted again" + at, true},
+        {"during the zeros", At::SecondBlock,
+         "stopped after writing zeros over 8 MiB of 24 MiB (the rest still holds its old "
+         "data); an empty ext4 file system was made and mounted" +
+             at + " so the drive stays usable",
+         false},
+        {"during mkfs", At::Mkfs,
+         "stopped while mkfs.ext4 was running; it was let finish, so the drive holds a new, "
+         "empty ext4 file system, mounted" +
+             at,
+         false},
+    };
+    for (const Case& c : cases) {
+        PlantKeeper(*volume);
+        bool stop = c.at == At::Start;
+        int blocks = 0;
+        std::uint64_t reached = 0;
+        VolumeFormatter::Request request;
+        request.full = true;
+        request.stopRequested = [&] { return stop; };
+        request.onProgress = [&](std::uint64_t done, std::uint64_t) {
+            reached = done;
+            stop = stop || (++blocks == 2 && c.at == At::SecondBlock);
+            return true;
+        };
+        request.onLog = [&](const std::string& line) {
+            stop = stop || (c.at == At::Unmount && line.rfind("Unmounting", 0) == 0) ||
+                   (c.at == At::Mkfs && line.rfind("mkfs.", 0) == 0);
+        };
+        FaultSystemCalls calls;
+        LONG result = 0;
+        std::string error;
+        {
+            ScopedSystemCalls seam(calls);
+            VolumeFormatter formatter('D');
+            result = formatter.Format(request);
+            error = formatter.ErrorText();
+        }
+        EXPECT_EQ(result, SHFMT_CANCEL) << c.label << ": " << error;
+        EXPECT_EQ(error, c.said) << c.label;
+        EXPECT_TRUE(MountedAt(volume->MountPoint())) << c.label;
+        EXPECT_EQ(Exists(volume->MountPoint() + "/keep.txt"), c.oldKept) << c.label;
+        if (c.oldKept) {
+            EXPECT_EQ(calls.writes, 0) << c.label;
+        }
+        if (c.at == At::SecondBlock) {
+            EXPECT_EQ(reached, 8ull << 20) << "two whole blocks of zeros, then the stop";
+        }
+        if (c.at == At::Mkfs) {
+            EXPECT_EQ(reached, options.sizeBytes) << "the zeros were complete";
+        }
+    }
+}
+
+// Between the confirmation and the writes the loop device behind the volume was detached,
+// and its number perhaps given to another image: whatever answers to the device then gets
+// nothing (no zero, no mkfs, no mount), and the message says what happened.
+TEST(VolumeFormatter, ADeviceGoneOrTakenByAnotherDiskGetsNothing) {
+    enum class Change { Detached, ReplacedAfterUnmount, ReplacedBeforeFormat };
+    struct Case {
+        const char* label;
+        Change change;
+        LONG result;
+        std::string said; // %s: the device
+    };
+    const Case cases[] = {
+        {"detached while mounted", Change::Detached, SHFMT_ERROR,
+         "the device %s is gone (detached or removed); nothing was written to it"},
+        {"another image on its number after the unmount", Change::ReplacedAfterUnmount, SHFMT_ERROR,
+         "the device %s is no longer the volume you confirmed"},
+        {"another image on its number, mounted in its place", Change::ReplacedBeforeFormat,
+         SHFMT_NOFORMAT, "not the volume that was confirmed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopVolume::Options options;
+        options.sizeBytes = 24ull << 20;
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+        ScopedConfigDir config;
+        config.MapDrive('D', volume->MountPoint());
+        const auto identity = ResolveDriveVolume('D');
+        ASSERT_TRUE(identity);
+        if (identity->diskSequence == 0) {
+            GTEST_SKIP() << "this kernel keeps no disk sequence numbers";
+        }
+        const std::string device = volume->Device();
+        const std::string& mountPoint = volume->MountPoint();
+
+        // The other disk: an ext4 image of the same size, so only its sequence number differs.
+        ScopedTempDir scratch;
+        const std::string otherImage = scratch.Path() + "/other.img";
+        {
+            const int fd = ::open(otherImage.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(options.sizeBytes)), 0);
+            ::close(fd);
+        }
+        ASSERT_EQ(std::system(("mkfs.ext4 -F -q " + otherImage + " >/dev/null 2>&1").c_str()), 0);
+        const std::string otherBefore = ReadAll(otherImage);
+
+        std::unique_ptr<LoopAttachment> other;
+        std::string ownBefore; // the volume's image as the format found it after the unmount
+        FaultSystemCalls calls;
+        calls.onOpen = [&](int, const char* path, int) -> std::optional<int> {
+            if (device == path && ownBefore.empty()) {
+                ownBefore = ReadAll(volume->ImagePath());
+                if (c.change == Change::ReplacedAfterUnmount) {
+                    other = std::make_unique<LoopAttachment>(device, otherImage);
+                }
+            }
+            return std::nullopt;
+        };
+        if (c.change == Change::ReplacedBeforeFormat) {
+            ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+            ASSERT_TRUE(volume->Detach()) << volume->LastError();
+            other = std::make_unique<LoopAttachment>(device, otherImage);
+            if (other->Attached()) {
+                ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+                ASSERT_EQ(::mount(device.c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr),
+                          0);
+            }
+        } else {
+            // Mounted, the device is let go at the format's unmount.
+            ASSERT_TRUE(volume->Detach()) << volume->LastError();
+        }
+
+        VolumeFormatter::Request request;
+        request.full = true;
+        request.volume = identity;
+        std::vector<std::string> log;
+        request.onLog = [&](const std::string& line) { log.push_back(line); };
+        LONG result = 0;
+        std::string error;
+        {
+            ScopedSystemCalls seam(calls);
+            VolumeFormatter formatter('D');
+            result = formatter.Format(request);
+            error = formatter.ErrorText();
+        }
+        if (c.change == Change::ReplacedBeforeFormat && other->Attached()) {
+            EXPECT_EQ(::umount2(mountPoint.c_str(), 0), 0);
+        }
+        if (c.change != Change::Detached && !other->Attached()) {
+            // Somebody else took the number first; the format claimed nothing of theirs
+            // either, but this case proves nothing.
+            VOIDMARK_SKIP_OR_FAIL("loop device " + device + " was taken by another user");
+        }
+        std::string said = c.said;
+        if (auto p = said.find("%s"); p != std::string::npos) {
+            said.replace(p, 2, device);
+        }
+        EXPECT_EQ(result, c.result) << error;
+        EXPECT_NE(error.find(said), std::string::npos) << error;
+        EXPECT_EQ(calls.writes, 0);
+        EXPECT_FALSE(AnyLineStartsWith(log, "mkfs.")) << "no file system was made";
+        EXPECT_FALSE(MountedAt(mountPoint)) << "nothing was mounted in the volume's place";
+        EXPECT_TRUE(ReadAll(otherImage) == otherBefore) << "the other image is unchanged";
+        if (!ownBefore.empty()) {
+            EXPECT_TRUE(ReadAll(volume->ImagePath()) == ownBefore)
+                << "the detached image is unchanged";
         }
     }
 }

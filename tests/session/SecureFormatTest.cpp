@@ -222,6 +222,17 @@ TEST(SecureFormat, EachCombinationOfStepResultsMakesItsCallsClosingAndResult) {
         EXPECT_EQ(r.interrupted, c.interrupted);
         EXPECT_EQ(r.wipe, c.wipe);
     }
+
+    // A stop that came as STEP 1 completed ends the run before the wipe.
+    RecordingView view;
+    view.stopWanted = true;
+    NoQuestions asker;
+    ScriptedFormatStep steps(view, 0x1234, 0);
+    ScriptedSecureFormat sequence(view, asker, steps);
+    SecureFormatResult r = sequence.Run(Stick(), Drive, WipeSettings{});
+    EXPECT_EQ(view.calls, (std::vector<std::string>{Step1, Failed}));
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.stepsRun, 1);
 }
 
 TEST(SecureFormat, InaccessibleMovedVolumesAndExceptionsEndWithTheFormatFailedDialog) {

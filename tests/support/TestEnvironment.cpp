@@ -355,7 +355,9 @@ bool LoopVolume::Unmount() {
     }
     mounted_ = false;
     // A FUSE daemon may still be writing back; the device is free once it has exited.
-    WaitFor([&] { return !DeviceHeld(device_); }, std::chrono::seconds(10));
+    if (!detached_) {
+        WaitFor([&] { return !DeviceHeld(device_); }, std::chrono::seconds(10));
+    }
     // The empty mount folder goes, as desktops remove it: a letter mapped there then has
     // no medium. Mount() makes it again at the same path.
     ::rmdir(mountPoint_.c_str());
@@ -370,7 +372,7 @@ void LoopVolume::Sync() {
             ::close(dir);
         }
     }
-    if (!device_.empty()) {
+    if (!device_.empty() && !detached_) {
         const int dev = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC);
         if (dev >= 0) {
             ::fsync(dev);
@@ -384,9 +386,23 @@ void LoopVolume::Sync() {
     }
 }
 
+bool LoopVolume::Detach() {
+    if (detached_) {
+        return true;
+    }
+    const std::vector<std::string> argv{"losetup", "-d", device_};
+    const CommandResult result = Run(argv);
+    if (result.status != 0) {
+        lastError_ = Describe(argv, result);
+        return false;
+    }
+    detached_ = true;
+    return true;
+}
+
 LoopVolume::~LoopVolume() {
     Unmount();
-    if (!device_.empty()) {
+    if (!device_.empty() && !detached_) {
         // Only the device this volume attached; retried while it is still busy.
         WaitFor(
             [&] {

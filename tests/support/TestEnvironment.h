@@ -55,6 +55,10 @@ public:
     bool Mount();
     // Flushes and drops caches so the image file shows what reached the device.
     void Sync();
+    // Detaches the loop device now (`losetup -d`; a mounted one is let go at its unmount)
+    // and forgets it: its number may belong to someone else afterwards, so nothing here
+    // touches it again. Device() still names it.
+    bool Detach();
     const std::string& LastError() const { return lastError_; }
 
 private:
@@ -62,6 +66,7 @@ private:
     Options options_;
     std::string workDir_, imagePath_, device_, mountPoint_, lastError_;
     bool mounted_ = false;
+    bool detached_ = false;
 };
 
 // Creates the volume or skips the test (fails it when root tests are required); for use

@@ -328,7 +328,9 @@ int CliCommands::Format() {
     case SHFMT_ERROR:
         return Problem(ExitFailed, "format of drive " + DriveName(letter) + " failed: " + error);
     case SHFMT_CANCEL:
-        Problem(ExitFailed, "format of drive " + DriveName(letter) + " stopped");
+        // error says how the volume was left ("stopped while mkfs.ext4 was running; ...").
+        Problem(ExitFailed, "format of drive " + DriveName(letter) + " " +
+                                (error.empty() ? std::string("stopped") : error));
         return StopSignalReceived() != 0 ? ExitInterrupted : ExitFailed;
     default:
         break;

@@ -25,8 +25,11 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
             progress.SetStage("writing zeros");
         }
         progress.Update(done);
-        return StopSignalReceived() == 0;
+        return true;
     };
+    // A stop signal ends the zeros at a block boundary; a running mkfs is let finish (it
+    // runs in a process group of its own, out of reach of the terminal's Ctrl-C).
+    request.stopRequested = [] { return StopSignalReceived() != 0; };
     request.onLog = [&](const std::string& line) {
         progress.Clear();
         std::cout << PrintableText(line) << '\n' << std::flush;
@@ -45,9 +48,15 @@ LONG TerminalFormatStep::RunFormatStep(const FormatStepRequest& request, std::st
                                            request.volume, errorText)
                                : RunFormat(request.volume.letter, false, std::string(),
                                            std::nullopt, request.volume, errorText);
-    if (result == SHFMT_ERROR || result == SHFMT_CANCEL || result == SHFMT_NOFORMAT) {
-        std::cerr << "voidmark-cli: " << (request.full ? "full" : "quick")
-                  << " format failed: " << PrintableText(errorText) << '\n'
+    const char* kind = request.full ? "full" : "quick";
+    if (result == SHFMT_CANCEL) {
+        // errorText says how the volume was left ("stopped while mkfs.ext4 was running; ...").
+        std::cerr << "voidmark-cli: " << kind << " format "
+                  << PrintableText(errorText.empty() ? std::string("stopped") : errorText) << '\n'
+                  << std::flush;
+    } else if (result == SHFMT_ERROR || result == SHFMT_NOFORMAT) {
+        std::cerr << "voidmark-cli: " << kind << " format failed: " << PrintableText(errorText)
+                  << '\n'
                   << std::flush;
     }
     return result;

@@ -1,6 +1,6 @@
 // STEP 1 and STEP 3 of the secure format on the terminal: the step's advice on standard
 // output, then the format with its progress on standard error. A stop signal stops the
-// zeros of a full format.
+// format where the volume is left usable (VolumeFormatter::Format).
 #pragma once
 
 #include "session/FormatStep.h"

@@ -6,7 +6,26 @@
 #include "platform/drives/MountTable.h"
 
 #include <cctype>
+#include <fstream>
+#include <linux/fs.h>
+#include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+// First line of a sysfs attribute as a number; 0 when it is missing or not a number.
+std::uint64_t ReadNumber(const std::string& path) {
+    std::ifstream in(path);
+    std::uint64_t value = 0;
+    if (!(in >> value)) {
+        return 0;
+    }
+    return value;
+}
+
+} // namespace
 
 std::optional<VolumeIdentity> ResolveDriveVolume(char letter) {
     const MountTable mounts = MountTable::Load();
@@ -27,6 +46,7 @@ std::optional<VolumeIdentity> ResolveDriveVolume(char letter) {
     if (const auto device = MountTable::BackingDevice(*entry)) {
         identity.device = *device;
         identity.blockDevice = true;
+        identity.diskSequence = DiskSequence(*device);
     } else {
         struct stat st {};
         if (::stat(mountPoint.c_str(), &st) != 0) {
@@ -40,4 +60,21 @@ std::optional<VolumeIdentity> ResolveDriveVolume(char letter) {
 bool SameVolumeMounted(const VolumeIdentity& identity) {
     const auto now = ResolveDriveVolume(identity.letter);
     return now && *now == identity;
+}
+
+std::uint64_t DiskSequence(dev_t device) {
+    const std::string folder =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    // A partition's folder sits in its disk's and has no sequence number of its own.
+    struct stat st {};
+    const bool partition = ::stat((folder + "/partition").c_str(), &st) == 0;
+    return ReadNumber(folder + (partition ? "/../diskseq" : "/diskseq"));
+}
+
+std::uint64_t DiskSequenceOfOpenDevice(int fd) {
+    std::uint64_t sequence = 0;
+    if (::ioctl(fd, BLKGETDISKSEQ, &sequence) != 0) {
+        return 0; // a kernel without disk sequence numbers
+    }
+    return sequence;
 }

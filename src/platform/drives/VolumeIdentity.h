@@ -4,6 +4,7 @@
 // place is another volume, and nothing meant for the first may touch it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -15,6 +16,10 @@ struct VolumeIdentity {
     // made on it), else the st_dev of its files.
     dev_t device = 0;
     bool blockDevice = false;
+    // The disk sequence number of that block device (DiskSequence), 0 when the kernel keeps
+    // none: a loop or USB device number handed on to another disk has the same device but
+    // another sequence number.
+    std::uint64_t diskSequence = 0;
 
     bool operator==(const VolumeIdentity&) const = default;
 };
@@ -25,3 +30,9 @@ std::optional<VolumeIdentity> ResolveDriveVolume(char letter);
 // Whether the volume of identity is still mounted at its mount point, and the letter still
 // maps there.
 bool SameVolumeMounted(const VolumeIdentity& identity);
+// The kernel's sequence number of the disk behind a block device (a partition: its disk's),
+// new each time a disk appears or a loop device is attached, never reused while the
+// system runs; 0 when the kernel keeps none. By device number (sysfs), or on a descriptor
+// open on the device (BLKGETDISKSEQ).
+std::uint64_t DiskSequence(dev_t device);
+std::uint64_t DiskSequenceOfOpenDevice(int fd);

@@ -32,16 +32,29 @@ void AppendBounded(std::string& out, const char* data, std::size_t len) {
 }
 
 // Child side of Run: never returns. Only async-signal-safe calls between fork and exec.
-[[noreturn]] void ExecChild(int outFd, const char* path, char* const argv[], char* const envp[]) {
+[[noreturn]] void ExecChild(int outFd, int passFd, const char* path, char* const argv[],
+                            char* const envp[]) {
+    // Out of the terminal's foreground group: its Ctrl-C is for the parent to handle.
+    setpgid(0, 0);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
         dup2(outFd, STDERR_FILENO) < 0) {
         _exit(127);
     }
+    if (passFd >= 0) {
+        // dup2 onto itself would keep close-on-exec.
+        const bool moved = passFd == ExternalCommand::PassedFd
+                               ? fcntl(passFd, F_SETFD, 0) == 0
+                               : dup2(passFd, ExternalCommand::PassedFd) >= 0;
+        if (!moved) {
+            _exit(127);
+        }
+    }
     // Descriptors of this process (device handles, pipes) must not leak into daemons.
-    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+    const int firstClosed = passFd >= 0 ? ExternalCommand::PassedFd + 1 : 3;
+    if (syscall(SYS_close_range, static_cast<unsigned>(firstClosed), ~0u, 0u) != 0) {
         long maxFd = sysconf(_SC_OPEN_MAX);
-        for (int fd = 3; fd < (maxFd > 0 && maxFd < 65536 ? maxFd : 65536); ++fd) {
+        for (int fd = firstClosed; fd < (maxFd > 0 && maxFd < 65536 ? maxFd : 65536); ++fd) {
             close(fd);
         }
     }
@@ -78,8 +91,13 @@ std::optional<std::string> ExternalCommand::FindTool(const std::string& tool) {
 
 ExternalCommand::Result ExternalCommand::Run(const std::string& tool,
                                              const std::vector<std::string>& arguments,
-                                             const std::function<void()>& onWait) {
+                                             const std::function<void()>& onWait, int passFd) {
     Result result;
+    // The standard descriptors are the tool's own; anything passed comes from above them.
+    if (passFd >= 0 && passFd <= STDERR_FILENO) {
+        result.error = "descriptor " + std::to_string(passFd) + " cannot be passed to " + tool;
+        return result;
+    }
     auto path = FindTool(tool);
     if (!path) {
         result.error =
@@ -112,8 +130,11 @@ ExternalCommand::Result ExternalCommand::Run(const std::string& tool,
         return result;
     }
     if (pid == 0) {
-        ExecChild(fds[1], path->c_str(), argv.data(), envp.data());
+        ExecChild(fds[1], passFd, path->c_str(), argv.data(), envp.data());
     }
+    // Also here, so that the group exists before anything could signal it (whichever of
+    // the two calls comes second fails harmlessly).
+    setpgid(pid, pid);
     close(fds[1]);
     result.started = true;
 

@@ -7,6 +7,7 @@
 #include "platform/util/AlignedMemory.h"
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
+#include "platform/volume/ClaimedDevice.h"
 #include "platform/volume/DeviceUsers.h"
 #include "platform/volume/ExternalCommand.h"
 #include "platform/volume/FileSystemType.h"
@@ -200,6 +201,7 @@ LONG VolumeFormatter::Inspect() {
     }
     target_.device = device;
     target_.deviceNumber = devStat.st_rdev;
+    target_.diskSequence = DiskSequence(devStat.st_rdev);
 
     // Unmounting this one mount must free the device, and nothing may sit on top of it.
     for (const MountEntry& other : table.Entries()) {
@@ -229,12 +231,6 @@ LONG VolumeFormatter::Inspect() {
     return 0;
 }
 
-void VolumeFormatter::Wait() const {
-    if (request_ && request_->onWait) {
-        request_->onWait();
-    }
-}
-
 LONG VolumeFormatter::Check(const Request& request) {
     const Request* outer = request_;
     request_ = &request;
@@ -249,10 +245,13 @@ LONG VolumeFormatter::Check(const Request& request) {
     }
     if (request.volume) {
         const VolumeIdentity& confirmed = *request.volume;
-        const bool same = confirmed.letter == letter_ &&
-                          confirmed.mountPoint == target_.mountPoint &&
-                          (confirmed.blockDevice ? confirmed.device == target_.deviceNumber
-                                                 : confirmed.device == mountDev_);
+        // The same device number may have passed to another disk (a loop device detached
+        // and attached to another image): its sequence number tells.
+        const bool same =
+            confirmed.letter == letter_ && confirmed.mountPoint == target_.mountPoint &&
+            (confirmed.blockDevice ? confirmed.device == target_.deviceNumber &&
+                                         confirmed.diskSequence == target_.diskSequence
+                                   : confirmed.device == mountDev_);
         if (!same) {
             return Refuse("drive " + std::string(1, letter_) + ": (" + target_.mountPoint +
                           ") now holds " + target_.device +
@@ -352,133 +351,175 @@ LONG VolumeFormatter::Format(const Request& request) {
         const Request*& r;
         ~ResetRequest() { r = nullptr; }
     } reset{request_};
+    zeroed_ = 0;
 
     if (LONG r = Check(request); r != 0) {
         return r;
     }
     const std::string fsName = fileSystem_;
     const std::string label = label_;
+    const std::string& mountPoint = target_.mountPoint;
+    if (StopWanted()) {
+        return Stopped("stopped before anything was changed");
+    }
 
     // From here on the volume is changed.
-    Log("Unmounting " + target_.mountPoint + " (" + target_.device + ")");
-    if (!Unmount()) {
+    Log("Unmounting " + mountPoint + " (" + target_.device + ")");
+    if (std::string why; !UnmountTarget(target_, request.onWait, why)) {
+        return Fail(why);
+    }
+    auto mountOld = [&] {
+        Log("Mounting the old file system again");
+        return MountAgain(target_.fileSystem);
+    };
+    if (!LetterStillMapsHere()) {
+        mountOld();
         return SHFMT_ERROR;
     }
-    if (!WaitUntilDeviceFree() || !StillTheSameTarget()) {
-        Log("Mounting the old file system again");
-        MountAgain(target_.fileSystem);
+    ClaimedDevice device;
+    switch (device.Claim(
+        {target_.device, static_cast<dev_t>(target_.deviceNumber), target_.diskSequence},
+        DeviceFreeTimeout, request.onWait)) {
+    case ClaimedDevice::Status::Claimed:
+        break;
+    case ClaimedDevice::Status::Gone:
+    case ClaimedDevice::Status::Changed:
+        // Whatever answers to the device now is not the volume: it gets nothing, not even
+        // a mount at the volume's place.
+        return Fail(device.ErrorText() + "; nothing was written to it and " + mountPoint +
+                    " stays unmounted");
+    case ClaimedDevice::Status::Failed:
+        Fail(device.ErrorText());
+        mountOld();
         return SHFMT_ERROR;
+    }
+    if (StopWanted()) {
+        device.Release();
+        if (!mountOld()) {
+            return SHFMT_ERROR;
+        }
+        return Stopped("stopped before anything was written; the old file system is mounted "
+                       "again at " +
+                       mountPoint);
     }
 
+    // Once the first zero is written the volume must get a new file system, stop or not.
     LONG result = 0;
+    std::string outcome; // what a stop or a failed zero write reports at the end
     if (request.full) {
-        switch (WriteZeros()) {
+        switch (WriteZeros(device)) {
         case ZeroResult::Done:
             break;
         case ZeroResult::Stopped:
-            // The old contents are partly gone: leave a usable, empty volume behind.
             Log("Format stopped; creating an empty file system so the drive stays usable");
             result = SHFMT_CANCEL;
+            outcome = "stopped after writing zeros over " + MiBText(zeroed_) + " of " +
+                      MiBText(device.Size()) + " (the rest still holds its old data); an empty " +
+                      fsName + " file system was made and mounted at " + mountPoint +
+                      " so the drive stays usable";
             break;
         case ZeroResult::Failed:
             result = SHFMT_ERROR;
+            outcome = error_;
             break;
         }
     }
-    if (!MakeFileSystem(fsName, label)) {
+    // A device that failed under the zeros may have left: then mkfs would fail on it too
+    // and hide why.
+    if (device.Check() != ClaimedDevice::Status::Claimed) {
+        return Fail(device.ErrorText() + "; no file system was made and " + mountPoint +
+                    " stays unmounted");
+    }
+    if (!MakeFileSystem(fsName, label, device)) {
         // mkfs refuses bad arguments before writing: the old file system may still be there.
-        const std::string oldType = MountTable::FileSystemOn(target_.device);
-        if (!oldType.empty()) {
-            MountAgain(oldType);
+        if (device.Check() == ClaimedDevice::Status::Claimed) {
+            const std::string oldType = MountTable::FileSystemOn(target_.device);
+            device.Release();
+            if (!oldType.empty()) {
+                const std::string why = error_;
+                MountAgain(oldType);
+                error_ = why;
+            }
         }
         return SHFMT_ERROR;
     }
-    if (!MountAgain(fsName)) {
+    if (device.Check() != ClaimedDevice::Status::Claimed) {
+        return Fail(device.ErrorText() + "; " + mountPoint + " stays unmounted");
+    }
+    // The mount opens the device by its path: while it is held open here, the path still
+    // leads to the device just checked.
+    const bool mounted = MountAgain(fsName);
+    device.Release();
+    if (!mounted) {
         return SHFMT_ERROR;
+    }
+    if (result == SHFMT_ERROR) {
+        error_ = outcome;
+        return SHFMT_ERROR;
+    }
+    if (result == SHFMT_CANCEL) {
+        return Stopped(outcome);
+    }
+    if (StopWanted()) {
+        const FileSystemType* type = FileSystemType::Find(fsName);
+        return Stopped("stopped while " + type->mkfsTool +
+                       " was running; it was let finish, so the drive holds a new, empty " +
+                       fsName + " file system, mounted at " + mountPoint);
     }
     return result;
 }
 
-bool VolumeFormatter::Unmount() {
+bool VolumeFormatter::StopWanted() const {
+    return request_ && request_->stopRequested && request_->stopRequested();
+}
+
+LONG VolumeFormatter::Stopped(const std::string& how) {
+    error_ = how;
+    Log("Format " + how);
+    return SHFMT_CANCEL;
+}
+
+bool VolumeFormatter::UnmountTarget(const Target& target, const std::function<void()>& onWait,
+                                    std::string& error) {
     // An unmount writes back what the file system still caches: it may take a while.
-    const int err = WhileWaiting(request_ ? request_->onWait : nullptr, [&] {
-        return umount2(target_.mountPoint.c_str(), 0) == 0 ? 0 : errno;
-    });
+    const int err = WhileWaiting(
+        onWait, [&] { return umount2(target.mountPoint.c_str(), 0) == 0 ? 0 : errno; });
     if (err == 0) {
         return true;
     }
-    if (FileSystemFacts::DriverOf(target_.mountType) != MountDriver::Kernel) {
-        auto r = ExternalCommand::Run("fusermount", {"-u", target_.mountPoint});
+    if (FileSystemFacts::DriverOf(target.mountType) != MountDriver::Kernel) {
+        auto r = ExternalCommand::Run("fusermount", {"-u", target.mountPoint});
         if (r.Succeeded()) {
             return true;
         }
     }
-    Fail("cannot unmount " + target_.mountPoint + ": " + ErrnoText(err) +
-         (err == EBUSY ? " (files on it are open, or a process works in it)" : ""));
+    error = "cannot unmount " + target.mountPoint + ": " + ErrnoText(err) +
+            (err == EBUSY ? " (files on it are open, or a process works in it)" : "");
     return false;
 }
 
-// A FUSE daemon closes the device some time after the unmount; the kernel's own file
-// systems release it at once. The device is free when no process holds it open and an
-// exclusive open succeeds (which fails while anything mounts or claims it).
-bool VolumeFormatter::WaitUntilDeviceFree() {
-    auto deadline = Clock::now() + DeviceFreeTimeout;
-    for (;;) {
-        const bool held = DeviceHeldOpen(target_.deviceNumber);
-        if (!held) {
-            if (UniqueFd fd(open(target_.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC)); fd) {
-                return true;
-            }
-            if (errno != EBUSY) {
-                Fail("cannot open " + target_.device + ": " + ErrnoText(errno));
-                return false;
-            }
-        }
-        if (Clock::now() > deadline) {
-            Fail(target_.device + " is still in use after the unmount");
-            return false;
-        }
-        Wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
-// Right before destroying: the letter still maps to the same place and the device path
-// still names the same device.
-bool VolumeFormatter::StillTheSameTarget() {
+// Right before destroying: the letter still maps to the place that was checked.
+bool VolumeFormatter::LetterStillMapsHere() {
     auto mapped = DriveMountPoint(letter_);
     auto canon = mapped ? Canonical(*mapped) : std::nullopt;
-    struct stat st {};
-    if (!canon || *canon != target_.mountPoint || stat(target_.device.c_str(), &st) != 0 ||
-        !S_ISBLK(st.st_mode) || st.st_rdev != target_.deviceNumber) {
-        Fail("drive " + std::string(1, letter_) + ": or " + target_.device +
-             " changed during the format; nothing was destroyed");
+    if (!canon || *canon != target_.mountPoint) {
+        Fail("drive " + std::string(1, letter_) + ": was mapped elsewhere during the format; " +
+             "nothing was destroyed");
         return false;
     }
     return true;
 }
 
 // Every call on the device goes through the system-call seam, so tests can cut a write
-// short or fail it. Writes are sequential from offset 0: a short write is resumed at the
-// file offset it reached.
-VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
-    Log("Writing zeros over " + target_.device + " (" + MiBText(target_.size) + ")");
+// short or fail it. Writes are sequential from offset 0 of the freshly claimed descriptor:
+// a short write is resumed at the file offset it reached.
+VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros(ClaimedDevice& device) {
+    const std::uint64_t size = device.Size();
+    Log("Writing zeros over " + target_.device + " (" + MiBText(size) + ")");
     ISystemCalls& sys = SystemCalls();
-    UniqueFd fd(sys.Open(target_.device.c_str(), O_WRONLY | O_DIRECT | O_EXCL | O_CLOEXEC, 0));
-    bool direct = true;
-    if (!fd && errno == EINVAL) {
-        fd.Reset(sys.Open(target_.device.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC, 0));
-        direct = false;
-    }
-    if (!fd) {
-        Fail("cannot open " + target_.device + " for writing: " + ErrnoText(errno));
-        return ZeroResult::Failed;
-    }
-    std::uint64_t size = 0;
-    if (ioctl(fd.Get(), BLKGETSIZE64, &size) != 0 || size == 0) {
-        Fail("cannot read the size of " + target_.device);
-        return ZeroResult::Failed;
-    }
+    const int fd = device.Fd();
+    // Past the cache when the device allows it; else through it.
+    bool direct = sys.SetFlags(fd, sys.GetFlags(fd) | O_DIRECT) == 0;
     std::unique_ptr<AlignedMemory> zeros;
     try {
         zeros = std::make_unique<AlignedMemory>(ZeroBlockSize);
@@ -488,13 +529,13 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
     }
     std::memset(zeros->Data(), 0, zeros->Size());
     auto flush = [&] {
-        return WhileWaiting(request_->onWait, [&] { return sys.Fsync(fd.Get()) == 0 ? 0 : errno; });
+        return WhileWaiting(request_->onWait, [&] { return sys.Fsync(fd) == 0 ? 0 : errno; });
     };
-    std::uint64_t done = 0;
+    std::uint64_t& done = zeroed_;
     while (done < size) {
         std::size_t len =
             static_cast<std::size_t>(std::min<std::uint64_t>(zeros->Size(), size - done));
-        ssize_t n = sys.Write(fd.Get(), zeros->Data(), len);
+        ssize_t n = sys.Write(fd, zeros->Data(), len);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -503,7 +544,7 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
                 // The device refuses this alignment (or a short write left the offset off a
                 // sector) for direct I/O: go on through the cache.
                 direct = false;
-                sys.SetFlags(fd.Get(), sys.GetFlags(fd.Get()) & ~O_DIRECT);
+                sys.SetFlags(fd, sys.GetFlags(fd) & ~O_DIRECT);
                 continue;
             }
             Fail("writing zeros to " + target_.device + " failed at byte " + std::to_string(done) +
@@ -515,7 +556,8 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
             return ZeroResult::Failed;
         }
         done += static_cast<std::uint64_t>(n);
-        if (request_->onProgress && !request_->onProgress(done, size)) {
+        const bool goOn = !request_->onProgress || request_->onProgress(done, size);
+        if (done < size && (!goOn || StopWanted())) {
             flush();
             return ZeroResult::Stopped;
         }
@@ -527,11 +569,20 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
     return ZeroResult::Done;
 }
 
-bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::string& label) {
+// mkfs gets the claimed device itself (PassedFdPath), never a path that could name another
+// device by the time it opens it; every tool of the table takes such a path.
+bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::string& label,
+                                     ClaimedDevice& device) {
     const FileSystemType* type = FileSystemType::Find(fileSystem);
-    auto args = type->MkfsArguments(target_.device, label, target_.size);
-    Log(ExternalCommand::Describe(type->mkfsTool, args));
-    auto r = ExternalCommand::Run(type->mkfsTool, args, request_ ? request_->onWait : nullptr);
+    if (!device.ShareWithTool()) {
+        Fail(device.ErrorText());
+        return false;
+    }
+    auto args = type->MkfsArguments(ExternalCommand::PassedFdPath(), label, device.Size());
+    Log(ExternalCommand::Describe(type->mkfsTool, args) + "   (" + ExternalCommand::PassedFdPath() +
+        " is " + target_.device + ")");
+    auto r = ExternalCommand::Run(type->mkfsTool, args, request_ ? request_->onWait : nullptr,
+                                  device.Fd());
     std::istringstream out(r.output);
     for (std::string line; std::getline(out, line);) {
         if (!line.empty()) {
@@ -548,53 +599,69 @@ bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::s
     return true;
 }
 
-bool VolumeFormatter::IsMountedHere() const {
-    return MountTable::LoadKernel().FindTarget(target_.mountPoint) != nullptr;
+bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
+    std::string why;
+    const auto log = [this](const std::string& line) { Log(line); };
+    if (!MountTarget(target_, fileSystem, request_ ? request_->onWait : nullptr, log, why)) {
+        Fail(why);
+        return false;
+    }
+    Log("Mounted " + target_.device + " (" + fileSystem + ") at " + target_.mountPoint);
+    return true;
 }
 
-bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
+bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileSystem,
+                                  const std::function<void()>& onWait,
+                                  const std::function<void(const std::string&)>& onLog,
+                                  std::string& error) {
+    const auto log = [&](const std::string& line) {
+        if (onLog) {
+            onLog(line);
+        }
+    };
     const FileSystemType* type = FileSystemType::Find(fileSystem);
     const std::string fuseProgram = type ? type->facts->fuseProgram : std::string();
     const bool viaFuse =
         !fuseProgram.empty() && !type->KernelSupported() && ExternalCommand::FindTool(fuseProgram);
+    const std::string what =
+        "cannot mount " + target.device + " (" + fileSystem + ") at " + target.mountPoint + ": ";
     if (!viaFuse) {
         // The generic flags of the old mount (ro, nosuid, noexec, ...) are kept; options of
         // the old file system type may not apply to the new one and are dropped. FUSE
         // imposes nosuid and nodev by itself, so after a FUSE mount no flags are taken.
         const unsigned long flags =
-            FileSystemFacts::DriverOf(target_.mountType) == MountDriver::Kernel
-                ? MountTable::MountFlags(target_.vfsOptions)
+            FileSystemFacts::DriverOf(target.mountType) == MountDriver::Kernel
+                ? MountTable::MountFlags(target.vfsOptions)
                 : 0;
-        if (mount(target_.device.c_str(), target_.mountPoint.c_str(), fileSystem.c_str(), flags,
+        if (mount(target.device.c_str(), target.mountPoint.c_str(), fileSystem.c_str(), flags,
                   nullptr) != 0) {
-            Fail("cannot mount " + target_.device + " (" + fileSystem + ") at " +
-                 target_.mountPoint + ": " + ErrnoText(errno));
+            error = what + ErrnoText(errno);
             return false;
         }
     } else {
-        auto args = type->FuseMountArguments(target_.device, target_.mountPoint);
-        Log(ExternalCommand::Describe(fuseProgram, args));
-        auto r = ExternalCommand::Run(fuseProgram, args, request_ ? request_->onWait : nullptr);
+        auto args = type->FuseMountArguments(target.device, target.mountPoint);
+        log(ExternalCommand::Describe(fuseProgram, args));
+        auto r = ExternalCommand::Run(fuseProgram, args, onWait);
         if (!r.Succeeded()) {
             std::istringstream out(r.output);
             for (std::string line; std::getline(out, line);) {
-                Log("  " + line);
+                log("  " + line);
             }
-            Fail("cannot mount " + target_.device + " (" + fileSystem + ") at " +
-                 target_.mountPoint + ": " + fuseProgram + " failed");
+            error = what + fuseProgram + " failed";
             return false;
         }
     }
     // A FUSE program may return before the kernel shows the mount.
     auto deadline = Clock::now() + MountVisibleTimeout;
-    while (!IsMountedHere()) {
+    while (MountTable::LoadKernel().FindTarget(target.mountPoint) == nullptr) {
         if (Clock::now() > deadline) {
-            Fail(target_.device + " was mounted but does not show at " + target_.mountPoint);
+            error = target.device + " was mounted but does not show at " + target.mountPoint;
             return false;
         }
-        Wait();
+        if (onWait) {
+            onWait();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    Log("Mounted " + target_.device + " (" + fileSystem + ") at " + target_.mountPoint);
     return true;
 }

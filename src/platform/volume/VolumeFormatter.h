@@ -1,9 +1,10 @@
 // Formats the volume a drive letter maps to: resolves its mount point to the block device,
 // refuses anything that must not be destroyed (compared by what is mounted where, so a
 // btrfs subvolume or a bind mount of a protected folder counts as its device), checks every
-// argument before the first byte is written, unmounts, optionally writes zeros over the
-// whole device, creates the file system with its mkfs tool and mounts it at the same place.
-// Results use the shell format codes (ShellFormat.h).
+// argument before the first byte is written, unmounts, claims the device (ClaimedDevice:
+// one exclusive descriptor, checked to be the confirmed device), optionally writes zeros
+// over the whole device through it, creates the file system with its mkfs tool on that same
+// device and mounts it at the same place. Results use the shell format codes (ShellFormat.h).
 #pragma once
 
 #include "platform/drives/VolumeIdentity.h"
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 
+class ClaimedDevice;
+
 class VolumeFormatter {
 public:
     struct Target {
@@ -21,6 +24,7 @@ public:
         std::string mountPoint;         // canonical path the letter maps to
         std::string device;             // block device that backs it
         std::uint64_t deviceNumber = 0; // st_rdev of the device
+        std::uint64_t diskSequence = 0; // of the device (DiskSequence); 0: none known
         std::uint64_t size = 0;         // bytes
         std::string fileSystem;         // as blkid names the device's contents
         std::string label;
@@ -34,6 +38,9 @@ public:
         std::optional<std::string> label; // nullopt: keep the current label
         // Called after each block of zeros; returning false stops the zeroing.
         std::function<bool(std::uint64_t done, std::uint64_t total)> onProgress;
+        // Asked between the stages of the format and after each block of zeros; true stops
+        // it at the next point where the volume is left usable (see Format).
+        std::function<bool()> stopRequested;
         // What was done, including the output of the tools.
         std::function<void(const std::string& line)> onLog;
         // The volume the user confirmed (ResolveDriveVolume). When set, a different device
@@ -57,12 +64,29 @@ public:
     // SHFMT_NOFORMAT with ErrorText(). A front end may call it before asking the user.
     LONG Check(const Request& request);
     // Check(), then the format. SHFMT_NOFORMAT when refused (nothing is touched),
-    // SHFMT_CANCEL when stopped during the zeros (an empty file system is still created and
-    // mounted, since the old contents are gone already), SHFMT_ERROR on failure, else 0.
+    // SHFMT_ERROR on failure, SHFMT_CANCEL when stopped, else 0. A stop before the first
+    // write mounts the old file system again; a stop during the zeros ends them at a block
+    // boundary and still creates and mounts an empty file system, since the old contents
+    // are partly gone; a running mkfs is always let finish. A device that is gone or is
+    // another disk by the time it is claimed gets nothing: no write, no mkfs, no mount.
     LONG Format(const Request& request);
 
     const Target& GetTarget() const { return target_; }
+    // Why the format was refused or failed; after a stop, how the volume was left
+    // ("stopped while mkfs.ext4 was running; ...").
     const std::string& ErrorText() const { return error_; }
+
+    // Unmounts target.mountPoint (a FUSE mount through fusermount when the kernel
+    // refuses); false with error set. onWait as in Request.
+    static bool UnmountTarget(const Target& target, const std::function<void()>& onWait,
+                              std::string& error);
+    // Mounts target.device at target.mountPoint as fileSystem, with the generic flags of
+    // the old mount (ro, nosuid, ...) or through the file system's FUSE program, and waits
+    // until the mount shows; false with error set. onLog receives the tool's output.
+    static bool MountTarget(const Target& target, const std::string& fileSystem,
+                            const std::function<void()>& onWait,
+                            const std::function<void(const std::string&)>& onLog,
+                            std::string& error);
 
     // Whether the formatter can create this file system here (table entry and mkfs tool).
     static bool CanCreate(const std::string& fileSystem, std::string& whyNot);
@@ -73,17 +97,16 @@ private:
     LONG Refuse(const std::string& why);
     LONG CheckArguments(const Request& request);
     bool TrialMkfs(const std::string& fileSystem, const std::string& label);
-    void Wait() const;
     LONG Fail(const std::string& why);
     void Log(const std::string& line) const;
-    bool Unmount();
-    bool WaitUntilDeviceFree();
-    bool StillTheSameTarget();
+    bool StopWanted() const;
+    LONG Stopped(const std::string& how);
+    bool LetterStillMapsHere();
     enum class ZeroResult { Done, Stopped, Failed };
-    ZeroResult WriteZeros();
-    bool MakeFileSystem(const std::string& fileSystem, const std::string& label);
+    ZeroResult WriteZeros(ClaimedDevice& device);
+    bool MakeFileSystem(const std::string& fileSystem, const std::string& label,
+                        ClaimedDevice& device);
     bool MountAgain(const std::string& fileSystem);
-    bool IsMountedHere() const;
 
     char letter_;
     Target target_;
@@ -92,4 +115,5 @@ private:
     std::string fileSystem_, label_;
     std::string error_;
     const Request* request_ = nullptr;
+    std::uint64_t zeroed_ = 0; // bytes of zeros written by the last WriteZeros
 };

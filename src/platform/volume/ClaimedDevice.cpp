@@ -1,0 +1,110 @@
+#include "platform/volume/ClaimedDevice.h"
+
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/util/SystemCalls.h"
+#include "platform/volume/DeviceUsers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Errors that say the device node leads to no device (any more).
+bool NoDevice(int error) {
+    return error == ENOENT || error == ENXIO || error == ENODEV || error == ENOMEDIUM;
+}
+
+} // namespace
+
+ClaimedDevice::Status ClaimedDevice::Set(Status status, const std::string& text) {
+    error_ = text;
+    if (status != Status::Claimed) {
+        fd_.Reset();
+    }
+    return status;
+}
+
+ClaimedDevice::Status ClaimedDevice::Claim(const Expected& expected,
+                                           std::chrono::milliseconds timeout,
+                                           const std::function<void()>& onWait) {
+    expected_ = expected;
+    fd_.Reset();
+    size_ = 0;
+    error_.clear();
+    const std::string& path = expected_.path;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        // A process that still holds it (a FUSE daemon on its way out) may be writing back.
+        if (!DeviceHeldOpen(expected_.device)) {
+            const int fd = SystemCalls().Open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC, 0);
+            if (fd >= 0) {
+                fd_.Reset(fd);
+                return Check();
+            }
+            const int error = errno;
+            if (NoDevice(error)) {
+                return Set(Status::Gone, "the device " + path + " is gone (detached or removed)");
+            }
+            if (error != EBUSY) {
+                return Set(Status::Failed, "cannot open " + path + ": " + std::strerror(error));
+            }
+        }
+        if (Clock::now() > deadline) {
+            return Set(Status::Failed, path + " is still in use after the unmount");
+        }
+        if (onWait) {
+            onWait();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+ClaimedDevice::Status ClaimedDevice::Check() {
+    const std::string& path = expected_.path;
+    if (!fd_) {
+        return Set(Status::Failed, path + " is not open");
+    }
+    const std::string changed = "the device " + path +
+                                " is no longer the volume you confirmed (another disk has "
+                                "taken its place)";
+    struct stat st {};
+    if (SystemCalls().Fstat(fd_.Get(), &st) != 0) {
+        return Set(Status::Failed, "cannot examine " + path + ": " + std::strerror(errno));
+    }
+    if (!S_ISBLK(st.st_mode) || st.st_rdev != expected_.device) {
+        return Set(Status::Changed, changed);
+    }
+    std::uint64_t size = 0;
+    if (::ioctl(fd_.Get(), BLKGETSIZE64, &size) != 0 && !NoDevice(errno)) {
+        return Set(Status::Failed, "cannot read the size of " + path + ": " + std::strerror(errno));
+    }
+    if (size == 0) {
+        return Set(Status::Gone, "the device " + path + " is gone (detached or removed)");
+    }
+    if (expected_.diskSequence != 0 &&
+        DiskSequenceOfOpenDevice(fd_.Get()) != expected_.diskSequence) {
+        return Set(Status::Changed, changed);
+    }
+    size_ = size;
+    return Set(Status::Claimed, std::string());
+}
+
+bool ClaimedDevice::ShareWithTool() {
+    // /proc/self/fd/N leads to the file this descriptor has open, not to what the device
+    // path names by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+    const int shared = SystemCalls().Open(self.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (shared < 0) {
+        error_ = "cannot reopen " + expected_.path + ": " + std::strerror(errno);
+        return false;
+    }
+    fd_.Reset(shared); // the exclusive descriptor closes only now
+    return true;
+}
