@@ -132,3 +132,13 @@ std::vector<std::string> LeftoverRecovery::Run() {
     }
     return lines;
 }
+
+std::vector<std::string> LeftoverRecovery::CleanUpRunningWipe() {
+    CrashJournal* journal = CrashJournal::Current();
+    if (!journal || !journal->Active()) {
+        return {};
+    }
+    // Unlocked, the journal is a leftover like any other.
+    journal->End();
+    return Run();
+}

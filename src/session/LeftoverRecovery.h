@@ -12,4 +12,9 @@ class LeftoverRecovery {
 public:
     // Cleans every leftover it can; returns one line per thing done or left for the user.
     static std::vector<std::string> Run();
+    // For a process that must end in the middle of a wipe without unwinding it (the
+    // display went away and the toolkit exits from inside its event processing): gives up
+    // the running wipe's journal and cleans what it recorded, as the next start would.
+    // Nothing when no wipe is running.
+    static std::vector<std::string> CleanUpRunningWipe();
 };

@@ -44,9 +44,10 @@ public:
         : view_(view), asker_(asker), formatStep_(formatStep) {}
     virtual ~SecureFormat() = default;
 
-    // driveText: the drive's display name, read once and used in every message of the run.
-    // Ends with ShowClosing in every case, also when a step throws (the exception then
-    // travels on).
+    // volume: as it was read for the confirmation; every step first checks that it is still
+    // the one at its letter. driveText: the drive's display name, read once and used in
+    // every message of the run. Ends with ShowClosing in every case, also when a step throws
+    // (the exception then travels on).
     SecureFormatResult Run(const VolumeIdentity& volume, const std::string& driveText,
                            const WipeSettings& settings);
 

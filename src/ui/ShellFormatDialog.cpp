@@ -7,6 +7,7 @@
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
+#include "session/SessionTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -107,10 +108,9 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
         return false;
     }
     const VolumeFormatter::Target& target = formatter.GetTarget();
-    if (expected_ && (expected_->mountPoint != target.mountPoint ||
-                      static_cast<std::uint64_t>(expected_->device) != target.deviceNumber)) {
-        Refused("another volume than the one confirmed is mounted at " + target.mountPoint +
-                " now; nothing was changed");
+    if (expected_ && !SameVolumeMounted(*expected_)) {
+        Refused(FormatText(Texts::VolumeChanged,
+                           {std::string(1, expected_->letter), expected_->mountPoint}));
         return false;
     }
     if (!fillFields) {
@@ -138,7 +138,9 @@ void TShellFormatDialog::Refused(const std::string& why) {
     refused_ = true;
     result_ = SHFMT_NOFORMAT;
     error_ = why;
-    txtStatus->setText(QStringLiteral("Refused: ") + QString::fromUtf8(why) + QStringLiteral("."));
+    const bool sentence = !why.empty() && why.back() == '.';
+    txtStatus->setText(QStringLiteral("Refused: ") + QString::fromUtf8(why) +
+                       (sentence ? QString() : QStringLiteral(".")));
     QPalette palette = txtStatus->palette();
     palette.setColor(QPalette::WindowText, QColor(160, 0, 0));
     txtStatus->setPalette(palette);
@@ -165,6 +167,8 @@ void TShellFormatDialog::cmdStartClick() {
     request.full = !chkQuickFormat->isChecked();
     request.fileSystem = cbFileSystem->currentText().toStdString();
     request.label = ediLabel->text().toStdString();
+    // The formatter checks it once more right before it unmounts.
+    request.volume = expected_;
     request.onProgress = [this](std::uint64_t done, std::uint64_t total) {
         const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
         if (percent != TheProgressBar->value()) {
@@ -190,6 +194,12 @@ void TShellFormatDialog::cmdStartClick() {
     const LONG result =
         SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request, &why);
     formatting_ = false;
+    if (expected_ && result != SHFMT_NOFORMAT) {
+        // A new file system of ours: the same volume, with a new UUID, for a next Start.
+        if (auto formatted = ReformattedVolume(*expected_)) {
+            expected_ = std::move(formatted);
+        }
+    }
     cmdStart->setEnabled(true);
     cmdClose->setText(QStringLiteral("&Close"));
     result_ = result;

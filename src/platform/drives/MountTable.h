@@ -2,6 +2,7 @@
 // devices behind it: logical sector size, file-system label, ext4's reserved clusters.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -36,6 +37,8 @@ public:
     static std::optional<dev_t> BackingDevice(const MountEntry& entry);
     // /sys/dev/block/MAJ:MIN/queue/logical_block_size (a partition asks its disk).
     static std::optional<unsigned> LogicalBlockSize(dev_t device);
+    // The size of a block device in bytes (/sys/dev/block/MAJ:MIN/size), 0 when unknown.
+    static std::uint64_t DeviceBytes(dev_t device);
     // The LABEL tag of the file system on device, empty when none or unreadable.
     static std::string Label(const std::string& device);
     // The UUID tag of the file system on device, empty when none or unreadable.

@@ -173,8 +173,15 @@ bool CrashJournal::Begin(const JournalVolume& volume, std::string& why) {
     End();
     const std::string dir = StateDir();
     if (dir.empty() || !MakeDirs(dir)) {
+        const int error = errno;
+        struct stat st {};
+        const bool notAFolder = !dir.empty() && ::lstat(dir.c_str(), &st) == 0;
         why = "cannot make the state folder " + (dir.empty() ? std::string("(no home)") : dir) +
-              ": " + std::strerror(errno);
+              ": " +
+              (notAFolder
+                   ? std::string(S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is a file") +
+                         ", not a folder"
+                   : std::string(std::strerror(error)));
         return false;
     }
     std::random_device random;
