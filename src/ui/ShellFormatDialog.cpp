@@ -7,7 +7,6 @@
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
-#include "session/SessionTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -109,8 +108,8 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
     }
     const VolumeFormatter::Target& target = formatter.GetTarget();
     if (expected_ && !SameVolumeMounted(*expected_)) {
-        Refused(FormatText(Texts::VolumeChanged,
-                           {std::string(1, expected_->letter), expected_->mountPoint}));
+        Refused("drive " + std::string(1, expected_->letter) +
+                ": no longer holds the volume you confirmed; nothing was changed");
         return false;
     }
     if (!fillFields) {
@@ -138,9 +137,7 @@ void TShellFormatDialog::Refused(const std::string& why) {
     refused_ = true;
     result_ = SHFMT_NOFORMAT;
     error_ = why;
-    const bool sentence = !why.empty() && why.back() == '.';
-    txtStatus->setText(QStringLiteral("Refused: ") + QString::fromUtf8(why) +
-                       (sentence ? QString() : QStringLiteral(".")));
+    txtStatus->setText(QStringLiteral("Refused: ") + QString::fromUtf8(why) + QStringLiteral("."));
     QPalette palette = txtStatus->palette();
     palette.setColor(QPalette::WindowText, QColor(160, 0, 0));
     txtStatus->setPalette(palette);
@@ -195,7 +192,7 @@ void TShellFormatDialog::cmdStartClick() {
         SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request, &why);
     formatting_ = false;
     if (expected_ && result != SHFMT_NOFORMAT) {
-        // A new file system of ours: the same volume, with a new UUID, for a next Start.
+        // A file system made here has a new UUID; the volume is still the confirmed one.
         if (auto formatted = ReformattedVolume(*expected_)) {
             expected_ = std::move(formatted);
         }

@@ -82,6 +82,7 @@ TEST(OutputFile, OnlyANewFileOrARegularFileOfOnesOwnCanBeClaimed) {
         {"an unwritable folder", d + "/locked/report.json", "cannot write into"},
         {"a file under /proc", "/proc/self/report.json", "is on /proc"},
         {"a file under /sys", "/sys/kernel/report.json", "is on /sys"},
+        {"the standard output", "/dev/stdout", "/dev/stdout is a symbolic link through /proc"},
         {"a path that names no file", d + "/", "names no file"},
     };
     if (root) {

@@ -682,10 +682,8 @@ TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesA
             ", 48.0 MiB, ext4, mounted at " + at + "\n\n")))
             << confirmation.toStdString();
         if (!c.beforeFormat) {
-            EXPECT_TRUE(refusal.startsWith("Refused: Drive V: no longer names the volume you "
-                                           "confirmed"))
-                << refusal.toStdString();
-            EXPECT_TRUE(refusal.contains("Nothing was changed on it.")) << refusal.toStdString();
+            EXPECT_EQ(refusal.toStdString(), "Refused: drive V: no longer holds the volume you "
+                                             "confirmed; nothing was changed.");
         }
         // Neither volume was touched.
         Restore();

@@ -145,7 +145,7 @@ int CliCommands::CheckFormatTarget(VolumeFormatter& formatter,
     }
     if (!volume) {
         // Mounted only since it was read: the question would name something unread.
-        return Problem(ExitUsage, "drive " + DriveName(formatter.GetTarget().letter) +
+        return Problem(ExitUsage, "drive " + DriveName(options_.drive) +
                                       " changed while it was checked; nothing was changed");
     }
     return 0;

@@ -145,16 +145,15 @@ namespace {
 
 // /sys/dev/block/MAJ:MIN/device/<name>, or the disk's for a partition; trimmed.
 std::string DiskAttribute(dev_t device, const char* name) {
-    const std::string base =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                             std::to_string(minor(device));
     for (const std::string& folder : {base + "/device/", base + "/../device/"}) {
         std::ifstream in(folder + name);
         std::string text;
         if (in && std::getline(in, text)) {
             const auto first = text.find_first_not_of(" \t");
             const auto last = text.find_last_not_of(" \t\r");
-            return first == std::string::npos ? std::string()
-                                              : text.substr(first, last - first + 1);
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         }
     }
     return {};

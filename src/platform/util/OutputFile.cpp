@@ -60,6 +60,40 @@ const char* KernelFileSystem(const struct statfs& fs) {
     }
 }
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+// The kernel file system a chain of links at path passes through, or null.
+const char* LinkThroughKernel(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        struct statfs fs {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return nullptr;
+        }
+        const std::string folder = FolderOf(path);
+        if (::statfs(folder.c_str(), &fs) == 0) {
+            if (const char* kernel = KernelFileSystem(fs)) {
+                return kernel;
+            }
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return nullptr;
+        }
+        path.assign(target, static_cast<std::size_t>(n));
+        if (path[0] != '/') {
+            path = folder + "/" + path;
+        }
+    }
+    return nullptr; // a loop: realpath says so
+}
+
 } // namespace
 
 std::optional<OutputFile> OutputFile::Claim(const std::string& path, std::string& why) {
@@ -71,6 +105,12 @@ std::optional<OutputFile> OutputFile::Claim(const std::string& path, std::string
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // A link is followed once, here, to a file of the caller's; that file is written.
+        // A link through the kernel's file systems is no file: /dev/stdout leads through
+        // /proc to whatever the standard output is at the moment.
+        if (const char* kernel = LinkThroughKernel(path)) {
+            why = path + " is a symbolic link through " + kernel + OnlyFiles;
+            return std::nullopt;
+        }
         char resolved[PATH_MAX];
         if (!::realpath(path.c_str(), resolved) || ::stat(resolved, &st) != 0) {
             why = path + " is a symbolic link to something that does not exist" + OnlyFiles;
@@ -85,9 +125,7 @@ std::optional<OutputFile> OutputFile::Claim(const std::string& path, std::string
     const auto slash = target.rfind('/');
     OutputFile file;
     file.path_ = path;
-    file.folderPath_ = slash == std::string::npos ? std::string(".")
-                       : slash == 0               ? std::string("/")
-                                                  : target.substr(0, slash);
+    file.folderPath_ = FolderOf(target);
     file.name_ = slash == std::string::npos ? target : target.substr(slash + 1);
     if (file.name_ == "." || file.name_ == "..") {
         why = "'" + path + "' names no file";
