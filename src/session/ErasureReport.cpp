@@ -1,6 +1,6 @@
 #include "session/ErasureReport.h"
 
-#include "platform/util/SafeFile.h"
+#include "platform/util/OutputFile.h"
 #include "session/SessionTexts.h"
 
 #include <cstdio>
@@ -138,5 +138,10 @@ std::string ErasureReport::Summary() const {
 }
 
 bool ErasureReport::Save(const std::string& path, std::string& why) const {
-    return WriteFileCrashSafe(path, ToJson(), why, 0644);
+    const auto target = OutputFile::Claim(path, why);
+    return target && Save(*target, why);
+}
+
+bool ErasureReport::Save(const OutputFile& target, std::string& why) const {
+    return target.Write(ToJson(), why);
 }

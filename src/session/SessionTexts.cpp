@@ -75,3 +75,32 @@ std::string MiBText(long long bytes) {
     std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return buf;
 }
+
+std::string SizeText(unsigned long long bytes) {
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 5) {
+        value /= 1024;
+        ++unit;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return buf;
+}
+
+std::string VolumeLine(const VolumeIdentity& volume) {
+    std::string line;
+    if (!volume.devicePath.empty()) {
+        line =
+            "Device " + volume.devicePath + (volume.model.empty() ? "" : " (" + volume.model + ")");
+    }
+    if (volume.sizeBytes > 0) {
+        line += (line.empty() ? "" : ", ") + SizeText(volume.sizeBytes);
+    }
+    if (!volume.fileSystem.empty()) {
+        line += (line.empty() ? "" : ", ") + volume.fileSystem;
+    }
+    line += (line.empty() ? "Mounted at " : ", mounted at ") + volume.mountPoint;
+    return line;
+}

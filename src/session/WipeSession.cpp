@@ -4,6 +4,7 @@
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeHold.h"
 #include "session/CrashJournal.h"
+#include "platform/util/ScopeExit.h"
 #include "session/ErasureReportRecorder.h"
 #include "session/ErrorReporter.h"
 #include "session/QuestionAsker.h"
@@ -224,6 +225,8 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     }
     CrashJournal journal;
     BeginJournal(journal, JournalOf(volume, mounts));
+    runningJournal_ = &journal;
+    const ScopeExit notRunning([this] { runningJournal_ = nullptr; });
 
     TSpaceEraser eraser(&journal);
     eraser.HeldRoot = hold.RootPath();
@@ -247,6 +250,12 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
         firstFailure_ = LostText(volume);
     }
     return outcome;
+}
+
+void WipeSession::EndJournalForExit() {
+    if (runningJournal_) {
+        runningJournal_->End();
+    }
 }
 
 void WipeSession::BeginJournal(CrashJournal& journal, const JournalVolume& volume) {

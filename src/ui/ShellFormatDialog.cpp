@@ -107,10 +107,9 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
         return false;
     }
     const VolumeFormatter::Target& target = formatter.GetTarget();
-    if (expected_ && (expected_->mountPoint != target.mountPoint ||
-                      static_cast<std::uint64_t>(expected_->device) != target.deviceNumber)) {
-        Refused("another volume than the one confirmed is mounted at " + target.mountPoint +
-                " now; nothing was changed");
+    if (expected_ && !SameVolumeMounted(*expected_)) {
+        Refused("drive " + std::string(1, expected_->letter) +
+                ": no longer holds the volume you confirmed; nothing was changed");
         return false;
     }
     if (!fillFields) {
@@ -165,6 +164,8 @@ void TShellFormatDialog::cmdStartClick() {
     request.full = !chkQuickFormat->isChecked();
     request.fileSystem = cbFileSystem->currentText().toStdString();
     request.label = ediLabel->text().toStdString();
+    // The formatter checks it once more right before it unmounts.
+    request.volume = expected_;
     request.onProgress = [this](std::uint64_t done, std::uint64_t total) {
         const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
         if (percent != TheProgressBar->value()) {
@@ -190,6 +191,12 @@ void TShellFormatDialog::cmdStartClick() {
     const LONG result =
         SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request, &why);
     formatting_ = false;
+    if (expected_ && result != SHFMT_NOFORMAT) {
+        // A file system made here has a new UUID; the volume is still the confirmed one.
+        if (auto formatted = ReformattedVolume(*expected_)) {
+            expected_ = std::move(formatted);
+        }
+    }
     cmdStart->setEnabled(true);
     cmdClose->setText(QStringLiteral("&Close"));
     result_ = result;

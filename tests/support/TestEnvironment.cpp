@@ -384,9 +384,14 @@ void LoopVolume::Sync() {
     }
 }
 
+bool LoopVolume::DetachWhileMounted() {
+    detached_ = Run({"losetup", "-d", device_}).status == 0;
+    return detached_;
+}
+
 LoopVolume::~LoopVolume() {
     Unmount();
-    if (!device_.empty()) {
+    if (!device_.empty() && !detached_) {
         // Only the device this volume attached; retried while it is still busy.
         WaitFor(
             [&] {

@@ -55,6 +55,9 @@ public:
     bool Mount();
     // Flushes and drops caches so the image file shows what reached the device.
     void Sync();
+    // `losetup -d` while mounted: the kernel lets the device go at the unmount, and another
+    // program may take it then, so the volume never detaches it again.
+    bool DetachWhileMounted();
     const std::string& LastError() const { return lastError_; }
 
 private:
@@ -62,6 +65,7 @@ private:
     Options options_;
     std::string workDir_, imagePath_, device_, mountPoint_, lastError_;
     bool mounted_ = false;
+    bool detached_ = false;
 };
 
 // Creates the volume or skips the test (fails it when root tests are required); for use

@@ -35,6 +35,11 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
     if (started) {
         progress.Finish();
     }
+    if (result == SHFMT_CANCEL) {
+        // Only a stop during the zeros ends a format this way; an empty file system was made.
+        errorText = "stopped; the drive now holds an empty file system, and its former "
+                    "contents were only partly overwritten";
+    }
     return result;
 }
 
@@ -46,8 +51,8 @@ LONG TerminalFormatStep::RunFormatStep(const FormatStepRequest& request, std::st
                                : RunFormat(request.volume.letter, false, std::string(),
                                            std::nullopt, request.volume, errorText);
     if (result == SHFMT_ERROR || result == SHFMT_CANCEL || result == SHFMT_NOFORMAT) {
-        std::cerr << "voidmark-cli: " << (request.full ? "full" : "quick")
-                  << " format failed: " << PrintableText(errorText) << '\n'
+        std::cerr << "voidmark-cli: " << (request.full ? "full" : "quick") << " format "
+                  << (result == SHFMT_CANCEL ? "" : "failed: ") << PrintableText(errorText) << '\n'
                   << std::flush;
     }
     return result;

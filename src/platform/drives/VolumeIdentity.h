@@ -4,6 +4,7 @@
 // place is another volume, and nothing meant for the first may touch it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -15,13 +16,32 @@ struct VolumeIdentity {
     // made on it), else the st_dev of its files.
     dev_t device = 0;
     bool blockDevice = false;
+    // The file system's UUID, empty where it cannot be read. Another volume put in the
+    // place of this one can get the same device number (a USB stick swapped); its UUID
+    // tells them apart. A new file system made on the volume has a new one.
+    std::string uuid;
 
-    bool operator==(const VolumeIdentity&) const = default;
+    // What a confirmation names besides the letter, read with the identity; never compared.
+    std::string devicePath; // "/dev/sdb1", empty without a block device
+    std::string label;
+    std::string fileSystem;      // as the mount table names it
+    std::string model;           // of the disk, where the kernel tells it
+    std::uint64_t sizeBytes = 0; // of the device, else of the file system; 0 when unknown
 };
 
 // The volume mounted at the letter's target now; nullopt when the letter maps nowhere or
 // its target is not the mount point of a mounted file system.
 std::optional<VolumeIdentity> ResolveDriveVolume(char letter);
+// Whether a and b name the same volume: same letter, mount point and device, and the same
+// UUID where both are known.
+bool SameVolume(const VolumeIdentity& a, const VolumeIdentity& b);
 // Whether the volume of identity is still mounted at its mount point, and the letter still
 // maps there.
 bool SameVolumeMounted(const VolumeIdentity& identity);
+// The volume of identity after a new file system was made on it: what is mounted at the
+// letter now, when it is the same device at the same place (with its new UUID and label);
+// nullopt when it is not.
+std::optional<VolumeIdentity> ReformattedVolume(const VolumeIdentity& identity);
+// Whether files whose st_dev is fileDevice live on the volume (a folder on it, or on a
+// subvolume of its file system).
+bool OnVolume(dev_t fileDevice, const VolumeIdentity& volume);

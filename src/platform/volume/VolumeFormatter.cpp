@@ -253,7 +253,10 @@ LONG VolumeFormatter::Check(const Request& request) {
                           confirmed.mountPoint == target_.mountPoint &&
                           (confirmed.blockDevice ? confirmed.device == target_.deviceNumber
                                                  : confirmed.device == mountDev_);
-        if (!same) {
+        // A medium swapped in the same drive may come back as the same device number.
+        const std::string uuid =
+            confirmed.uuid.empty() ? std::string() : MountTable::Uuid(target_.device);
+        if (!same || (!uuid.empty() && uuid != confirmed.uuid)) {
             return Refuse("drive " + std::string(1, letter_) + ": (" + target_.mountPoint +
                           ") now holds " + target_.device +
                           ", not the volume that was confirmed; nothing was changed");
@@ -365,12 +368,18 @@ LONG VolumeFormatter::Format(const Request& request) {
         return SHFMT_ERROR;
     }
     if (!WaitUntilDeviceFree() || !StillTheSameTarget()) {
-        Log("Mounting the old file system again");
-        MountAgain(target_.fileSystem);
+        // What is behind the device path now may be another medium: never mounted here.
+        if (!DeviceGone()) {
+            Log("Mounting the old file system again");
+            const std::string why = error_; // the reason, not what the remount says
+            MountAgain(target_.fileSystem);
+            error_ = why;
+        }
         return SHFMT_ERROR;
     }
 
     LONG result = 0;
+    std::string zeroError;
     if (request.full) {
         switch (WriteZeros()) {
         case ZeroResult::Done:
@@ -382,10 +391,17 @@ LONG VolumeFormatter::Format(const Request& request) {
             break;
         case ZeroResult::Failed:
             result = SHFMT_ERROR;
+            zeroError = error_;
             break;
+        case ZeroResult::Gone:
+            // Nothing reaches the device any more: no file system to make on it.
+            return SHFMT_ERROR;
         }
     }
     if (!MakeFileSystem(fsName, label)) {
+        if (!zeroError.empty()) {
+            error_ = zeroError + "; then " + error_;
+        }
         // mkfs refuses bad arguments before writing: the old file system may still be there.
         const std::string oldType = MountTable::FileSystemOn(target_.device);
         if (!oldType.empty()) {
@@ -455,7 +471,21 @@ bool VolumeFormatter::StillTheSameTarget() {
              " changed during the format; nothing was destroyed");
         return false;
     }
+    if (DeviceGone()) {
+        Fail(target_.device + " went away after it was unmounted (detached, or its medium " +
+             "removed); nothing was written to it");
+        return false;
+    }
     return true;
+}
+
+// A device set free by the unmount may be taken by another medium or image at once: it is
+// gone when it has no size any more, or holds another file system than the one confirmed.
+bool VolumeFormatter::DeviceGone() const {
+    const std::string& confirmedUuid =
+        request_ && request_->volume ? request_->volume->uuid : std::string();
+    return DeviceSize(target_.device) == 0 ||
+           (!confirmedUuid.empty() && MountTable::Uuid(target_.device) != confirmedUuid);
 }
 
 // Every call on the device goes through the system-call seam, so tests can cut a write
@@ -476,8 +506,9 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
     }
     std::uint64_t size = 0;
     if (ioctl(fd.Get(), BLKGETSIZE64, &size) != 0 || size == 0) {
-        Fail("cannot read the size of " + target_.device);
-        return ZeroResult::Failed;
+        Fail(target_.device + " went away (detached, or its medium removed); nothing was " +
+             "written to it");
+        return ZeroResult::Gone;
     }
     std::unique_ptr<AlignedMemory> zeros;
     try {
@@ -506,8 +537,14 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
                 sys.SetFlags(fd.Get(), sys.GetFlags(fd.Get()) & ~O_DIRECT);
                 continue;
             }
+            const int error = errno;
+            if (DeviceSize(target_.device) == 0) {
+                Fail(target_.device + " went away during the format (detached, or its medium " +
+                     "removed) at byte " + std::to_string(done) + "; it holds no file system now");
+                return ZeroResult::Gone;
+            }
             Fail("writing zeros to " + target_.device + " failed at byte " + std::to_string(done) +
-                 ": " + ErrnoText(errno));
+                 ": " + ErrnoText(error));
             return ZeroResult::Failed;
         }
         if (n == 0) {

@@ -79,7 +79,9 @@ private:
     bool Unmount();
     bool WaitUntilDeviceFree();
     bool StillTheSameTarget();
-    enum class ZeroResult { Done, Stopped, Failed };
+    bool DeviceGone() const;
+    // Gone: the device went away (a detached loop device, a medium removed).
+    enum class ZeroResult { Done, Stopped, Failed, Gone };
     ZeroResult WriteZeros();
     bool MakeFileSystem(const std::string& fileSystem, const std::string& label);
     bool MountAgain(const std::string& fileSystem);
