@@ -69,9 +69,3 @@ std::string PrintableText(const std::string& text) {
     }
     return out;
 }
-
-std::string MiBText(long long bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return buf;
-}

@@ -3,6 +3,8 @@
 // turns them into its own.
 #pragma once
 
+#include "platform/util/SizeText.h" // MiBText, the sizes these texts show
+
 #include <initializer_list>
 #include <string>
 #include <variant>
@@ -90,8 +92,6 @@ inline constexpr const char* IgnoreAllErrorsBox =
 // Missing arguments leave the rest of the pattern as it is; extra ones are ignored.
 using TextArg = std::variant<std::string, long long>;
 std::string FormatText(const char* pattern, std::initializer_list<TextArg> args);
-// "12.3 MiB": sizes in the log, notes, summaries and reports.
-std::string MiBText(long long bytes);
 // Message-box line ends (\r, \r\n, \n) as plain line ends ('\n').
 std::string PlainLines(const std::string& text);
 // Text from outside (a volume label, a mount path) made safe for a terminal: control

@@ -10,6 +10,7 @@
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/util/SafeFile.h"
+#include "platform/util/SizeText.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
@@ -28,19 +29,6 @@
 #include <memory>
 
 namespace {
-
-std::string SizeText(unsigned long long bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 5) {
-        value /= 1024;
-        ++unit;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return buf;
-}
 
 std::string DriveRoot(char letter) {
     return std::string(1, letter) + ":\\";
@@ -201,8 +189,8 @@ int CliCommands::Drives() {
         if (d.mounted) {
             ULONGLONG avail = 0, total = 0, totalFree = 0;
             if (GetDiskFreeSpaceExA(DriveRoot(d.letter).c_str(), &avail, &total, &totalFree)) {
-                size = SizeText(total);
-                free = SizeText(avail);
+                size = SizeText(total, SizeUnits::Binary);
+                free = SizeText(avail, SizeUnits::Binary);
             }
         }
         std::printf("%-6s %-28s %-14s %-12s %-16s %10s %10s\n", DriveName(d.letter).c_str(),
