@@ -1,10 +1,10 @@
 #include "session/SecureFormat.h"
 
 #include "engine/DiskInfo.h"
+#include "platform/util/ScopeExit.h"
 #include "platform/volume/ShellFormat.h"
 #include "session/FormatStep.h"
 #include "session/SessionTexts.h"
-#include "platform/util/ScopeExit.h"
 
 namespace {
 

@@ -70,25 +70,6 @@ std::string PrintableText(const std::string& text) {
     return out;
 }
 
-std::string MiBText(long long bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return buf;
-}
-
-std::string SizeText(unsigned long long bytes) {
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 5) {
-        value /= 1024;
-        ++unit;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return buf;
-}
-
 std::string VolumeLine(const VolumeIdentity& volume) {
     std::string line;
     if (!volume.devicePath.empty()) {
@@ -96,7 +77,7 @@ std::string VolumeLine(const VolumeIdentity& volume) {
             "Device " + volume.devicePath + (volume.model.empty() ? "" : " (" + volume.model + ")");
     }
     if (volume.sizeBytes > 0) {
-        line += (line.empty() ? "" : ", ") + SizeText(volume.sizeBytes);
+        line += (line.empty() ? "" : ", ") + SizeText(volume.sizeBytes, SizeUnits::Binary);
     }
     if (!volume.fileSystem.empty()) {
         line += (line.empty() ? "" : ", ") + volume.fileSystem;

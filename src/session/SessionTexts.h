@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/drives/VolumeIdentity.h"
+#include "platform/util/SizeText.h" // MiBText, the sizes these texts show
 
 #include <initializer_list>
 #include <string>
@@ -92,10 +93,6 @@ inline constexpr const char* IgnoreAllErrorsBox =
 // Missing arguments leave the rest of the pattern as it is; extra ones are ignored.
 using TextArg = std::variant<std::string, long long>;
 std::string FormatText(const char* pattern, std::initializer_list<TextArg> args);
-// "12.3 MiB": sizes in the log, notes, summaries and reports.
-std::string MiBText(long long bytes);
-// "48.0 MiB", "14.3 GiB", "1.8 TiB": the size of a volume.
-std::string SizeText(unsigned long long bytes);
 // The line a confirmation adds under the drive's name, from the volume as it was read for
 // it: "Device /dev/sdb1 (SanDisk Ultra), 14.3 GiB, vfat, mounted at /media/stick" (a part
 // that is not known is left out).

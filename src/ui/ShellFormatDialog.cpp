@@ -4,6 +4,7 @@
 #include "UiFonts.h"
 
 #include "platform/drives/DisplayName.h"
+#include "platform/util/SizeText.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
@@ -19,27 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <cstdio>
-
 namespace {
 
 const char* const FormatWarning =
     "WARNING: Formatting will erase ALL data on this disk.\nTo format the disk, click OK. To "
     "quit, click Cancel.";
 const char* const FormatComplete = "Format Complete.";
-
-QString Capacity(std::uint64_t bytes) {
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return QString::fromLatin1(text);
-}
 
 QLabel* Caption(const char* text, QWidget* parent, int top) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -116,7 +102,7 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
         return true; // the user's choices stand
     }
     cbCapacity->clear();
-    cbCapacity->addItem(Capacity(target.size));
+    cbCapacity->addItem(QString::fromLatin1(SizeText(target.size, SizeUnits::Shell)));
     // The file systems this machine can make; the current one chosen.
     const QString current = QString::fromStdString(target.fileSystem);
     cbFileSystem->clear();

@@ -1,5 +1,7 @@
 #include "mainform.h"
 
+#include "platform/util/ScopeExit.h"
+
 #include "DialogCommands.h"
 #include "ErrorBoxes.h"
 #include "FormFormat.h"

@@ -487,25 +487,6 @@ TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
     }
 }
 
-} // namespace
-
-namespace {
-
-std::string Probe(const std::string& what, const std::string& device) {
-    std::string out;
-    if (FILE* p = popen(("blkid -o value -s " + what + " " + device).c_str(), "r")) {
-        char buf[64];
-        while (fgets(buf, sizeof buf, p)) {
-            out += buf;
-        }
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-        out.pop_back();
-    }
-    return out;
-}
-
 TEST_F(MainFormVolume, TheFormatDialogMakesTheFileSystemAndLabelChosen) {
     PREPARE_OR_SKIP();
     TShellFormatDialog dialog(&*form, 'V', 0, std::nullopt);
@@ -530,8 +511,8 @@ TEST_F(MainFormVolume, TheFormatDialogMakesTheFileSystemAndLabelChosen) {
     EXPECT_NE(dialog.Result(), SHFMT_ERROR);
     EXPECT_NE(dialog.Result(), SHFMT_CANCEL);
     EXPECT_NE(dialog.Result(), SHFMT_NOFORMAT);
-    EXPECT_EQ(Probe("TYPE", volume->Device()), "vfat");
-    EXPECT_EQ(Probe("LABEL", volume->Device()), "FRESH");
+    EXPECT_EQ(BlkidValue("TYPE", volume->Device()), "vfat");
+    EXPECT_EQ(BlkidValue("LABEL", volume->Device()), "FRESH");
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "DialogDriver.h"
 #include "TestEnvironment.h"
 
-#include "platform/util/CrashJournal.h"
+#include "session/CrashJournal.h"
 #include "platform/util/ProgramFolders.h"
 #include "platform/volume/ShellFormat.h"
 

@@ -9,6 +9,7 @@
 #include "platform/drives/DriveList.h"
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/VolumeIdentity.h"
+#include "platform/util/SizeText.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
@@ -195,8 +196,8 @@ int CliCommands::Drives() {
         if (d.mounted) {
             ULONGLONG avail = 0, total = 0, totalFree = 0;
             if (GetDiskFreeSpaceExA(DriveRoot(d.letter).c_str(), &avail, &total, &totalFree)) {
-                size = SizeText(total);
-                free = SizeText(avail);
+                size = SizeText(total, SizeUnits::Binary);
+                free = SizeText(avail, SizeUnits::Binary);
             }
         }
         std::printf("%-6s %-28s %-14s %-12s %-16s %10s %10s\n", DriveName(d.letter).c_str(),

@@ -5,6 +5,7 @@
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/util/AlignedMemory.h"
+#include "platform/util/SizeText.h"
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
 #include "platform/volume/DeviceUsers.h"
@@ -60,10 +61,6 @@ std::string Printable(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string MiBText(std::uint64_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
 std::uint64_t DeviceSize(const std::string& device) {
@@ -276,8 +273,8 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
     }
     const FileSystemType* type = FileSystemType::Find(fileSystem_);
     if (target_.size < type->minimumSize) {
-        return Refuse(fileSystem_ + " needs at least " + MiBText(type->minimumSize) + "; " +
-                      target_.device + " has " + MiBText(target_.size));
+        return Refuse(fileSystem_ + " needs at least " + WholeMiBText(type->minimumSize) + "; " +
+                      target_.device + " has " + WholeMiBText(target_.size));
     }
     const std::string& fuseProgram = type->facts->fuseProgram;
     if (!type->KernelSupported() &&
@@ -492,7 +489,7 @@ bool VolumeFormatter::DeviceGone() const {
 // short or fail it. Writes are sequential from offset 0: a short write is resumed at the
 // file offset it reached.
 VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros() {
-    Log("Writing zeros over " + target_.device + " (" + MiBText(target_.size) + ")");
+    Log("Writing zeros over " + target_.device + " (" + WholeMiBText(target_.size) + ")");
     ISystemCalls& sys = SystemCalls();
     UniqueFd fd(sys.Open(target_.device.c_str(), O_WRONLY | O_DIRECT | O_EXCL | O_CLOEXEC, 0));
     bool direct = true;
