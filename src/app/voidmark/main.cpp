@@ -78,7 +78,8 @@ int main(int argc, char* argv[]) {
         TTheMainForm form(parameters);
         form.show();
         // What a wipe that was killed left behind is cleaned before anything else is done.
-        const std::vector<std::string> cleaned = LeftoverRecovery::Run();
+        const std::vector<std::string> cleaned =
+            LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
         if (!cleaned.empty()) {
             std::string text;
             for (const std::string& line : cleaned) {
