@@ -56,8 +56,10 @@ bool CheckRecord(const JournalRecord& record, std::string& why) {
     }
     for (const JournalReserve& reserve : record.reserves) {
         if (IsBroadcast(reserve) ? !BroadcastValue(reserve.value) : !IsWholeNumber(reserve.value)) {
-            why =
-                "it holds a " + reserve.kind + " value that it cannot have (" + reserve.value + ")";
+            why = "it gives " +
+                  (IsBroadcast(reserve) ? "the low-disk-space warning setting"
+                                        : "the " + reserve.kind + " reserve") +
+                  " the value " + reserve.value + ", which it cannot have";
             return false;
         }
     }

@@ -254,7 +254,7 @@ TEST(CrashRecovery, WhatWaitsForAVolumeIsSaidOnceListedAndForgottenOnRequest) {
              Refused{{"recover", "--forget="}, 2, "--forget needs a mount point or a UUID"},
              Refused{{"recover", "--forget", at + "/elsewhere"},
                      1,
-                     "no interrupted wipe waits for a volume mounted at or with the UUID"},
+                     "no interrupted wipe waits for a volume last mounted at or with the UUID"},
          }) {
         CliResult result = CliProcess::Run(r.arguments);
         EXPECT_EQ(result.exitCode, r.exitCode) << result.err;

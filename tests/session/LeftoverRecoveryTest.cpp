@@ -133,8 +133,14 @@ TEST(LeftoverRecovery, AJournalThatIsNotBelievedChangesNothing) {
         {"a reserve above the file system's default", "0A1B2C3D.TMP", tooLarge, nullptr,
          "was left alone: it would set the ext4 reserve of " + root + " to " + tooLarge +
              ", more than the file system's default of " + defaultReserve + "."},
+        {"a low-disk-space warning setting the switch cannot have", "0A1B2C3D.TMP", defaultReserve,
+         [](const std::string&, const std::string& journal) {
+             std::ofstream(journal, std::ios::app) << "reserve low-space-broadcast 67108864\n";
+         },
+         "was left alone: it gives the low-disk-space warning setting the value 67108864, which it "
+         "cannot have."},
         {"a reserve that is no number", "0A1B2C3D.TMP", "0x10", nullptr,
-         "was left alone: it holds a ext4 value that it cannot have (0x10)."},
+         "was left alone: it gives the ext4 reserve the value 0x10, which it cannot have."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

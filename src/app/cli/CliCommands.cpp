@@ -414,10 +414,11 @@ int CliCommands::Recover() {
         for (const std::string& line : forgotten) {
             std::cout << PrintableText(line) << '\n';
         }
-        return forgotten.empty() ? Problem(ExitFailed, "no interrupted wipe waits for a volume "
-                                                       "mounted at or with the UUID " +
-                                                           options_.forget)
-                                 : ExitDone;
+        return forgotten.empty()
+                   ? Problem(ExitFailed, "no interrupted wipe waits for a volume last "
+                                         "mounted at or with the UUID " +
+                                             options_.forget)
+                   : ExitDone;
     }
     if (lines.empty()) {
         std::cout << "Nothing left behind by an interrupted wipe.\n";
