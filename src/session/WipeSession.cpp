@@ -182,9 +182,11 @@ JournalVolume JournalOf(const VolumeIdentity& volume, const MountTable& mounts) 
     JournalVolume record;
     record.device = volume.device;
     record.mountPoint = volume.mountPoint;
-    if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint);
-        entry && entry->source.rfind("/dev/", 0) == 0) {
-        record.uuid = MountTable::Uuid(entry->source);
+    if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint)) {
+        record.root = entry->root;
+        if (entry->source.rfind("/dev/", 0) == 0) {
+            record.uuid = MountTable::Uuid(entry->source);
+        }
     }
     return record;
 }

@@ -162,7 +162,7 @@ int CliCommands::Run() {
     }
     // What a wipe that was killed left behind is cleaned before anything else is done.
     if (options_.command != CliCommand::None) {
-        for (const std::string& line : LeftoverRecovery::Run()) {
+        for (const std::string& line : LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart)) {
             std::cerr << "voidmark-cli: " << PrintableText(line) << '\n';
         }
     }
@@ -391,9 +391,23 @@ int CliCommands::ImportReg() {
 }
 
 int CliCommands::Recover() {
-    const auto lines = LeftoverRecovery::Run();
+    // What a volume that is mounted again still has is cleaned before anything is forgotten.
+    const bool forget = !options_.forget.empty();
+    const auto lines = LeftoverRecovery::Run(forget ? LeftoverRecovery::Mode::AtStart
+                                                    : LeftoverRecovery::Mode::OnDemand);
     for (const std::string& line : lines) {
         std::cout << PrintableText(line) << '\n';
+    }
+    if (forget) {
+        const auto forgotten = LeftoverRecovery::Forget(options_.forget);
+        for (const std::string& line : forgotten) {
+            std::cout << PrintableText(line) << '\n';
+        }
+        return forgotten.empty()
+                   ? Problem(ExitFailed, "no interrupted wipe waits for a volume last "
+                                         "mounted at or with the UUID " +
+                                             options_.forget)
+                   : ExitDone;
     }
     if (lines.empty()) {
         std::cout << "Nothing left behind by an interrupted wipe.\n";

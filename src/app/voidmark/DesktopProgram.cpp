@@ -38,7 +38,7 @@ extern "C" void CleanUpAtExit() {
     if (RunningForm) {
         RunningForm->EndJournalForExit();
         RunningForm = nullptr;
-        LeftoverRecovery::Run();
+        LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
     }
 }
 
@@ -103,7 +103,7 @@ int DesktopProgram::Run(std::vector<std::string> parameters) {
     // What a wipe that was killed left behind is cleaned before anything else is done; the
     // window says so when it first comes up, before it runs the command line.
     std::string notice;
-    for (const std::string& line : LeftoverRecovery::Run()) {
+    for (const std::string& line : LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart)) {
         notice += (notice.empty() ? "" : "\r\r") + line;
     }
     form.StartupNotice = notice;
