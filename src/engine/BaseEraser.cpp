@@ -3,13 +3,13 @@
 #include "engine/CRC32.h"
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
+#include "engine/TransferWindow.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/IoPipeline.h"
 #include "wipers/Wipers.h"
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <new>
 
 namespace {
@@ -27,6 +27,60 @@ constexpr std::int64_t AllocateAheadStep = std::int64_t(64) << 20;
 int BlocksPerTransfer(int blockSize) {
     return std::clamp(TEraser::TransferBytes / std::max(blockSize, 1), 1, IoPipeline::MaxPieces);
 }
+
+// The growing pass of a free-space eraser over direct I/O takes its room ahead of its
+// writes. What it took and did not write is cut off again however the pass ends (never
+// counted wiped), as are writes that were in flight beyond the block that met the full
+// drive: once the window has drained, so that no write lands behind the cut.
+class RoomAhead {
+public:
+    RoomAhead(TTransferWindow& window, HANDLE file, bool growing, std::int64_t start,
+              std::int64_t extent, const std::int64_t& covered)
+        : window_(window), file_(file), growing_(growing), start_(start), covered_(covered),
+          allocating_(growing && window.Asynchronous() && GetTransferAlignment(file) != 0),
+          // The last step is written as it comes, so that a drive smaller than planned (its
+          // metadata takes room too) meets its real end in the writes, never in an allocation.
+          end_(start + extent - AllocateAheadStep), allocatedTo_(start) {}
+    ~RoomAhead() {
+        window_.Drain();
+        if (cutBack_) {
+            SetFileSize(file_, static_cast<ULONGLONG>(start_ + covered_));
+        }
+    }
+    RoomAhead(const RoomAhead&) = delete;
+    RoomAhead& operator=(const RoomAhead&) = delete;
+
+    void BeforeWrite(std::int64_t offset, std::int64_t bytes) {
+        if (!allocating_ || offset + bytes + AllocateAheadStep / 2 <= allocatedTo_ ||
+            allocatedTo_ >= end_) {
+            return;
+        }
+        const std::int64_t step = std::min(AllocateAheadStep, end_ - allocatedTo_);
+        if (AllocateFileRange(file_, static_cast<ULONGLONG>(allocatedTo_),
+                              static_cast<ULONGLONG>(step))) {
+            allocatedTo_ += step;
+            cutBack_ = true;
+        } else {
+            // A full drive (which may have taken part of the step) or no such allocation
+            // here: the writes extend the file from now on.
+            cutBack_ = cutBack_ || GetLastError() != ERROR_NOT_SUPPORTED;
+            allocating_ = false;
+        }
+    }
+    // The drive filled: writes in flight beyond the block that met it may have landed.
+    void DriveFull() { cutBack_ = cutBack_ || (growing_ && window_.Asynchronous()); }
+
+private:
+    TTransferWindow& window_;
+    HANDLE file_;
+    bool growing_;
+    std::int64_t start_;
+    const std::int64_t& covered_; // bytes of the region the pass went over
+    bool allocating_;
+    std::int64_t end_;
+    std::int64_t allocatedTo_;
+    bool cutBack_ = false;
+};
 } // namespace
 
 TEraser::TEraser() : FIO(std::make_unique<TProtectedFileIO>(this)) {
@@ -396,179 +450,79 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                                      int lastBlockSize, std::uint64_t& crc) {
     TPassRun run;
     const TWipePass* pass = FMethod->GetPass(passIndex);
-    IoPipeline pipeline(FHandle, FGrowing && FFillOneAtATime ? 1 : TransfersInFlight);
-    int inFlight = pipeline.Depth();
-    int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
-    if (FGrowing && FFillOneAtATime) {
-        group = 1;
-    }
     const bool random = pass->Kind == pkRandom;
-    const int ringBlocks = static_cast<int>(FRandomRing.size());
-    if (random) {
-        // Every block in flight holds its own random bytes until it is settled.
-        group = std::min(group, std::max(ringBlocks, 1));
-        inFlight = std::min(inFlight, ringBlocks / group);
-    }
-    const bool ring = random && inFlight >= 1 && ringBlocks > 0;
-    if (random && !ring) {
-        inFlight = 1; // one block, filled anew before each write
-        group = 1;
-    }
-    // Constant and pattern passes write their one prepared block, once per block.
+    const bool ring = random && !FRandomRing.empty();
+    // Constant and pattern passes write their one prepared block, once per block; a random
+    // block in flight holds its own bytes until it is settled (without a ring, one block at
+    // a time, filled anew before each write).
     unsigned char* fixedBlock = random ? nullptr : PassBlock(passIndex, FBufferSize);
-    const std::uint32_t total = blockCount + 1; // the last block may hold 0 bytes
-    auto blockLength = [&](std::uint32_t b) {
-        return b < blockCount ? FBufferSize : lastBlockSize;
+    auto fill = [&](int memoryBlock, int len) {
+        if (ring) {
+            unsigned char* block = FRandomRing[static_cast<size_t>(memoryBlock)]->Data();
+            RandomFill(block, len, pass->RandomLow, pass->RandomHigh);
+            return block;
+        }
+        return random ? PassBlock(passIndex, len) : fixedBlock;
     };
+    const bool oneAtATime = FGrowing && FFillOneAtATime;
+    TTransferWindow window(
+        FHandle,
+        {oneAtATime ? 1 : TransfersInFlight, oneAtATime ? 1 : BlocksPerTransfer(FBufferSize),
+         random ? static_cast<int>(FRandomRing.size()) : TTransferWindow::Unlimited});
+    RoomAhead room(window, FHandle, FGrowing && FEraserKind == 3, startPos, FRegionExtent,
+                   run.Covered);
+    // Every block, the last one too (it may hold 0 bytes).
+    window.WriteBlocks(
+        {startPos, FBufferSize, blockCount + 1, lastBlockSize, true}, fill,
+        [&](std::int64_t offset, std::int64_t bytes) { room.BeforeWrite(offset, bytes); });
 
-    // The growing pass of a free-space eraser over direct I/O takes its room ahead; what it
-    // took and did not write is cut off again however the pass ends (never counted wiped),
-    // as are writes that were in flight beyond the block that met the full drive.
-    const bool growing = FGrowing && FEraserKind == 3;
-    bool allocating = growing && pipeline.Asynchronous() && GetTransferAlignment(FHandle) != 0;
-    bool cutBack = false;
-    // The last step is written as it comes, so that a drive smaller than planned (its
-    // metadata takes room too) meets its real end in the writes, never in an allocation.
-    const std::int64_t regionEnd = startPos + FRegionExtent - AllocateAheadStep;
-    std::int64_t allocatedTo = startPos;
-
-    struct TTransfer {
-        std::uint32_t First = 0;
-        int Count = 0;
-        int Slot = 0;
-        std::int64_t Offset = 0;
-        const unsigned char* Single = nullptr; // the block of a random pass without a ring
-        bool Queued = false; // in the pipeline; else done already (a block of 0 bytes)
-        bool Taken = false;
-        IoPipeline::Completion Result;
-    };
-    std::deque<TTransfer> window;
-    struct Ending {
-        IoPipeline& pipeline;
-        TEraser& eraser;
-        const bool& cutBack;
-        const TPassRun& run;
-        std::int64_t startPos;
-        ~Ending() {
-            pipeline.Drain();
-            if (cutBack) {
-                SetFileSize(eraser.FHandle, static_cast<ULONGLONG>(startPos + run.Covered));
+    while (window.More()) {
+        const TTransferWindow::TBlock block = window.Next();
+        const int len = block.Length;
+        int done = block.Moved;
+        if (done < len) {
+            // The first block in file order that did not make it: everything in flight
+            // behind it finishes first, then it is asked about as on its own.
+            window.Settle();
+            DWORD error = block.Error;
+            if (FGrowing && window.Asynchronous() &&
+                (error == ERROR_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)) {
+                // Transfers in flight each hold room of their own (btrfs reserves it per
+                // write): a nearly full drive refuses one that a single write still fits.
+                // The drive is full only when the single write says so.
+                error = 0;
+            }
+            done = SettleWrite(block.Data, len, done, error, block.Offset);
+        }
+        if (done > 0) {
+            run.Written += done;
+            if (pass->Verify) {
+                CRCUpdate(block.Data, done, crc);
             }
         }
-    } ending{pipeline, *this, cutBack, run, startPos};
-
-    std::uint32_t next = 0;
-    std::uint64_t sequence = 0;
-    IoPiece pieces[IoPipeline::MaxPieces];
-    for (;;) {
-        while (next < total && static_cast<int>(window.size()) < inFlight) {
-            TTransfer t;
-            t.First = next;
-            t.Count = next >= blockCount
-                          ? 1
-                          : static_cast<int>(std::min<std::uint32_t>(group, blockCount - next));
-            t.Slot = static_cast<int>(sequence++ % static_cast<std::uint64_t>(inFlight));
-            t.Offset = startPos + std::int64_t(next) * FBufferSize;
-            std::int64_t bytes = 0;
-            for (int j = 0; j < t.Count; ++j) {
-                const int len = blockLength(next + static_cast<std::uint32_t>(j));
-                unsigned char* block = fixedBlock;
-                if (ring) {
-                    block = FRandomRing[static_cast<size_t>(t.Slot * group + j)]->Data();
-                    RandomFill(block, len, pass->RandomLow, pass->RandomHigh);
-                } else if (random) {
-                    block = PassBlock(passIndex, len);
-                }
-                pieces[j] = IoPiece{block, static_cast<DWORD>(len)};
-                t.Single = block;
-                bytes += len;
+        if (done < len) {
+            const int decision = FIO->LastDecision;
+            if (decision == pdDiskFull) {
+                // Only while the region grows: the drive is full, the pass ends here.
+                run.Covered += std::max(done, 0);
+                FDiskFullInRegion = true;
+                room.DriveFull();
+                return run;
             }
-            if (allocating && t.Offset + bytes + AllocateAheadStep / 2 > allocatedTo &&
-                allocatedTo < regionEnd) {
-                const std::int64_t step = std::min(AllocateAheadStep, regionEnd - allocatedTo);
-                if (AllocateFileRange(FHandle, static_cast<ULONGLONG>(allocatedTo),
-                                      static_cast<ULONGLONG>(step))) {
-                    allocatedTo += step;
-                    cutBack = true;
-                } else {
-                    // A full drive (which may have taken part of the step) or no such
-                    // allocation here: the writes extend the file from now on.
-                    cutBack = cutBack || GetLastError() != ERROR_NOT_SUPPORTED;
-                    allocating = false;
-                }
-            }
-            if (bytes > 0) {
-                pipeline.Write(FHandle, pieces, t.Count, t.Offset);
-                t.Queued = true;
-            }
-            window.push_back(t);
-            next += static_cast<std::uint32_t>(t.Count);
-        }
-        if (window.empty()) {
-            return run;
-        }
-        TTransfer t = window.front();
-        window.pop_front();
-        if (t.Queued && !t.Taken) {
-            t.Result = pipeline.Next();
-        }
-        std::int64_t at = 0; // where the block starts in the transfer
-        for (int j = 0; j < t.Count; ++j) {
-            const int len = blockLength(t.First + static_cast<std::uint32_t>(j));
-            const unsigned char* block =
-                ring ? FRandomRing[static_cast<size_t>(t.Slot * group + j)]->Data() : t.Single;
-            const std::int64_t offset = t.Offset + at;
-            int done = static_cast<int>(std::clamp<std::int64_t>(t.Result.Done - at, 0, len));
-            if (done < len) {
-                // The first block in file order that did not make it: everything in flight
-                // behind it finishes first, then it is asked about as on its own.
-                for (TTransfer& later : window) {
-                    if (later.Queued && !later.Taken) {
-                        later.Result = pipeline.Next();
-                        later.Taken = true;
-                    }
-                }
-                const bool failedHere = t.Result.Done >= at;
-                DWORD error = failedHere ? t.Result.Error : 0;
-                if (FGrowing && pipeline.Asynchronous() &&
-                    (error == ERROR_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)) {
-                    // Transfers in flight each hold room of their own (btrfs reserves it
-                    // per write): a nearly full drive refuses one that a single write still
-                    // fits. The drive is full only when the single write says so.
-                    error = 0;
-                }
-                done = SettleWrite(block, len, done, error, offset);
-            }
-            at += len;
-            if (done > 0) {
-                run.Written += done;
-                if (pass->Verify) {
-                    CRCUpdate(block, done, crc);
-                }
-            }
-            if (done < len) {
-                const int decision = FIO->LastDecision;
-                if (decision == pdDiskFull) {
-                    // Only while the region grows: the drive is full, the pass ends here.
-                    run.Covered += std::max(done, 0);
-                    FDiskFullInRegion = true;
-                    cutBack = cutBack || (growing && pipeline.Asynchronous());
-                    return run;
-                }
-                if (decision == pdSkip || decision == pdAbort) {
-                    run.Ended = true;
-                    return run;
-                }
-            }
-            run.Covered += len;
-            FProgress += len;
-            ShowProgress();
-            if (FStopRequested) {
-                run.Ended = true; // nothing more is queued once the stop is seen
+            if (decision == pdSkip || decision == pdAbort) {
+                run.Ended = true;
                 return run;
             }
         }
+        run.Covered += len;
+        FProgress += len;
+        ShowProgress();
+        if (FStopRequested) {
+            run.Ended = true; // nothing more is queued once the stop is seen
+            return run;
+        }
     }
+    return run;
 }
 
 int TEraser::SettleWrite(const unsigned char* block, int len, int got, DWORD error,
@@ -618,96 +572,45 @@ TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t sta
     std::uint64_t crc;
     CRCInit(crc);
     if (!TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
-        IoPipeline pipeline(FHandle, TransfersInFlight);
-        int inFlight = pipeline.Depth();
-        int group = pipeline.Asynchronous() ? BlocksPerTransfer(FBufferSize) : 1;
-        if (FReadRing) {
-            group = std::min(group, FReadRingBlocks);
-            inFlight = std::min(inFlight, FReadRingBlocks / group);
-        } else {
-            inFlight = 1;
-            group = 1;
-        }
-        const std::int64_t slotBytes = std::int64_t(group) * FBufferSize;
-        auto slotMemory = [&](std::uint64_t s) {
-            return FReadRing ? FReadRing->Data() + (s % std::uint64_t(inFlight)) * slotBytes
-                             : FVerifyBuffer->Data();
-        };
-        struct TTransfer {
-            std::int64_t Offset = 0; // from startPos
-            std::int64_t Bytes = 0;
-            std::uint64_t Sequence = 0;
-            bool Taken = false;
-            IoPipeline::Completion Result;
-        };
-        std::deque<TTransfer> window;
-        std::int64_t queuedTo = 0;
-        std::uint64_t sequence = 0;
+        TTransferWindow window(FHandle, {TransfersInFlight, BlocksPerTransfer(FBufferSize),
+                                         FReadRing ? FReadRingBlocks : 0});
+        const std::int64_t blocks = (length + FBufferSize - 1) / FBufferSize;
+        window.ReadBlocks({startPos, FBufferSize, static_cast<std::uint32_t>(blocks),
+                           static_cast<int>(length - (blocks - 1) * FBufferSize), false},
+                          FReadRing ? FReadRing->Data() : FVerifyBuffer->Data());
         int failedInARow = 0;
-        std::int64_t left = length;
-        while (left > 0) {
-            while (queuedTo < length && static_cast<int>(window.size()) < inFlight) {
-                TTransfer t;
-                t.Offset = queuedTo;
-                t.Bytes = std::min(slotBytes, length - queuedTo);
-                t.Sequence = sequence++;
-                pipeline.Read(FHandle, slotMemory(t.Sequence), static_cast<DWORD>(t.Bytes),
-                              startPos + t.Offset);
-                window.push_back(t);
-                queuedTo += t.Bytes;
+        while (window.More()) {
+            const TTransferWindow::TBlock block = window.Next();
+            const int len = block.Length;
+            int got = block.Moved;
+            if (block.Failed) {
+                // A failure, or a block behind a failed one that was never read; a short
+                // count alone is the end of the file.
+                window.Settle();
+                got = SettleRead(block.Data, len, got, block.Error, block.Offset);
             }
-            TTransfer t = window.front();
-            window.pop_front();
-            if (!t.Taken) {
-                t.Result = pipeline.Next();
-            }
-            bool end = false;
-            for (std::int64_t at = 0; at < t.Bytes && !end; at += FBufferSize) {
-                const int len = static_cast<int>(std::min<std::int64_t>(t.Bytes - at, FBufferSize));
-                unsigned char* block = slotMemory(t.Sequence) + at;
-                int got = static_cast<int>(std::clamp<std::int64_t>(t.Result.Done - at, 0, len));
-                if (got < len && t.Result.Error != 0) {
-                    // A failure, or a block behind a failed one that was never read; a short
-                    // count alone is the end of the file.
-                    for (TTransfer& later : window) {
-                        if (!later.Taken) {
-                            later.Result = pipeline.Next();
-                            later.Taken = true;
-                        }
-                    }
-                    const bool failedHere = t.Result.Done >= at;
-                    got = SettleRead(block, len, got, failedHere ? t.Result.Error : 0,
-                                     startPos + t.Offset + at);
+            if (got < 0) {
+                if (FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort) {
+                    result.Aborted = true;
+                    return result;
                 }
-                if (got < 0) {
-                    if (FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort) {
-                        result.Aborted = true;
-                        return result;
-                    }
-                    if (++failedInARow >= MaxFailedReadsInARow) {
-                        end = true;
-                        break;
-                    }
-                } else {
-                    failedInARow = 0;
-                }
-                if (got == 0) {
-                    end = true; // the file ends before what the pass wrote: the checksums differ
+                if (++failedInARow >= MaxFailedReadsInARow) {
                     break;
                 }
-                if (got > 0) {
-                    CRCUpdate(block, got, crc);
-                }
-                left -= len;
-                result.Read += len;
-                FProgress += len;
-                ShowProgress();
-                if (FStopRequested) {
-                    result.Stopped = true;
-                    end = true;
-                }
+            } else {
+                failedInARow = 0;
             }
-            if (end) {
+            if (got == 0) {
+                break; // the file ends before what the pass wrote: the checksums differ
+            }
+            if (got > 0) {
+                CRCUpdate(block.Data, got, crc);
+            }
+            result.Read += len;
+            FProgress += len;
+            ShowProgress();
+            if (FStopRequested) {
+                result.Stopped = true;
                 break;
             }
         }

@@ -86,133 +86,142 @@ std::size_t KernelPortable(std::uint32_t seed, std::uint8_t* out, std::size_t co
                         : FillPortable<false>(seed, out, count, low, range);
 }
 
-// ---- AVX2: 8 registers of 8 lanes ----
-
-constexpr std::size_t Avx2Lanes = 64;
-
-// (x * range) >> 32 per 32-bit lane, exactly: vpmuludq on the even lanes and on the odd
-// lanes shifted down, then the high halves merged.
-VOIDMARK_TARGET_AVX2 inline __m256i HighProduct256(__m256i x, __m256i range) {
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, range), 32);
-    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), range);
-    return _mm256_blend_epi32(even, odd, 0xAA);
-}
-
-// Four registers of values 0..255 to 32 bytes in lane order, plus low (mod 256).
-VOIDMARK_TARGET_AVX2 inline void Store32(std::uint8_t* out, __m256i a, __m256i b, __m256i c,
-                                         __m256i d, __m256i low, __m256i order) {
-    const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
-    const __m256i bytes = _mm256_permutevar8x32_epi32(words, order);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(bytes, low));
-}
-
-template <bool FullRange>
-VOIDMARK_TARGET_AVX2 std::size_t FillAvx2(std::uint32_t seed, std::uint8_t* out, std::size_t count,
-                                          std::uint8_t low, std::uint32_t range) {
-    const std::size_t rounds = count / Avx2Lanes;
-    if (rounds == 0) {
-        return 0;
-    }
-    alignas(32) std::uint32_t start[Avx2Lanes];
-    StartLanes(seed, start, Avx2Lanes);
-    __m256i s[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        s[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + 8 * k));
-    }
-    constexpr Affine round = Steps(Avx2Lanes);
-    const __m256i mul = _mm256_set1_epi32(static_cast<int>(round.Mul));
-    const __m256i add = _mm256_set1_epi32(static_cast<int>(round.Add));
-    const __m256i rangeV = _mm256_set1_epi32(static_cast<int>(range));
-    const __m256i lowV = _mm256_set1_epi8(static_cast<char>(low));
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (std::size_t r = 0; r < rounds; ++r) {
-        __m256i h[8];
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            h[k] = FullRange ? _mm256_srli_epi32(s[k], 24) : HighProduct256(s[k], rangeV);
-            s[k] = _mm256_add_epi32(_mm256_mullo_epi32(s[k], mul), add);
-        }
-        Store32(out, h[0], h[1], h[2], h[3], lowV, order);
-        Store32(out + 32, h[4], h[5], h[6], h[7], lowV, order);
-        out += Avx2Lanes;
-    }
-    return rounds * Avx2Lanes;
-}
-
-VOIDMARK_TARGET_AVX2 std::size_t KernelAvx2(std::uint32_t seed, std::uint8_t* out,
-                                            std::size_t count, std::uint8_t low,
-                                            std::uint32_t range) {
-    return range == 256 ? FillAvx2<true>(seed, out, count, low, range)
-                        : FillAvx2<false>(seed, out, count, low, range);
-}
-
-// ---- AVX-512: 8 registers of 16 lanes ----
+// ---- SIMD: 8 registers of 8 (AVX2) or 16 (AVX-512) lanes, one kernel for both ----
 
 // GCC 12's AVX-512 intrinsics pass an intentionally undefined vector as the unused merge
-// source, which its flow analysis reports as maybe-uninitialized.
+// source, which its flow analysis reports as maybe-uninitialized. The ABI note concerns
+// the kernel template on its own, which is never called as such (see FillVectors).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-constexpr std::size_t Avx512Lanes = 128;
+// The operations the kernel needs, per instruction set. Each is compiled for its own set
+// and reaches the kernel only inlined into that set's entry point below.
+struct Avx2 {
+    using Vector = __m256i;
+    static constexpr std::size_t Lanes = 8;
 
-VOIDMARK_TARGET_AVX512 inline __m512i HighProduct512(__m512i x, __m512i range) {
-    const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, range), 32);
-    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), range);
-    return _mm512_mask_blend_epi32(0xAAAA, even, odd);
-}
+    VOIDMARK_TARGET_AVX2 static Vector Load(const std::uint32_t* aligned) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(aligned));
+    }
+    VOIDMARK_TARGET_AVX2 static Vector Repeat32(std::uint32_t x) {
+        return _mm256_set1_epi32(static_cast<int>(x));
+    }
+    VOIDMARK_TARGET_AVX2 static Vector Repeat8(std::uint8_t x) {
+        return _mm256_set1_epi8(static_cast<char>(x));
+    }
+    VOIDMARK_TARGET_AVX2 static Vector Top8(Vector x) { return _mm256_srli_epi32(x, 24); }
+    // (x * range) >> 32 per 32-bit lane, exactly: vpmuludq on the even lanes and on the odd
+    // lanes shifted down, then the high halves merged.
+    VOIDMARK_TARGET_AVX2 static Vector HighProduct(Vector x, Vector range) {
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, range), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), range);
+        return _mm256_blend_epi32(even, odd, 0xAA);
+    }
+    VOIDMARK_TARGET_AVX2 static Vector Step(Vector x, Vector mul, Vector add) {
+        return _mm256_add_epi32(_mm256_mullo_epi32(x, mul), add);
+    }
+    // After the two packs each 128-bit lane k holds dwords a_k b_k c_k d_k (4 bytes each).
+    VOIDMARK_TARGET_AVX2 static Vector PackOrder() {
+        return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    }
+    // Four registers of values 0..255 to 4 * Lanes bytes in lane order, plus low (mod 256).
+    VOIDMARK_TARGET_AVX2 static void Store(std::uint8_t* out, Vector a, Vector b, Vector c,
+                                           Vector d, Vector low, Vector order) {
+        const __m256i words =
+            _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(words, order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(bytes, low));
+    }
+};
 
-// Four registers of values 0..255 to 64 bytes in lane order, plus low (mod 256).
-VOIDMARK_TARGET_AVX512 inline void Store64(std::uint8_t* out, __m512i a, __m512i b, __m512i c,
-                                           __m512i d, __m512i low, __m512i order) {
-    const __m512i words = _mm512_packus_epi16(_mm512_packus_epi32(a, b), _mm512_packus_epi32(c, d));
-    const __m512i bytes = _mm512_permutexvar_epi32(order, words);
-    _mm512_storeu_si512(out, _mm512_add_epi8(bytes, low));
-}
+struct Avx512 {
+    using Vector = __m512i;
+    static constexpr std::size_t Lanes = 16;
 
-template <bool FullRange>
-VOIDMARK_TARGET_AVX512 std::size_t FillAvx512(std::uint32_t seed, std::uint8_t* out,
-                                              std::size_t count, std::uint8_t low,
-                                              std::uint32_t range) {
-    const std::size_t rounds = count / Avx512Lanes;
+    VOIDMARK_TARGET_AVX512 static Vector Load(const std::uint32_t* aligned) {
+        return _mm512_load_si512(aligned);
+    }
+    VOIDMARK_TARGET_AVX512 static Vector Repeat32(std::uint32_t x) {
+        return _mm512_set1_epi32(static_cast<int>(x));
+    }
+    VOIDMARK_TARGET_AVX512 static Vector Repeat8(std::uint8_t x) {
+        return _mm512_set1_epi8(static_cast<char>(x));
+    }
+    VOIDMARK_TARGET_AVX512 static Vector Top8(Vector x) { return _mm512_srli_epi32(x, 24); }
+    VOIDMARK_TARGET_AVX512 static Vector HighProduct(Vector x, Vector range) {
+        const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, range), 32);
+        const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), range);
+        return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+    }
+    VOIDMARK_TARGET_AVX512 static Vector Step(Vector x, Vector mul, Vector add) {
+        return _mm512_add_epi32(_mm512_mullo_epi32(x, mul), add);
+    }
+    VOIDMARK_TARGET_AVX512 static Vector PackOrder() {
+        return _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    }
+    VOIDMARK_TARGET_AVX512 static void Store(std::uint8_t* out, Vector a, Vector b, Vector c,
+                                             Vector d, Vector low, Vector order) {
+        const __m512i words =
+            _mm512_packus_epi16(_mm512_packus_epi32(a, b), _mm512_packus_epi32(c, d));
+        const __m512i bytes = _mm512_permutexvar_epi32(order, words);
+        _mm512_storeu_si512(out, _mm512_add_epi8(bytes, low));
+    }
+};
+
+// Eight registers of Isa::Lanes lanes; each round stores them as two runs of four. Only
+// ever inlined (flatten) into an entry point compiled for Isa, where its vectors live in
+// registers; on its own it would pass them under the plain ABI, hence no such warning.
+template <typename Isa, bool FullRange>
+inline std::size_t FillVectors(std::uint32_t seed, std::uint8_t* out, std::size_t count,
+                               std::uint8_t low, std::uint32_t range) {
+    using Vector = typename Isa::Vector;
+    constexpr std::size_t lanes = 8 * Isa::Lanes;
+    const std::size_t rounds = count / lanes;
     if (rounds == 0) {
         return 0;
     }
-    alignas(64) std::uint32_t start[Avx512Lanes];
-    StartLanes(seed, start, Avx512Lanes);
-    __m512i s[8];
+    alignas(sizeof(Vector)) std::uint32_t start[lanes];
+    StartLanes(seed, start, lanes);
+    Vector s[8];
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        s[k] = _mm512_load_si512(start + 16 * k);
+    for (std::size_t k = 0; k < 8; ++k) {
+        s[k] = Isa::Load(start + Isa::Lanes * k);
     }
-    constexpr Affine round = Steps(Avx512Lanes);
-    const __m512i mul = _mm512_set1_epi32(static_cast<int>(round.Mul));
-    const __m512i add = _mm512_set1_epi32(static_cast<int>(round.Add));
-    const __m512i rangeV = _mm512_set1_epi32(static_cast<int>(range));
-    const __m512i lowV = _mm512_set1_epi8(static_cast<char>(low));
-    // After the two packs each 128-bit lane k holds dwords a_k b_k c_k d_k (4 bytes each).
-    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    constexpr Affine round = Steps(lanes);
+    const Vector mul = Isa::Repeat32(round.Mul);
+    const Vector add = Isa::Repeat32(round.Add);
+    const Vector rangeV = Isa::Repeat32(range);
+    const Vector lowV = Isa::Repeat8(low);
+    const Vector order = Isa::PackOrder();
     for (std::size_t r = 0; r < rounds; ++r) {
-        __m512i h[8];
+        Vector h[8];
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            h[k] = FullRange ? _mm512_srli_epi32(s[k], 24) : HighProduct512(s[k], rangeV);
-            s[k] = _mm512_add_epi32(_mm512_mullo_epi32(s[k], mul), add);
+        for (std::size_t k = 0; k < 8; ++k) {
+            h[k] = FullRange ? Isa::Top8(s[k]) : Isa::HighProduct(s[k], rangeV);
+            s[k] = Isa::Step(s[k], mul, add);
         }
-        Store64(out, h[0], h[1], h[2], h[3], lowV, order);
-        Store64(out + 64, h[4], h[5], h[6], h[7], lowV, order);
-        out += Avx512Lanes;
+        Isa::Store(out, h[0], h[1], h[2], h[3], lowV, order);
+        Isa::Store(out + 4 * Isa::Lanes, h[4], h[5], h[6], h[7], lowV, order);
+        out += lanes;
     }
-    return rounds * Avx512Lanes;
+    return rounds * lanes;
 }
 
-VOIDMARK_TARGET_AVX512 std::size_t KernelAvx512(std::uint32_t seed, std::uint8_t* out,
-                                                std::size_t count, std::uint8_t low,
-                                                std::uint32_t range) {
-    return range == 256 ? FillAvx512<true>(seed, out, count, low, range)
-                        : FillAvx512<false>(seed, out, count, low, range);
+VOIDMARK_TARGET_AVX2 __attribute__((flatten)) std::size_t
+KernelAvx2(std::uint32_t seed, std::uint8_t* out, std::size_t count, std::uint8_t low,
+           std::uint32_t range) {
+    return range == 256 ? FillVectors<Avx2, true>(seed, out, count, low, range)
+                        : FillVectors<Avx2, false>(seed, out, count, low, range);
+}
+
+VOIDMARK_TARGET_AVX512 __attribute__((flatten)) std::size_t
+KernelAvx512(std::uint32_t seed, std::uint8_t* out, std::size_t count, std::uint8_t low,
+             std::uint32_t range) {
+    return range == 256 ? FillVectors<Avx512, true>(seed, out, count, low, range)
+                        : FillVectors<Avx512, false>(seed, out, count, low, range);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -68,6 +69,29 @@ void SwitchBroadcast(bool off, IWipeJournal* journal) {
         RegCloseKey(key);
     } catch (...) {
     }
+}
+
+// The broadcast switch as it stands: its value, or nullopt when it is absent (or no
+// REG_DWORD, or the store cannot be read).
+std::optional<DWORD> CurrentBroadcast() {
+    std::optional<DWORD> current;
+    try {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, BroadcastKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return current;
+        }
+        DWORD type = REG_NONE;
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        if (RegQueryValueExA(key, BroadcastValue, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_DWORD && size == sizeof value) {
+            current = value;
+        }
+        RegCloseKey(key);
+    } catch (...) {
+    }
+    return current;
 }
 
 // "D:\\0A1B2C3D.TMP" or "/proc/self/fd/7/0A1B2C3D.TMP" -> "0A1B2C3D.TMP"
@@ -151,9 +175,11 @@ std::string NotReachedReasonText(unsigned reasons) {
     return text;
 }
 
-void TCustomSpaceEraser::RestoreLowSpaceBroadcast(const std::string& savedValue) {
-    SavedBroadcast = static_cast<std::int32_t>(std::stol(savedValue));
+bool TCustomSpaceEraser::RestoreLowSpaceBroadcast(std::int32_t savedValue) {
+    const std::optional<DWORD> before = CurrentBroadcast();
+    SavedBroadcast = savedValue;
     SwitchBroadcast(false, nullptr);
+    return CurrentBroadcast() != before;
 }
 
 TCustomSpaceEraser::TCustomSpaceEraser(IWipeJournal* journal) : FJournal(journal) {

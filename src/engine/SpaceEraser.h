@@ -53,8 +53,8 @@ public:
     // Restores the broadcast switch.
     ~TCustomSpaceEraser() override;
     // Puts back a broadcast value that a run recorded in its crash journal (as a reserve of
-    // kind LowSpaceBroadcastKind) before it was killed. Throws on a value that is no number.
-    static void RestoreLowSpaceBroadcast(const std::string& savedValue);
+    // kind LowSpaceBroadcastKind) before it was killed. True when the switch changed.
+    static bool RestoreLowSpaceBroadcast(std::int32_t savedValue);
     static constexpr const char* LowSpaceBroadcastKind = "low-space-broadcast";
 
     // True when the whole free space was wiped. The temporary files are deleted in every

@@ -50,11 +50,17 @@ std::string CrashJournal::Serialize(const JournalRecord& record) {
     out << Magic << '\n';
     out << "volume " << (record.volume.uuid.empty() ? "-" : Escape(record.volume.uuid)) << ' '
         << record.volume.device << ' ' << Escape(record.volume.mountPoint) << '\n';
+    if (record.volume.root != "/") {
+        out << "root " << Escape(record.volume.root) << '\n';
+    }
     for (const auto& r : record.reserves) {
         out << "reserve " << Escape(r.kind) << ' ' << Escape(r.value) << '\n';
     }
     for (const auto& f : record.files) {
         out << "file " << Escape(f.name) << ' ' << f.inode << ' ' << f.birth << '\n';
+    }
+    if (record.noticed) {
+        out << "noticed\n";
     }
     return out.str();
 }
@@ -67,6 +73,7 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
         return false;
     }
     bool haveVolume = false;
+    bool haveRoot = false;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string kind, a, b, c;
@@ -81,6 +88,13 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
             if (b.empty() || *end != '\0' || !Unescape(c, record.volume.mountPoint)) {
                 return false;
             }
+        } else if (kind == "root" && !a.empty() && b.empty() && !haveRoot) {
+            haveRoot = true;
+            if (!Unescape(a, record.volume.root) || record.volume.root.empty()) {
+                return false;
+            }
+        } else if (kind == "noticed" && a.empty() && !record.noticed) {
+            record.noticed = true;
         } else if (kind == "reserve" && !b.empty()) {
             JournalReserve r;
             if (!Unescape(a, r.kind) || !Unescape(b, r.value)) {
@@ -93,8 +107,7 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
             char* end2 = nullptr;
             f.inode = static_cast<ino_t>(std::strtoull(b.c_str(), &end, 10));
             f.birth = std::strtoull(c.c_str(), &end2, 10);
-            if (*end != '\0' || *end2 != '\0' || !Unescape(a, f.name) || f.name.empty() ||
-                f.name.find('/') != std::string::npos || f.name == "." || f.name == "..") {
+            if (*end != '\0' || *end2 != '\0' || !Unescape(a, f.name) || f.name.empty()) {
                 return false;
             }
             record.files.push_back(f);
@@ -183,12 +196,14 @@ void CrashJournal::End() {
     record_ = JournalRecord{};
 }
 
-std::vector<CrashJournal::Leftover> CrashJournal::FindLeftovers() {
+std::vector<CrashJournal::Leftover> CrashJournal::FindLeftovers(std::string& folderProblem) {
     std::vector<Leftover> leftovers;
-    for (RunStateFile::Leftover& found : RunStateFile::FindLeftovers(JournalSuffix)) {
+    for (RunStateFile::Leftover& found :
+         RunStateFile::FindLeftovers(JournalSuffix, folderProblem)) {
         Leftover leftover;
         leftover.path = found.file.Path();
-        leftover.readable = Parse(found.text, leftover.record);
+        leftover.distrust = found.distrust;
+        leftover.readable = leftover.distrust.empty() && Parse(found.text, leftover.record);
         leftover.file = std::move(found.file);
         leftovers.push_back(std::move(leftover));
     }

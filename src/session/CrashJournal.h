@@ -3,7 +3,8 @@
 // A run killed half way (kill -9, a power cut) leaves its journal behind, so the next start
 // can give the reserves back and delete exactly those files. One journal per run in the
 // state dir, beside a lock file that the running process holds: a journal whose lock can
-// be taken belongs to a run that is gone.
+// be taken belongs to a run that is gone. A journal is only read when it and the state
+// dir belong to the user and nobody else may write them (see RunStateFile).
 #pragma once
 
 #include "engine/WipeJournal.h"
@@ -17,6 +18,7 @@ struct JournalVolume {
     std::string uuid;       // of the file system, empty when it has none
     dev_t device = 0;       // block device, or st_dev where there is none
     std::string mountPoint; // where it was mounted during the run
+    std::string root = "/"; // the folder of the volume that the mount showed
 
     bool operator==(const JournalVolume&) const = default;
 };
@@ -40,6 +42,8 @@ struct JournalRecord {
     JournalVolume volume;
     std::vector<JournalReserve> reserves;
     std::vector<JournalFile> files;
+    // The user was told that the volume is not mounted, so a start need not say it again.
+    bool noticed = false;
 
     bool operator==(const JournalRecord&) const = default;
 };
@@ -74,14 +78,18 @@ public:
         std::string path; // the journal file
         JournalRecord record;
         bool readable = true;
+        // Why the journal is not believed (another owner ...; see RunStateFile); empty
+        // when it is. Nothing of it is read then.
+        std::string distrust;
         RunStateFile file;
     };
-    static std::vector<Leftover> FindLeftovers();
+    // When the state dir cannot be believed, none is found and folderProblem says why.
+    static std::vector<Leftover> FindLeftovers(std::string& folderProblem);
     // Writes what is still left of a leftover back, or removes it when nothing is.
     static bool Update(Leftover& leftover);
 
     // The text form; a round trip keeps every field. Parse is false for anything that is
-    // not a whole journal.
+    // not a whole journal; what the journal names is not judged here.
     static std::string Serialize(const JournalRecord& record);
     static bool Parse(const std::string& text, JournalRecord& record);
 

@@ -1,43 +1,16 @@
 #include "session/ErasureReport.h"
 
-#include "platform/util/SafeFile.h"
+#include "platform/util/OutputFile.h"
 #include "session/SessionTexts.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+using Json = nlohmann::ordered_json; // keeps the fields in the order the schema lists them
 
-std::string OrNull(const std::string& text) {
-    return text.empty() ? "null" : Quoted(text);
+Json OrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
 }
 
 std::string Time(std::time_t t) {
@@ -51,58 +24,48 @@ std::string Time(std::time_t t) {
 } // namespace
 
 std::string ErasureReport::ToJson() const {
-    std::string j = "{\n";
-    j += "  \"schema\": \"quorvane-voidmark-erasure-report/1\",\n";
-    j += "  \"tool\": {\"name\": \"Quorvane Voidmark\", \"version\": " + Quoted(toolVersion) +
-         "},\n";
-    j += "  \"host\": " + Quoted(host) + ",\n";
-    j += "  \"started\": " + Quoted(Time(started)) + ",\n";
-    j += "  \"ended\": " + Quoted(Time(ended)) + ",\n";
-    j += "  \"volume\": {\"drive\": " + Quoted(volume.letter) +
-         ", \"mountPoint\": " + Quoted(volume.mountPoint) +
-         ", \"device\": " + OrNull(volume.device) + ", \"model\": " + OrNull(volume.model) +
-         ", \"serial\": " + OrNull(volume.serial) +
-         ", \"fileSystem\": " + OrNull(volume.fileSystem) + ", \"uuid\": " + OrNull(volume.uuid) +
-         ", \"sizeBytes\": " + std::to_string(volume.sizeBytes) + "},\n";
-    j += "  \"method\": {\"name\": " + Quoted(methodName) +
-         ", \"passCount\": " + std::to_string(passes.size()) + "},\n";
-    j += "  \"passes\": [";
-    for (std::size_t i = 0; i < passes.size(); ++i) {
-        const Pass& p = passes[i];
-        j += std::string(i ? ",\n" : "\n") + "    {\"number\": " + std::to_string(p.number) +
-             ", \"kind\": " + Quoted(p.kind) +
-             ", \"verified\": " + (p.verified ? "true" : "false") +
-             ", \"bytesWritten\": " + std::to_string(p.bytesWritten) +
-             ", \"bytesReadBack\": " + std::to_string(p.bytesRead) +
-             ", \"check\": " + Quoted(p.check) + ", \"answer\": " + OrNull(p.answer) + "}";
+    Json passList = Json::array();
+    for (const Pass& p : passes) {
+        passList.push_back({{"number", p.number},
+                            {"kind", p.kind},
+                            {"verified", p.verified},
+                            {"bytesWritten", p.bytesWritten},
+                            {"bytesReadBack", p.bytesRead},
+                            {"check", p.check},
+                            {"answer", OrNull(p.answer)}});
     }
-    j += passes.empty() ? "],\n" : "\n  ],\n";
-    j += "  \"freeSpaceBytes\": " + std::to_string(freeSpaceBytes) + ",\n";
-    j += "  \"unreachableReservedBytes\": " +
-         (unreachableReservedBytes < 0 ? std::string("null")
-                                       : std::to_string(unreachableReservedBytes)) +
-         ",\n";
-    j += "  \"notReached\": {\"bytes\": " + std::to_string(notReachedBytes) +
-         ", \"reason\": " + OrNull(notReachedReason) + "},\n";
-    j += "  \"errors\": [";
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        j += std::string(i ? ", " : "") + "{\"text\": " + Quoted(errors[i].text) +
-             ", \"count\": " + std::to_string(errors[i].count) +
-             ", \"answer\": " + Quoted(errors[i].answer) + "}";
+    Json errorList = Json::array();
+    for (const Error& e : errors) {
+        errorList.push_back({{"text", e.text}, {"count", e.count}, {"answer", e.answer}});
     }
-    j += "],\n";
-    j += "  \"undeletedFiles\": [";
-    for (std::size_t i = 0; i < undeletedFiles.size(); ++i) {
-        j += std::string(i ? ", " : "") + Quoted(undeletedFiles[i]);
-    }
-    j += "],\n";
-    j += "  \"formatSteps\": [";
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        j += std::string(i ? ", " : "") + Quoted(steps[i]);
-    }
-    j += "],\n";
-    j += "  \"outcome\": " + Quoted(outcome) + "\n}\n";
-    return j;
+    const Json report = {
+        {"schema", "quorvane-voidmark-erasure-report/1"},
+        {"tool", {{"name", "Quorvane Voidmark"}, {"version", toolVersion}}},
+        {"host", host},
+        {"started", Time(started)},
+        {"ended", Time(ended)},
+        {"volume",
+         {{"drive", volume.letter},
+          {"mountPoint", volume.mountPoint},
+          {"device", OrNull(volume.device)},
+          {"model", OrNull(volume.model)},
+          {"serial", OrNull(volume.serial)},
+          {"fileSystem", OrNull(volume.fileSystem)},
+          {"uuid", OrNull(volume.uuid)},
+          {"sizeBytes", volume.sizeBytes}}},
+        {"method", {{"name", methodName}, {"passCount", passes.size()}}},
+        {"passes", passList},
+        {"freeSpaceBytes", freeSpaceBytes},
+        {"unreachableReservedBytes",
+         unreachableReservedBytes < 0 ? Json(nullptr) : Json(unreachableReservedBytes)},
+        {"notReached", {{"bytes", notReachedBytes}, {"reason", OrNull(notReachedReason)}}},
+        {"errors", errorList},
+        {"undeletedFiles", undeletedFiles},
+        {"formatSteps", steps},
+        {"outcome", outcome}};
+    // Names, labels and mount points are bytes, not always UTF-8: what is not valid UTF-8
+    // becomes U+FFFD, so the report is valid JSON whatever the volume is called.
+    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string ErasureReport::Summary() const {
@@ -138,5 +101,10 @@ std::string ErasureReport::Summary() const {
 }
 
 bool ErasureReport::Save(const std::string& path, std::string& why) const {
-    return WriteFileCrashSafe(path, ToJson(), why, 0644);
+    const auto target = OutputFile::Claim(path, why);
+    return target && Save(*target, why);
+}
+
+bool ErasureReport::Save(const OutputFile& target, std::string& why) const {
+    return target.Write(ToJson(), why);
 }

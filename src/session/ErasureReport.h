@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class OutputFile;
+
 struct ErasureReport {
     struct Volume {
         std::string letter;
@@ -57,6 +59,9 @@ struct ErasureReport {
     std::string ToJson() const;
     // A few lines for the end of a run.
     std::string Summary() const;
-    // Written crash-safe (a sibling, then renamed); never through a symbolic link at path.
+    // Written to a file the user named, crash-safe: only a new file or a regular file of
+    // the user's own (OutputFile), never a device, a FIFO or a folder at that name.
     bool Save(const std::string& path, std::string& why) const;
+    // To a target claimed before the run.
+    bool Save(const OutputFile& target, std::string& why) const;
 };

@@ -7,129 +7,324 @@
 #include "session/CrashJournal.h"
 #include "session/SessionTexts.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <set>
 
 namespace {
 
-// The mount of the journal's volume now: by the file system's UUID when it has one (the
-// device may have another name after a reboot), else by device; the recorded mount point
-// first when the volume is mounted at several places.
-const MountEntry* FindVolume(const MountTable& mounts, const JournalVolume& volume) {
-    const MountEntry* found = nullptr;
-    for (const MountEntry& entry : mounts.Entries()) {
-        bool same = false;
-        if (!volume.uuid.empty()) {
-            same = entry.source.rfind("/dev/", 0) == 0 &&
-                   MountTable::Uuid(entry.source) == volume.uuid;
-        } else if (auto device = MountTable::BackingDevice(entry)) {
-            same = *device == volume.device;
-        } else {
-            same = entry.devno == volume.device;
-        }
-        if (same && (!found || entry.target == volume.mountPoint)) {
-            found = &entry;
+// A name the free-space eraser gives its temporary files: 8 upper-case hex digits and
+// ".TMP", in the volume's root folder.
+bool IsTemporaryFileName(const std::string& name) {
+    return name.size() == 12 && name.compare(8, 4, ".TMP") == 0 &&
+           std::all_of(name.begin(), name.begin() + 8,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+bool IsWholeNumber(const std::string& text) {
+    return !text.empty() && text.size() <= 19 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A value the low-disk-space broadcast switch can hold: a mask of the drive letters A..Z,
+// or -1 (every drive) as a running wipe sets it.
+std::optional<std::int32_t> BroadcastValue(const std::string& text) {
+    constexpr unsigned long long DriveLetters = (1ull << 26) - 1;
+    if (text == "-1") {
+        return -1;
+    }
+    if (!IsWholeNumber(text) || std::stoull(text) > DriveLetters) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(std::stoull(text));
+}
+
+bool IsBroadcast(const JournalReserve& reserve) {
+    return reserve.kind == TCustomSpaceEraser::LowSpaceBroadcastKind;
+}
+
+// Whether the record names only what a wipe of this program changes, as far as that can be
+// told without its volume; false with why.
+bool CheckRecord(const JournalRecord& record, std::string& why) {
+    for (const JournalFile& file : record.files) {
+        if (!IsTemporaryFileName(file.name)) {
+            why = "it names " + file.name + ", which is not a temporary file of this program";
+            return false;
         }
     }
+    for (const JournalReserve& reserve : record.reserves) {
+        if (IsBroadcast(reserve) ? !BroadcastValue(reserve.value) : !IsWholeNumber(reserve.value)) {
+            why = "it gives " +
+                  (IsBroadcast(reserve) ? "the low-disk-space warning setting"
+                                        : "the " + reserve.kind + " reserve") +
+                  " the value " + reserve.value + ", which it cannot have";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every reserve of the record is one the volume mounted at entry had by itself:
+// no larger than the file system's default. False with why.
+bool CheckReserves(const JournalRecord& record, const MountEntry& entry, std::string& why) {
+    for (const JournalReserve& reserve : record.reserves) {
+        if (IsBroadcast(reserve)) {
+            continue;
+        }
+        const auto limit = ReservedSpace::DefaultValue(reserve.kind, entry.target, entry.source);
+        if (!limit) {
+            why = "the volume at " + entry.target + " has no " + reserve.kind +
+                  " reserve whose default can be read";
+            return false;
+        }
+        if (std::stoull(reserve.value) > *limit) {
+            why = "it would set the " + reserve.kind + " reserve of " + entry.target + " to " +
+                  reserve.value + ", more than the file system's default of " +
+                  std::to_string(*limit);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The mounts that show the journal's volume as the wipe saw it, the recorded mount point
+// first: the same device, the same file system on it (by UUID where it has one: a device
+// may hold another one by now) and the same folder of it (a bind mount of a sub-folder
+// shows other files).
+std::vector<const MountEntry*> MountsOf(const MountTable& mounts, const JournalVolume& volume) {
+    std::vector<const MountEntry*> found;
+    for (const MountEntry& entry : mounts.Entries()) {
+        if (entry.root != volume.root ||
+            MountTable::BackingDevice(entry).value_or(entry.devno) != volume.device) {
+            continue;
+        }
+        if (!volume.uuid.empty() && (entry.source.rfind("/dev/", 0) != 0 ||
+                                     MountTable::Uuid(entry.source) != volume.uuid)) {
+            continue;
+        }
+        found.push_back(&entry);
+    }
+    std::stable_partition(found.begin(), found.end(),
+                          [&](const MountEntry* e) { return e->target == volume.mountPoint; });
     return found;
+}
+
+// Gives the system's low-disk-space broadcast switch back its recorded value (it does not
+// belong to the volume) and drops it from the record. A recorded -1 is what another wipe
+// running at the time had set: a wipe never switches the warnings off for good.
+void GiveBroadcastBack(JournalRecord& record, std::vector<std::string>& lines) {
+    auto& reserves = record.reserves;
+    for (auto it = reserves.begin(); it != reserves.end();) {
+        if (!IsBroadcast(*it)) {
+            ++it;
+            continue;
+        }
+        const std::int32_t value = *BroadcastValue(it->value);
+        if (value != -1 && TCustomSpaceEraser::RestoreLowSpaceBroadcast(value)) {
+            lines.push_back("Switched the low-disk-space warnings back on, as they were "
+                            "before an interrupted wipe.");
+        }
+        it = reserves.erase(it);
+    }
+}
+
+std::string VolumeText(const JournalVolume& volume) {
+    return "the volume last mounted at " + volume.mountPoint +
+           (volume.uuid.empty() ? std::string() : " (UUID " + volume.uuid + ")");
+}
+
+// "the temporary files 0A1B2C3D.TMP, 0A1B2C3E.TMP and the ext4 reserve"
+std::string WaitingText(const JournalRecord& record) {
+    std::string text;
+    for (const JournalFile& file : record.files) {
+        text += (text.empty()
+                     ? record.files.size() == 1 ? "the temporary file " : "the temporary files "
+                     : ", ") +
+                file.name;
+    }
+    for (const JournalReserve& reserve : record.reserves) {
+        text += (text.empty() ? "the " : " and the ") + reserve.kind + " reserve";
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+// What tells one volume from another in the journals.
+std::string VolumeKey(const JournalVolume& volume) {
+    return volume.uuid + '\n' + std::to_string(volume.device) + '\n' + volume.root;
+}
+
+bool Empty(const JournalRecord& record) {
+    return record.reserves.empty() && record.files.empty();
+}
+
+// Deletes the record's files that are still the wipe's own from the folder; keeps in the
+// record what could not be settled.
+void CleanFiles(JournalRecord& record, const VolumeRootFolder& root, const std::string& at,
+                std::vector<std::string>& lines) {
+    std::vector<JournalFile> kept;
+    for (const JournalFile& file : record.files) {
+        const std::string path = at + "/" + file.name;
+        const VolumeRootFolder::FileResult r =
+            root.RemoveRecordedFile(file.name, file.inode, file.birth);
+        switch (r.state) {
+        case VolumeRootFolder::FileState::Gone:
+            break;
+        case VolumeRootFolder::FileState::Deleted:
+            lines.push_back("Deleted the temporary file " + path + " (" + MiBText(r.size) +
+                            ") of an interrupted wipe.");
+            break;
+        case VolumeRootFolder::FileState::NotRecorded:
+            lines.push_back("Left alone: " + path +
+                            " may be a temporary file of an interrupted wipe, but the wipe "
+                            "was killed before it could record it; delete it if it is.");
+            break;
+        case VolumeRootFolder::FileState::NotTheSame:
+            lines.push_back("Left alone: " + path +
+                            " is not the temporary file of the interrupted wipe.");
+            break;
+        case VolumeRootFolder::FileState::Failed:
+            lines.push_back("Could not delete the temporary file " + path +
+                            " of an interrupted wipe: " + r.error);
+            kept.push_back(file);
+            break;
+        }
+    }
+    record.files = kept;
+}
+
+// Gives the volume mounted at at its recorded reserves back; keeps what could not be.
+void RestoreReserves(JournalRecord& record, const std::string& at,
+                     std::vector<std::string>& lines) {
+    std::vector<JournalReserve> kept;
+    for (const JournalReserve& reserve : record.reserves) {
+        if (ReservedSpace::RestoreRecorded(reserve.kind, at, reserve.value)) {
+            lines.push_back("Gave the " + reserve.kind + " reserve of " + at +
+                            " back its value from before an interrupted wipe (" + reserve.value +
+                            ").");
+        } else {
+            lines.push_back("Could not give the " + reserve.kind + " reserve of " + at +
+                            " back its value " + reserve.value +
+                            "; it is tried again at the next start.");
+            kept.push_back(reserve);
+        }
+    }
+    record.reserves = kept;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+bool SameUuid(const std::string& a, const std::string& b) {
+    return !a.empty() && a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace
 
-std::vector<std::string> LeftoverRecovery::Run() {
+std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
     std::vector<std::string> lines;
+    std::string folderProblem;
+    std::vector<CrashJournal::Leftover> leftovers = CrashJournal::FindLeftovers(folderProblem);
+    if (!folderProblem.empty()) {
+        lines.push_back("Crash journals were left alone: " + folderProblem + ".");
+    }
     const MountTable mounts = MountTable::Load();
-    for (CrashJournal::Leftover& leftover : CrashJournal::FindLeftovers()) {
+    std::set<std::string> told; // volumes said to be not mounted, in this run
+    for (CrashJournal::Leftover& leftover : leftovers) {
+        if (!leftover.distrust.empty()) {
+            lines.push_back("The crash journal " + leftover.path +
+                            " was left alone: " + leftover.distrust + ".");
+            continue;
+        }
         if (!leftover.readable) {
             lines.push_back("A crash journal that cannot be read was left alone: " + leftover.path);
             continue;
         }
         JournalRecord& record = leftover.record;
-        // The system's low-space broadcast does not belong to the volume: given back now.
-        for (auto it = record.reserves.begin(); it != record.reserves.end();) {
-            if (it->kind != TCustomSpaceEraser::LowSpaceBroadcastKind) {
-                ++it;
-                continue;
-            }
-            try {
-                TCustomSpaceEraser::RestoreLowSpaceBroadcast(it->value);
-                lines.push_back("Switched the low-disk-space warnings back on, as they were "
-                                "before an interrupted wipe.");
-            } catch (const std::exception&) {
-                lines.push_back("A crash journal held a low-space setting that is no number: " +
-                                it->value + "; left alone.");
-            }
-            it = record.reserves.erase(it);
-        }
-        const MountEntry* entry = FindVolume(mounts, record.volume);
-        if (!entry) {
-            if (record.reserves.empty() && record.files.empty()) {
-                CrashJournal::Update(leftover);
-                continue;
-            }
-            lines.push_back("An interrupted wipe left temporary files or reserves on the volume "
-                            "last mounted at " +
-                            record.volume.mountPoint +
-                            ", which is not mounted now; they are cleaned when it is.");
+        const JournalRecord before = record;
+        // Everything is judged before anything is done: a journal that names one thing that
+        // is not the wipe's own is not acted on at all.
+        std::string why;
+        if (!CheckRecord(record, why)) {
+            lines.push_back("The crash journal " + leftover.path + " was left alone: " + why + ".");
             continue;
         }
-        const std::string& at = entry->target;
-        // The root folder of that very file system, not what may be mounted over it.
-        const VolumeRootFolder root = VolumeRootFolder::Open(at, entry->devno);
-        if (!root.Valid()) {
-            lines.push_back("The volume at " + at +
-                            " could not be opened to clean what an "
-                            "interrupted wipe left; it is tried again at the next start.");
+        const std::vector<const MountEntry*> candidates = MountsOf(mounts, record.volume);
+        const MountEntry* entry = nullptr;
+        VolumeRootFolder root;
+        for (const MountEntry* candidate : candidates) {
+            root = VolumeRootFolder::Open(*candidate);
+            if (root.Valid()) {
+                entry = candidate;
+                break;
+            }
+        }
+        if (entry && !CheckReserves(record, *entry, why)) {
+            lines.push_back("The crash journal " + leftover.path + " was left alone: " + why + ".");
             continue;
         }
-        std::vector<JournalFile> kept;
-        for (const JournalFile& file : record.files) {
-            const std::string path = at + "/" + file.name;
-            const VolumeRootFolder::FileResult r =
-                root.RemoveRecordedFile(file.name, file.inode, file.birth);
-            switch (r.state) {
-            case VolumeRootFolder::FileState::Gone:
-                break;
-            case VolumeRootFolder::FileState::Deleted:
-                lines.push_back("Deleted the temporary file " + path + " (" + MiBText(r.size) +
-                                ") of an interrupted wipe.");
-                break;
-            case VolumeRootFolder::FileState::NotRecorded:
-                lines.push_back("Left alone: " + path +
-                                " may be a temporary file of an interrupted wipe, but the wipe "
-                                "was killed before it could record it; delete it if it is.");
-                break;
-            case VolumeRootFolder::FileState::NotTheSame:
-                lines.push_back("Left alone: " + path +
-                                " is not the temporary file of the interrupted wipe.");
-                break;
-            case VolumeRootFolder::FileState::Failed:
-                lines.push_back("Could not delete the temporary file " + path +
-                                " of an interrupted wipe: " + r.error);
-                kept.push_back(file);
-                break;
+        GiveBroadcastBack(record, lines);
+        if (entry) {
+            const std::string& at = entry->target;
+            CleanFiles(record, root, at, lines);
+            if (!record.reserves.empty()) {
+                // Deleting the files first gives the reserves room to come back whole.
+                root.Flush();
+                RestoreReserves(record, at, lines);
             }
-        }
-        record.files = kept;
-        if (!record.reserves.empty()) {
-            // Deleting the files first gives the reserves room to come back whole.
-            root.Flush();
-        }
-        std::vector<JournalReserve> reserves;
-        for (const JournalReserve& reserve : record.reserves) {
-            if (ReservedSpace::RestoreRecorded(reserve.kind, at, reserve.value)) {
-                lines.push_back("Gave the " + reserve.kind + " reserve of " + at +
-                                " back its value from before an interrupted wipe (" +
-                                reserve.value + ").");
-            } else {
-                lines.push_back("Could not give the " + reserve.kind + " reserve of " + at +
-                                " back its value " + reserve.value +
-                                "; it is tried again at the "
-                                "next start.");
-                reserves.push_back(reserve);
+        } else if (!candidates.empty() && !Empty(record)) {
+            lines.push_back("The volume at " + candidates.front()->target +
+                            " could not be opened to clean what an interrupted wipe left; it "
+                            "is tried again at the next start.");
+        } else if (!Empty(record)) {
+            if (mode == Mode::OnDemand) {
+                lines.push_back("Waiting for " + VolumeText(record.volume) +
+                                ", which is not mounted now: " + WaitingText(record) +
+                                " of an interrupted wipe, cleaned when it is; 'voidmark-cli "
+                                "recover --forget " +
+                                record.volume.mountPoint + "' drops this record.");
+            } else if (!record.noticed && told.insert(VolumeKey(record.volume)).second) {
+                lines.push_back("An interrupted wipe left temporary files or reserves on the "
+                                "volume last mounted at " +
+                                record.volume.mountPoint +
+                                ", which is not mounted now; they are cleaned when it is. This "
+                                "is said once: 'voidmark-cli recover' lists what is waiting.");
             }
+            record.noticed = true;
         }
-        record.reserves = reserves;
-        CrashJournal::Update(leftover);
+        if (record != before || Empty(record)) {
+            CrashJournal::Update(leftover);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> LeftoverRecovery::Forget(const std::string& which) {
+    std::vector<std::string> lines;
+    std::string folderProblem;
+    const std::string mountPoint = WithoutTrailingSlash(which);
+    for (CrashJournal::Leftover& leftover : CrashJournal::FindLeftovers(folderProblem)) {
+        const JournalVolume& volume = leftover.record.volume;
+        if (!leftover.distrust.empty() || !leftover.readable ||
+            (volume.mountPoint != mountPoint && !SameUuid(volume.uuid, which))) {
+            continue;
+        }
+        if (leftover.file.Remove()) {
+            lines.push_back("Forgot what an interrupted wipe left on " + VolumeText(volume) + ": " +
+                            WaitingText(leftover.record) +
+                            "; what is still there is yours to delete.");
+        } else {
+            lines.push_back("Could not forget the crash journal " + leftover.path + ".");
+        }
     }
     return lines;
 }

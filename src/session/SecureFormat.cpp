@@ -1,6 +1,7 @@
 #include "session/SecureFormat.h"
 
 #include "engine/DiskInfo.h"
+#include "platform/util/ScopeExit.h"
 #include "platform/volume/ShellFormat.h"
 #include "session/FormatStep.h"
 #include "session/SessionTexts.h"
@@ -53,6 +54,12 @@ private:
 
 } // namespace
 
+void SecureFormat::EndJournalForExit() {
+    if (runningWipe_) {
+        runningWipe_->EndJournalForExit();
+    }
+}
+
 bool SecureFormat::SameVolume(const VolumeIdentity& volume) {
     return SameVolumeMounted(volume);
 }
@@ -64,14 +71,17 @@ bool SecureFormat::DriveReady(const VolumeIdentity& volume) {
 WipeOutcome SecureFormat::Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
                                std::string& firstFailure, ErasureReport& report) {
     WipeSession session(view_, asker_);
+    runningWipe_ = &session;
+    const ScopeExit notRunning([this] { runningWipe_ = nullptr; });
     WipeOutcome outcome = session.Run(volume, settings);
     firstFailure = session.FirstFailure();
     report = session.Report();
     return outcome;
 }
 
-SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::string& driveText,
+SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std::string& driveText,
                                      const WipeSettings& settings) {
+    VolumeIdentity volume = confirmed;
     SecureFormatResult result;
     std::vector<std::string> steps; // the formats, for the report
     Closing closing(view_, driveText, result, steps);
@@ -112,6 +122,11 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::st
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
         return result;
     }
+    // The new file system has a UUID of its own; the device and the place are still the
+    // confirmed volume's (else the next check refuses what is there).
+    if (const auto formatted = ReformattedVolume(volume)) {
+        volume = *formatted;
+    }
     // A stop that came as the format ended still ends the run here, before the wipe.
     if (view_.StopWanted()) {
         result.interrupted = true;
@@ -144,6 +159,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& volume, const std::st
     if (refusedAsMoved()) {
         return result;
     }
+    step.volume = volume; // with the UUID of the file system STEP 1 made
     step.full = false;
     step.step = Texts::Step3;
     step.advice = FormatText(Texts::Step3Advice, {driveText});

@@ -44,11 +44,16 @@ public:
         : view_(view), asker_(asker), formatStep_(formatStep) {}
     virtual ~SecureFormat() = default;
 
-    // driveText: the drive's display name, read once and used in every message of the run.
-    // Ends with ShowClosing in every case, also when a step throws (the exception then
-    // travels on).
+    // volume: as it was read for the confirmation; every step first checks that it is still
+    // the one at its letter. driveText: the drive's display name, read once and used in
+    // every message of the run. Ends with ShowClosing in every case, also when a step throws
+    // (the exception then travels on).
     SecureFormatResult Run(const VolumeIdentity& volume, const std::string& driveText,
                            const WipeSettings& settings);
+
+    // For a process that is about to exit without unwinding: ends the running wipe's crash
+    // journal (see WipeSession::EndJournalForExit).
+    void EndJournalForExit();
 
 protected:
     // Whether the confirmed volume is still the one mounted at its mount point.
@@ -63,4 +68,5 @@ private:
     ISecureFormatView& view_;
     IQuestionAsker& asker_;
     IFormatStep& formatStep_;
+    WipeSession* runningWipe_ = nullptr; // during the wipe step
 };

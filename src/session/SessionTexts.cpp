@@ -70,8 +70,18 @@ std::string PrintableText(const std::string& text) {
     return out;
 }
 
-std::string MiBText(long long bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return buf;
+std::string VolumeLine(const VolumeIdentity& volume) {
+    std::string line;
+    if (!volume.devicePath.empty()) {
+        line =
+            "Device " + volume.devicePath + (volume.model.empty() ? "" : " (" + volume.model + ")");
+    }
+    if (volume.sizeBytes > 0) {
+        line += (line.empty() ? "" : ", ") + SizeText(volume.sizeBytes, SizeUnits::Binary);
+    }
+    if (!volume.fileSystem.empty()) {
+        line += (line.empty() ? "" : ", ") + volume.fileSystem;
+    }
+    line += (line.empty() ? "Mounted at " : ", mounted at ") + volume.mountPoint;
+    return line;
 }

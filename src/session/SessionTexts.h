@@ -3,6 +3,9 @@
 // turns them into its own.
 #pragma once
 
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/util/SizeText.h" // MiBText, the sizes these texts show
+
 #include <initializer_list>
 #include <string>
 #include <variant>
@@ -90,8 +93,10 @@ inline constexpr const char* IgnoreAllErrorsBox =
 // Missing arguments leave the rest of the pattern as it is; extra ones are ignored.
 using TextArg = std::variant<std::string, long long>;
 std::string FormatText(const char* pattern, std::initializer_list<TextArg> args);
-// "12.3 MiB": sizes in the log, notes, summaries and reports.
-std::string MiBText(long long bytes);
+// The line a confirmation adds under the drive's name, from the volume as it was read for
+// it: "Device /dev/sdb1 (SanDisk Ultra), 14.3 GiB, vfat, mounted at /media/stick" (a part
+// that is not known is left out).
+std::string VolumeLine(const VolumeIdentity& volume);
 // Message-box line ends (\r, \r\n, \n) as plain line ends ('\n').
 std::string PlainLines(const std::string& text);
 // Text from outside (a volume label, a mount path) made safe for a terminal: control

@@ -3,6 +3,7 @@
 #include "engine/SpaceEraser.h"
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeHold.h"
+#include "platform/util/ScopeExit.h"
 #include "session/CrashJournal.h"
 #include "session/ErasureReportRecorder.h"
 #include "session/ErrorReporter.h"
@@ -181,9 +182,11 @@ JournalVolume JournalOf(const VolumeIdentity& volume, const MountTable& mounts) 
     JournalVolume record;
     record.device = volume.device;
     record.mountPoint = volume.mountPoint;
-    if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint);
-        entry && entry->source.rfind("/dev/", 0) == 0) {
-        record.uuid = MountTable::Uuid(entry->source);
+    if (const MountEntry* entry = mounts.FindTarget(volume.mountPoint)) {
+        record.root = entry->root;
+        if (entry->source.rfind("/dev/", 0) == 0) {
+            record.uuid = MountTable::Uuid(entry->source);
+        }
     }
     return record;
 }
@@ -224,6 +227,8 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     }
     CrashJournal journal;
     BeginJournal(journal, JournalOf(volume, mounts));
+    runningJournal_ = &journal;
+    const ScopeExit notRunning([this] { runningJournal_ = nullptr; });
 
     TSpaceEraser eraser(&journal);
     eraser.HeldRoot = hold.RootPath();
@@ -247,6 +252,12 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
         firstFailure_ = LostText(volume);
     }
     return outcome;
+}
+
+void WipeSession::EndJournalForExit() {
+    if (runningJournal_) {
+        runningJournal_->End();
+    }
 }
 
 void WipeSession::BeginJournal(CrashJournal& journal, const JournalVolume& volume) {

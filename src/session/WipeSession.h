@@ -49,6 +49,11 @@ public:
 
     static const char* OutcomeText(WipeOutcome outcome);
 
+    // For a process that is about to exit without unwinding (its display is gone): ends the
+    // running wipe's crash journal, so that the leftover recovery can take it and delete the
+    // wipe's files. Nothing when no wipe runs.
+    void EndJournalForExit();
+
 private:
     static WipeOutcome Outcome(bool lost, bool stopped, bool wipedOK);
     // Begins the run's crash journal; a note tells the user when it cannot be written.
@@ -66,4 +71,5 @@ private:
     std::string notReached_;
     std::int64_t notReachedBytes_ = 0;
     ErasureReport report_;
+    CrashJournal* runningJournal_ = nullptr; // while Run() runs
 };

@@ -4,6 +4,7 @@
 #include "UiFonts.h"
 
 #include "platform/drives/DisplayName.h"
+#include "platform/util/SizeText.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
@@ -19,27 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <cstdio>
-
 namespace {
 
 const char* const FormatWarning =
     "WARNING: Formatting will erase ALL data on this disk.\nTo format the disk, click OK. To "
     "quit, click Cancel.";
 const char* const FormatComplete = "Format Complete.";
-
-QString Capacity(std::uint64_t bytes) {
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return QString::fromLatin1(text);
-}
 
 QLabel* Caption(const char* text, QWidget* parent, int top) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -107,17 +93,16 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
         return false;
     }
     const VolumeFormatter::Target& target = formatter.GetTarget();
-    if (expected_ && (expected_->mountPoint != target.mountPoint ||
-                      static_cast<std::uint64_t>(expected_->device) != target.deviceNumber)) {
-        Refused("another volume than the one confirmed is mounted at " + target.mountPoint +
-                " now; nothing was changed");
+    if (expected_ && !SameVolumeMounted(*expected_)) {
+        Refused("drive " + std::string(1, expected_->letter) +
+                ": no longer holds the volume you confirmed; nothing was changed");
         return false;
     }
     if (!fillFields) {
         return true; // the user's choices stand
     }
     cbCapacity->clear();
-    cbCapacity->addItem(Capacity(target.size));
+    cbCapacity->addItem(QString::fromLatin1(SizeText(target.size, SizeUnits::Shell)));
     // The file systems this machine can make; the current one chosen.
     const QString current = QString::fromStdString(target.fileSystem);
     cbFileSystem->clear();
@@ -165,6 +150,8 @@ void TShellFormatDialog::cmdStartClick() {
     request.full = !chkQuickFormat->isChecked();
     request.fileSystem = cbFileSystem->currentText().toStdString();
     request.label = ediLabel->text().toStdString();
+    // The formatter checks it once more right before it unmounts.
+    request.volume = expected_;
     request.onProgress = [this](std::uint64_t done, std::uint64_t total) {
         const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
         if (percent != TheProgressBar->value()) {
@@ -190,6 +177,12 @@ void TShellFormatDialog::cmdStartClick() {
     const LONG result =
         SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request, &why);
     formatting_ = false;
+    if (expected_ && result != SHFMT_NOFORMAT) {
+        // A file system made here has a new UUID; the volume is still the confirmed one.
+        if (auto formatted = ReformattedVolume(*expected_)) {
+            expected_ = std::move(formatted);
+        }
+    }
     cmdStart->setEnabled(true);
     cmdClose->setText(QStringLiteral("&Close"));
     result_ = result;

@@ -1,5 +1,7 @@
 #include "mainform.h"
 
+#include "platform/util/ScopeExit.h"
+
 #include "DialogCommands.h"
 #include "ErrorBoxes.h"
 #include "FormFormat.h"
@@ -11,6 +13,7 @@
 #include "ShExDriveComboBox.h"
 #include "UiFonts.h"
 
+#include "platform/drives/DisplayName.h"
 #include "platform/drives/DriveList.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/volume/ShellFormat.h"
@@ -41,6 +44,7 @@
 
 #include <exception>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -273,7 +277,12 @@ void TTheMainForm::showEvent(QShowEvent* event) {
 }
 
 void TTheMainForm::FormActivate() {
-    if (!parameters_.empty() && !StartupFailed) {
+    // The notice first: a run from the command line never starts inside its message loop.
+    if (!StartupNotice.empty()) {
+        const std::string notice = std::exchange(StartupNotice, std::string());
+        ShowMessageBox(this, notice, Texts::AppTitle, MB_ICONINFORMATION);
+    }
+    if (!parameters_.empty() && !StartupFailed && !endRequested_) {
         ProcessCommandLine();
     }
 }
@@ -332,17 +341,29 @@ void TTheMainForm::cmdFormatClick() {
         return;
     }
     const char letter = Upper(item[0]);
-    const std::string driveText = item.substr(1);
-    if (ShowMessageBox(this, FormatText(Texts::Confirmation, {driveText}), Texts::AppTitle,
-                       MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDOK) {
+    // What is at the letter now, read afresh (the picker's entry may be older than a swap
+    // of volumes): the confirmation names it, and each step checks it is still there.
+    std::optional<VolumeIdentity> volume = ResolveDriveVolume(letter);
+    const std::string driveText =
+        volume ? GetDriveDisplayName(*volume) : GetDriveDisplayName(letter);
+    const std::string named = volume ? driveText + "\r" + VolumeLine(*volume) : driveText;
+    if (ShowMessageBox(this, FormatText(Texts::Confirmation, {named}), Texts::AppTitle,
+                       MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDOK ||
+        endRequested_) {
         return;
     }
-    RunSecureFormat(letter, driveText);
+    if (!volume) {
+        // Nothing mounted there: the run says the drive is not accessible.
+        volume.emplace();
+        volume->letter = letter;
+    }
+    RunSecureFormat(*volume, driveText);
 }
 
-void TTheMainForm::RunSecureFormat(char letter, const std::string& driveText) {
+void TTheMainForm::RunSecureFormat(const VolumeIdentity& volume, const std::string& driveText) {
     running_ = true;
     stopRequested_ = false;
+    runDriveText_ = driveText;
     struct EndOfRun {
         TTheMainForm& form;
         ~EndOfRun() {
@@ -355,12 +376,9 @@ void TTheMainForm::RunSecureFormat(char letter, const std::string& driveText) {
     } endOfRun{*this};
 
     try {
-        VolumeIdentity volume;
-        volume.letter = letter;
-        if (auto resolved = ResolveDriveVolume(letter)) {
-            volume = *resolved;
-        }
         SecureFormat run(*this, *this, *this);
+        runningFormat_ = &run;
+        const ScopeExit notRunning([this] { runningFormat_ = nullptr; });
         const SecureFormatResult result = run.Run(volume, driveText, WipeSettings::FromOptions());
         if (result.stepsRun >= 2) {
             // What was wiped, for the record: offered on the start page.
@@ -370,6 +388,12 @@ void TTheMainForm::RunSecureFormat(char letter, const std::string& driveText) {
     } catch (const std::exception& e) {
         // The run has shown its closing dialog already; what went wrong follows it.
         ShowMessageBox(this, e.what(), Texts::AppTitle, MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::EndJournalForExit() {
+    if (runningFormat_) {
+        runningFormat_->EndJournalForExit();
     }
 }
 
@@ -395,8 +419,10 @@ void TTheMainForm::cmdSaveReportClick() {
 
 void TTheMainForm::cmdStopClick() {
     if (cmdStop->text() == QString::fromUtf8(Texts::StopCaption)) {
-        if (ShowMessageBox(this,
-                           FormatText(Texts::StopConfirmation, {TheDrivesBox->GetDisplayText()}),
+        // The volume the run confirmed, whatever the picker shows now.
+        const std::string drive =
+            runDriveText_.empty() ? TheDrivesBox->GetDisplayText() : runDriveText_;
+        if (ShowMessageBox(this, FormatText(Texts::StopConfirmation, {drive}),
                            Texts::StopConfirmationCaption,
                            MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3) == IDYES) {
             stopRequested_ = true;
@@ -454,6 +480,33 @@ void TTheMainForm::closeEvent(QCloseEvent* event) {
     } else {
         closeAfterRun_ = true;
     }
+}
+
+void TTheMainForm::RequestEnd() {
+    endRequested_ = true;
+    if (!running_) {
+        // A dialog of the start page (the confirmation among them) answers Cancel.
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->close();
+        }
+        close();
+        return;
+    }
+    stopRequested_ = true;
+    closeAfterRun_ = true;
+    DismissDialogs();
+}
+
+void TTheMainForm::DismissDialogs() {
+    if (!running_) {
+        return;
+    }
+    // Closed as by its close box: a question gets its answer for that, a format step is
+    // cancelled, the format dialog stops its zeros first.
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->close();
+    }
+    QTimer::singleShot(50, this, [this] { DismissDialogs(); });
 }
 
 void TTheMainForm::keyPressEvent(QKeyEvent* event) {

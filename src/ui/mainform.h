@@ -80,6 +80,17 @@ public:
     // Whether a secure format is running (from the confirmation to the closing message).
     bool Running() const { return running_; }
 
+    // Shown once when the window first comes up, before the command line runs (what the
+    // start cleaned after an interrupted wipe); empty: nothing is shown.
+    std::string StartupNotice;
+    // The program is asked to end (a stop signal): a run stops as after a confirmed Stop,
+    // each dialog it still opens is closed as if closed without a button, and the window
+    // closes once the run has deleted its temporary files; without a run it closes now.
+    void RequestEnd();
+    // The program is about to exit without unwinding (its display is gone): ends the running
+    // wipe's crash journal, so that the leftover recovery can delete the wipe's files.
+    void EndJournalForExit();
+
     void FormActivate();
     void VerticalTextPaint();
     void cmdFormatClick();
@@ -121,14 +132,20 @@ protected:
 private:
     void FormCreate();
     void ProcessCommandLine();
-    void RunSecureFormat(char letter, const std::string& driveText);
+    void RunSecureFormat(const VolumeIdentity& volume, const std::string& driveText);
+    // While the end is requested and a run goes on: closes the dialog that is open.
+    void DismissDialogs();
     // Asks where to put the last run's erasure report and writes it there.
     void cmdSaveReportClick();
 
     std::vector<std::string> parameters_;
     bool activated_ = false;
     bool running_ = false;
+    SecureFormat* runningFormat_ = nullptr; // during a run
     std::optional<ErasureReport> lastReport_;
     bool stopRequested_ = false;
     bool closeAfterRun_ = false;
+    bool endRequested_ = false;
+    // The display name of the volume the running secure format confirmed.
+    std::string runDriveText_;
 };

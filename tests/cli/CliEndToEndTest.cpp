@@ -61,22 +61,6 @@ void WriteAndDeleteSecrets(LoopVolume& volume, const std::string& marker, int fi
     volume.Sync();
 }
 
-std::string ProbeType(const std::string& device) {
-    std::string cmd = "blkid -o value -s TYPE " + device;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[64];
-        while (fgets(buf, sizeof buf, p)) {
-            out += buf;
-        }
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-        out.pop_back();
-    }
-    return out;
-}
-
 struct SecureFormatCase {
     const char* name;
     std::string createdAs;          // file system of the volume before
@@ -122,7 +106,7 @@ TEST_P(SecureFormatEndToEnd, LeavesNoSecretAndAMountedEmptyHealthyVolume) {
     auto entries = ListFolder(volume->MountPoint());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, c.fsOwn);
-    EXPECT_EQ(ProbeType(volume->Device()), c.expectedType);
+    EXPECT_EQ(BlkidValue("TYPE", volume->Device()), c.expectedType);
 
     volume->Sync();
     EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), 0u);
@@ -349,7 +333,7 @@ TEST(CliFormat, CtrlCDuringMkfsLetsItFinishAndEndsStoppedWithTheVolumeMounted) {
         EXPECT_EQ(r.out.find("Destroying data"), std::string::npos) << "no wipe after a stop";
         EXPECT_TRUE(MountedAt(volume->MountPoint()));
         EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
-        EXPECT_EQ(ProbeType(volume->Device()), "ext4");
+        EXPECT_EQ(BlkidValue("TYPE", volume->Device()), "ext4");
     }
 }
 

@@ -1,8 +1,11 @@
 // A wipe that is killed, hung up on or cut off from its reader: what it changed on the
-// volume (temporary files, the ext4 reserve) is given back, at once or at the next start,
-// and nothing that is not its own is touched.
+// volume (temporary files, the ext4 or xfs reserve) is given back, at once or at the next
+// start, and nothing that is not its own is touched; what waits for a volume that is not
+// mounted is said once, listed by `recover` and forgotten on request.
 #include "CliProcess.h"
 #include "TestEnvironment.h"
+#include "platform/drives/MountTable.h"
+#include "session/CrashJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,6 +54,35 @@ std::string ReadValue(const std::string& file) {
     return value;
 }
 
+// The reserve a wipe switches off: ext4's reserved clusters, the xfs reserve pool; "" for a
+// file system without one.
+std::string Reserve(const LoopVolume& volume) {
+    const std::string& fs = volume.GetOptions().fileSystem;
+    if (fs == "ext4") {
+        return ReadValue(ReservedClustersFile(volume));
+    }
+    if (fs != "xfs") {
+        return "";
+    }
+    struct {
+        std::uint64_t blocks, available;
+    } pool{};
+    const int dir = open(volume.MountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool read = dir >= 0 && ioctl(dir, _IOR('X', 115, decltype(pool)), &pool) == 0;
+    if (dir >= 0) {
+        close(dir);
+    }
+    return read ? std::to_string(pool.blocks) : "unreadable";
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 template <typename Predicate> bool WaitUntil(Predicate done, int seconds = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
@@ -66,26 +99,35 @@ template <typename Predicate> bool WaitUntil(Predicate done, int seconds = 60) {
 TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles) {
     struct Case {
         const char* name;
+        const char* fileSystem;
+        unsigned sizeMiB;
         const char* waitFor; // in the run's output before the kill
         bool plant;          // replace the leftover by another file of its name
+        const char* next;    // the command of the next start
     };
     const Case cases[] = {
-        {"killed during a pass", "Wipe pass 1 in progress", false},
-        {"killed during a check", "Checking pass 1 ...", false},
-        {"a planted file with the leftover's name", "Wipe pass 1 in progress", true},
+        {"ext4, killed during a pass", "ext4", 96, "Wipe pass 1 in progress", false, "drives"},
+        {"ext4, killed during a check", "ext4", 96, "Checking pass 1 ...", false, "recover"},
+        {"ext4, a planted file with the leftover's name", "ext4", 96, "Wipe pass 1 in progress",
+         true, "drives"},
+        {"xfs, killed during a pass", "xfs", 96, "Wipe pass 1 in progress", false, "recover"},
+        // Each subvolume's files carry a device number of their own.
+        {"btrfs, killed during a pass", "btrfs", 128, "Wipe pass 1 in progress", false, "recover"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopVolume::Options options;
-        options.sizeBytes = 96ull << 20;
+        options.fileSystem = c.fileSystem;
+        options.sizeBytes = std::uint64_t(c.sizeMiB) << 20;
         options.directIo = true;
         MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
         ScopedConfigDir config;
         config.MapDrive('V', volume->MountPoint());
-        const std::string reserve = ReservedClustersFile(*volume);
-        const std::string before = ReadValue(reserve);
-        ASSERT_NE(before, "");
-        ASSERT_NE(before, "0");
+        const std::string before = Reserve(*volume);
+        const bool hasReserve = !before.empty();
+        if (hasReserve) {
+            ASSERT_NE(before, "0");
+        }
 
         // Method 3: a random and a zero pass, both verified, so the files stay through a
         // second pass and check after the first check starts; 4 KB blocks moved one at a time
@@ -104,27 +146,31 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
         EXPECT_NE(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
                   std::string::npos);
         auto left = TemporaryFiles(volume->MountPoint());
-        ASSERT_FALSE(left.empty());         // a part, and fill files when it was killed late
-        EXPECT_EQ(ReadValue(reserve), "0"); // what the killed run left
+        ASSERT_FALSE(left.empty()); // a part, and fill files when it was killed late
+        if (hasReserve) {
+            EXPECT_EQ(Reserve(*volume), "0"); // what the killed run left
+        }
         const std::string leftover = volume->MountPoint() + "/" + left[0];
         if (c.plant) {
             ASSERT_EQ(unlink(leftover.c_str()), 0);
             std::ofstream(leftover) << "somebody's own file";
         }
 
-        CliResult next = CliProcess::Run({"drives"});
+        CliResult next = CliProcess::Run({c.next});
         EXPECT_EQ(next.exitCode, 0) << next.err;
-        EXPECT_EQ(ReadValue(reserve), before);
+        // The recover command says what it did; every other command says it before its work.
+        const std::string said = std::string(c.next) == "recover" ? next.out : next.err;
+        EXPECT_EQ(Reserve(*volume), before);
         if (c.plant) {
             EXPECT_EQ(TemporaryFiles(volume->MountPoint()), std::vector<std::string>{left[0]});
-            EXPECT_NE(next.err.find("Left alone: " + leftover), std::string::npos) << next.err;
+            EXPECT_NE(said.find("Left alone: " + leftover), std::string::npos) << said;
         } else {
             EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
-            EXPECT_NE(next.err.find("Deleted the temporary file " + leftover), std::string::npos)
-                << next.err;
+            EXPECT_NE(said.find("Deleted the temporary file " + leftover), std::string::npos)
+                << said;
         }
-        EXPECT_NE(next.err.find("reserve of " + volume->MountPoint()), std::string::npos)
-            << next.err;
+        EXPECT_EQ(Count(said, "reserve of " + volume->MountPoint()), hasReserve ? 1 : 0) << said;
+        EXPECT_EQ(Count(said, "Switched the low-disk-space warnings back on"), 1) << said;
         EXPECT_EQ(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
                   std::string::npos);
         // Cleaned once: the start after that has nothing to say.
@@ -167,4 +213,66 @@ TEST(CrashRecovery, HangUpAndAClosedOutputEndTheRunWithNothingLeftBehind) {
         EXPECT_EQ(CliProcess::Run({"recover"}).out,
                   "Nothing left behind by an interrupted wipe.\n");
     }
+}
+
+TEST(CrashRecovery, WhatWaitsForAVolumeIsSaidOnceListedAndForgottenOnRequest) {
+    LoopVolume::Options options;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    const std::string at = volume->MountPoint();
+    const std::string file = at + "/0A1B2C3D.TMP";
+    std::ofstream(file) << "what a killed wipe left";
+    struct stat st {};
+    ASSERT_EQ(stat(volume->Device().c_str(), &st), 0);
+    const std::string uuid = MountTable::Uuid(volume->Device());
+    {
+        CrashJournal journal; // the same state dir as the program's: <config dir>/state
+        std::string why;
+        ASSERT_TRUE(journal.Begin({uuid, st.st_rdev, at}, why)) << why;
+        journal.RecordPendingFile("0A1B2C3D.TMP");
+    }
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+
+    const std::string notice = "on the volume last mounted at " + at + ", which is not mounted";
+    EXPECT_EQ(Count(CliProcess::Run({"methods"}).err, notice), 1);
+    EXPECT_EQ(Count(CliProcess::Run({"methods"}).err, notice), 0) << "said once";
+    CliResult listed = CliProcess::Run({"recover"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, "Waiting for the volume last mounted at " + at + " (UUID " + uuid +
+                              "), which is not mounted now: the temporary file 0A1B2C3D.TMP of "
+                              "an interrupted wipe, cleaned when it is; 'voidmark-cli recover "
+                              "--forget " +
+                              at + "' drops this record.\n");
+
+    struct Refused {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* says;
+    };
+    for (const Refused& r : {
+             Refused{{"recover", "--forget"}, 2, "--forget needs a value"},
+             Refused{{"recover", "--forget="}, 2, "--forget needs a mount point or a UUID"},
+             Refused{{"recover", "--forget", at + "/elsewhere"},
+                     1,
+                     "no interrupted wipe waits for a volume last mounted at or with the UUID"},
+         }) {
+        CliResult result = CliProcess::Run(r.arguments);
+        EXPECT_EQ(result.exitCode, r.exitCode) << result.err;
+        EXPECT_NE(result.err.find(r.says), std::string::npos) << result.err;
+    }
+    std::string upperUuid = uuid;
+    for (char& ch : upperUuid) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    CliResult forgot = CliProcess::Run({"recover", "--forget", upperUuid});
+    EXPECT_EQ(forgot.exitCode, 0) << forgot.err;
+    EXPECT_EQ(forgot.out, "Forgot what an interrupted wipe left on the volume last mounted at " +
+                              at + " (UUID " + uuid +
+                              "): the temporary file 0A1B2C3D.TMP; what is still there is yours "
+                              "to delete.\n");
+    EXPECT_EQ(CliProcess::Run({"recover"}).out, "Nothing left behind by an interrupted wipe.\n");
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
+    EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
+    struct stat kept {};
+    EXPECT_EQ(stat(file.c_str(), &kept), 0) << "forgotten, not deleted";
 }

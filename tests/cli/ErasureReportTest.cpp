@@ -9,6 +9,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,4 +81,73 @@ TEST(ErasureReport, ARealRunValidatesAgainstTheSchemaAndCarriesItsFigures) {
         {"wipe-free-space", "V:", "--report", out.Path() + "/missing/report.json", "--yes"});
     EXPECT_EQ(bad.exitCode, 2) << bad.err;
     EXPECT_EQ(bad.out, "");
+}
+
+namespace {
+
+// What stands at a path: its kind and the device it names, to show it unchanged.
+std::string Kind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return "nothing";
+    }
+    return std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_rdev);
+}
+
+} // namespace
+
+// A report target that is no file of one's own, or that the secure format would destroy,
+// is refused before anything is formatted or wiped: exit 2, the reason named, the target
+// as it was.
+TEST(ErasureReport, TargetsThatAreNoFileOfOnesOwnAreRefusedBeforeTheRun) {
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, LoopVolume::Options{});
+    ScopedConfigDir config;
+    ScopedTempDir out;
+    config.MapDrive('V', volume->MountPoint());
+    std::ofstream(volume->MountPoint() + "/keep.txt") << "kept";
+    const std::string d = out.Path();
+    // A null device of the test's own, so a failure could never replace the system's.
+    ASSERT_EQ(::mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((d + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((d + "/null").c_str(), (d + "/to-device").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a device node", d + "/null", "is a device"},
+        {"a FIFO", d + "/fifo", "is a FIFO"},
+        {"a folder", d + "/folder", "is a folder"},
+        {"a missing folder", d + "/missing/report.json", "missing does not exist"},
+        {"a symbolic link to a device", d + "/to-device", "which is a device"},
+        {"a file under /sys", "/sys/report.json", "is on /sys"},
+        {"on the volume the command destroys", volume->MountPoint() + "/report.json",
+         "is on drive V:, which this command destroys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Kind(c.path);
+        CliResult r = CliProcess::Run({"secure-format", "V:", "--report", c.path, "--yes"});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--report: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "a step began";
+        EXPECT_EQ(Kind(c.path), before);
+        EXPECT_EQ(ListFolder(volume->MountPoint()),
+                  (std::vector<std::string>{"keep.txt", "lost+found"}));
+    }
+    EXPECT_EQ(ListFolder(d + "/folder"), std::vector<std::string>{});
+
+    // A wipe of the free space keeps the files: its report may go onto the volume wiped,
+    // and a report of one's own from before is replaced.
+    std::ofstream(volume->MountPoint() + "/report.json") << "an older report";
+    CliResult r = CliProcess::Run({"wipe-free-space", "V:", "--method", "0", "--report",
+                                   volume->MountPoint() + "/report.json", "--yes"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(volume->MountPoint() + "/report.json").find("\"outcome\": \"completed\""),
+              std::string::npos);
+    EXPECT_EQ(ListFolder(volume->MountPoint()),
+              (std::vector<std::string>{"keep.txt", "lost+found", "report.json"}));
 }

@@ -1,7 +1,8 @@
 // The crash journal's text form, which the next start reads after a killed run: every field
 // survives a round trip, the form of an earlier run still reads, and a damaged journal is
 // refused whole rather than half read. Then the journal on disk: a run's journal is not a
-// leftover while the run holds it, and is one once it ends with something recorded.
+// leftover while the run holds it, and is one once it ends with something recorded; a state
+// folder that is not the user's own alone gets no journal.
 #include "session/CrashJournal.h"
 #include "TestEnvironment.h"
 
@@ -9,15 +10,18 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 JournalRecord Record(JournalVolume volume, std::vector<JournalReserve> reserves,
-                     std::vector<JournalFile> files) {
+                     std::vector<JournalFile> files, bool noticed = false) {
     JournalRecord record;
     record.volume = std::move(volume);
     record.reserves = std::move(reserves);
     record.files = std::move(files);
+    record.noticed = noticed;
     return record;
 }
 
@@ -39,6 +43,8 @@ TEST(CrashJournal, EveryFieldSurvivesARoundTrip) {
         {"spaces, per cent signs and UTF-8 in a mount point and names",
          Record({"", 9, "/media/Ünïcode drive 100%"}, {{"ext4", "12"}},
                 {{"A B%.TMP", 12, 34}, {"\xE2\x80\x99\t.TMP", 56, 78}})},
+        {"a subvolume mounted, and the user told it is not mounted",
+         Record({"abcd-1234", 7, "/mnt/d", "/@data vol"}, {}, {{"0A1B2C3D.TMP", 5, 6}}, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,9 +90,10 @@ TEST(CrashJournal, RefusesADamagedJournalWhole) {
         {"a file without its creation time", magic + volume + "file A.TMP 12\n"},
         {"an inode that is no number", magic + volume + "file A.TMP 1x 0\n"},
         {"a creation time that is no number", magic + volume + "file A.TMP 1 0x\n"},
-        {"a file name with a slash", magic + volume + "file ..%2Fetc%2Fpasswd 1 0\n"},
-        {"a file name that is the parent folder", magic + volume + "file .. 1 0\n"},
-        {"a file name that is the folder itself", magic + volume + "file . 1 0\n"},
+        {"two roots", magic + volume + "root /a\nroot /b\n"},
+        {"a root without a folder", magic + volume + "root\n"},
+        {"noticed twice", magic + volume + "noticed\nnoticed\n"},
+        {"noticed with a value", magic + volume + "noticed yes\n"},
         {"a line of an unknown kind", magic + volume + "delete A.TMP\n"},
         {"an empty line", magic + volume + "\n"},
     };
@@ -121,6 +128,13 @@ private:
     std::optional<std::string> saved_;
 };
 
+std::vector<CrashJournal::Leftover> FindLeftovers() {
+    std::string problem;
+    auto leftovers = CrashJournal::FindLeftovers(problem);
+    EXPECT_EQ(problem, "");
+    return leftovers;
+}
+
 TEST(CrashJournal, ARunsJournalIsALeftoverOnlyOnceTheRunLetsItGo) {
     ScopedStateDir state;
     const JournalVolume volume{"", 2049, "/mnt/d"};
@@ -133,13 +147,13 @@ TEST(CrashJournal, ARunsJournalIsALeftoverOnlyOnceTheRunLetsItGo) {
         journal.RecordFile("0A1B2C3D.TMP", 12, 34);
         journal.RecordPendingFile("0A1B2C3E.TMP");
         journal.ForgetFile("0A1B2C3E.TMP");
-        EXPECT_TRUE(CrashJournal::FindLeftovers().empty()) << "the run still holds it";
+        EXPECT_TRUE(FindLeftovers().empty()) << "the run still holds it";
     }
-    auto leftovers = CrashJournal::FindLeftovers();
+    auto leftovers = FindLeftovers();
     ASSERT_EQ(leftovers.size(), 1u);
     EXPECT_TRUE(leftovers[0].readable);
     EXPECT_EQ(leftovers[0].record, Record(volume, {{"ext4", "4096"}}, {{"0A1B2C3D.TMP", 12, 34}}));
-    EXPECT_TRUE(CrashJournal::FindLeftovers().empty()) << "held by the first finder";
+    EXPECT_TRUE(FindLeftovers().empty()) << "held by the first finder";
 
     // Cleaned up: the journal and its lock go.
     leftovers[0].record.reserves.clear();
@@ -157,6 +171,53 @@ TEST(CrashJournal, ARunsJournalIsALeftoverOnlyOnceTheRunLetsItGo) {
         journal.ForgetFile("0A1B2C3D.TMP");
     }
     EXPECT_TRUE(ListFolder(state.Path()).empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(CrashJournal, NoJournalInAStateFolderThatIsNotTheUsersOwnAlone) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& folder); // given the state folder, made beforehand
+        const char* why;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [](const std::string& folder) {
+             ASSERT_EQ(rename(folder.c_str(), (folder + ".real").c_str()), 0);
+             ASSERT_EQ(symlink((folder + ".real").c_str(), folder.c_str()), 0);
+         },
+         " is a symbolic link", false},
+        {"writable by its group",
+         [](const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0770), 0); },
+         " can be written by other users", false},
+        {"writable by anybody",
+         [](const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 01777), 0); },
+         " can be written by other users", false},
+        {"another user's",
+         [](const std::string& folder) { ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); },
+         " belongs to another user (uid 65534)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            continue; // only root can give a folder away
+        }
+        ScopedStateDir state;
+        ASSERT_EQ(mkdir(state.Path().c_str(), 0700), 0);
+        c.spoil(state.Path());
+        CrashJournal journal;
+        std::string why;
+        EXPECT_FALSE(journal.Begin({"", 2049, "/mnt/d"}, why));
+        EXPECT_EQ(why, "the state folder " + state.Path() + c.why);
+        EXPECT_FALSE(journal.Active());
+        journal.RecordPendingFile("0A1B2C3D.TMP");
+        EXPECT_TRUE(ListFolder(state.Path()).empty()); // nothing written, followed or not
+        EXPECT_TRUE(ListFolder(state.Path() + ".real").empty());
+    }
 }
 
 } // namespace

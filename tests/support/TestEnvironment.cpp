@@ -551,6 +551,18 @@ std::uint64_t CountMarkerWindows(const std::string& imagePath, const std::string
     return count;
 }
 
+std::string BlkidValue(const std::string& tag, const std::string& device) {
+    CommandResult result = Run({"blkid", "-o", "value", "-s", tag, device});
+    if (result.status != 0) {
+        return {};
+    }
+    std::string& out = result.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
 std::vector<std::string> ListFolder(const std::string& path) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -115,6 +115,9 @@ std::vector<std::string> ListFolder(const std::string& path);
 // size random bytes (a fresh seed each call): a marker no file system holds by chance.
 std::string RandomMarker(std::size_t size);
 
+// The value of one tag (TYPE, LABEL ...) that blkid reads on device; empty when it finds none.
+std::string BlkidValue(const std::string& tag, const std::string& device);
+
 // Counts the offsets p of the file where file[p, p+64) equals some 64-byte window of marker
 // (forensic scans): 0 when no 64 consecutive bytes of the marker survive; a marker kept
 // once in whole counts marker.size() - 63. A marker shorter than 64 bytes counts 0.

@@ -204,7 +204,10 @@ TEST_F(MainFormVolume, AWholeRunLeavesNoSecretAndAnEmptyHealthyVolume) {
     std::ifstream saved(reportPath.toStdString());
     std::string json((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_NE(json.find("\"outcome\": \"completed\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"full format: done\", \"quick format: done\""), std::string::npos)
+    EXPECT_NE(
+        json.find(
+            "\"formatSteps\": [\n    \"full format: done\",\n    \"quick format: done\"\n  ]"),
+        std::string::npos)
         << json;
 
     EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
@@ -487,25 +490,6 @@ TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
     }
 }
 
-} // namespace
-
-namespace {
-
-std::string Probe(const std::string& what, const std::string& device) {
-    std::string out;
-    if (FILE* p = popen(("blkid -o value -s " + what + " " + device).c_str(), "r")) {
-        char buf[64];
-        while (fgets(buf, sizeof buf, p)) {
-            out += buf;
-        }
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-        out.pop_back();
-    }
-    return out;
-}
-
 TEST_F(MainFormVolume, TheFormatDialogMakesTheFileSystemAndLabelChosen) {
     PREPARE_OR_SKIP();
     TShellFormatDialog dialog(&*form, 'V', 0, std::nullopt);
@@ -530,8 +514,168 @@ TEST_F(MainFormVolume, TheFormatDialogMakesTheFileSystemAndLabelChosen) {
     EXPECT_NE(dialog.Result(), SHFMT_ERROR);
     EXPECT_NE(dialog.Result(), SHFMT_CANCEL);
     EXPECT_NE(dialog.Result(), SHFMT_NOFORMAT);
-    EXPECT_EQ(Probe("TYPE", volume->Device()), "vfat");
-    EXPECT_EQ(Probe("LABEL", volume->Device()), "FRESH");
+    EXPECT_EQ(BlkidValue("TYPE", volume->Device()), "vfat");
+    EXPECT_EQ(BlkidValue("LABEL", volume->Device()), "FRESH");
+}
+
+} // namespace
+
+namespace {
+
+// The format dialog once it refused the drive (Start is off for good).
+bool Refused(QWidget* dialog) {
+    auto* format = qobject_cast<TShellFormatDialog*>(dialog);
+    return format && !format->Formatting() && !format->cmdStart->isEnabled();
+}
+
+// Another volume takes the drive's place: its device mounted at the drive's mount point
+// (the picked volume unmounted), or the drive's link pointed at it.
+enum class Swap { Mount, Link };
+
+class VolumeReplaced : public MainFormVolume {
+public:
+    bool PrepareBoth() {
+        LoopVolume::Options options;
+        options.sizeBytes = 48ull << 20;
+        options.label = "OTHERVOL";
+        other = LoopVolume::Create(options, whyNot);
+        if (!other) {
+            return false;
+        }
+        std::ofstream(other->MountPoint() + "/other.txt") << "the other volume's file";
+        if (!Prepare()) {
+            return false;
+        }
+        std::ofstream(volume->MountPoint() + "/keep.txt") << "kept";
+        return true;
+    }
+    // Where the other volume's files are to be found once it took the drive's place.
+    void Replace(Swap swap) {
+        if (swap == Swap::Link) {
+            config.MapDrive('V', other->MountPoint());
+            otherAt = other->MountPoint();
+            return;
+        }
+        ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+        ASSERT_TRUE(other->Unmount()) << other->LastError();
+        ASSERT_EQ(::mkdir(volume->MountPoint().c_str(), 0755), 0);
+        ASSERT_EQ(
+            ::mount(other->Device().c_str(), volume->MountPoint().c_str(), "ext4", 0, nullptr), 0);
+        otherAt = volume->MountPoint();
+        swapped = true;
+    }
+    // Both volumes at their own places again, to look at what each holds.
+    void Restore() {
+        if (swapped) {
+            ASSERT_EQ(::umount(volume->MountPoint().c_str()), 0);
+            ::rmdir(volume->MountPoint().c_str());
+            swapped = false;
+            ASSERT_TRUE(volume->Mount()) << volume->LastError();
+            ASSERT_TRUE(other->Mount()) << other->LastError();
+        }
+    }
+    // The other device off the drive's mount point, whatever a failed case left.
+    void Unswap() {
+        if (swapped) {
+            ::umount2(volume->MountPoint().c_str(), MNT_DETACH);
+            ::rmdir(volume->MountPoint().c_str());
+            swapped = false;
+        }
+    }
+    void TearDown() override { Unswap(); }
+
+    std::unique_ptr<LoopVolume> other;
+    std::string otherAt;
+    bool swapped = false;
+};
+
+TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesAnother) {
+    struct Case {
+        const char* name;
+        Swap swap;
+        bool beforeFormat; // else between the confirmation and Start
+    };
+    const Case cases[] = {
+        {"mount swap between pick and Format", Swap::Mount, true},
+        {"link re-pointed between pick and Format", Swap::Link, true},
+        {"mount swap between confirmation and Start", Swap::Mount, false},
+        {"link re-pointed between confirmation and Start", Swap::Link, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unswap();
+        form.reset();
+        volume.reset();
+        other.reset();
+        if (!PrepareBoth()) {
+            VOIDMARK_SKIP_OR_FAIL(whyNot);
+        }
+        UseMethod(0);
+        // The picker holds SECRETS (V:) from before.
+        EXPECT_EQ(form->TheDrivesBox->GetDisplayText(), "SECRETS (V:)");
+        if (c.beforeFormat) {
+            Replace(c.swap);
+        }
+        DialogDriver driver;
+        QString confirmation, refusal;
+        if (c.beforeFormat) {
+            driver.OnDialog([&](QWidget* d) {
+                confirmation = DialogDriver::MessageText(d);
+                DialogDriver::ClickMessageBox(d, QMessageBox::Cancel);
+            });
+        } else {
+            driver
+                .OnDialog([&](QWidget* d) {
+                    confirmation = DialogDriver::MessageText(d);
+                    Ok(d);
+                })
+                .OnDialog([](QWidget* d) {
+                    DialogDriver::Click(qobject_cast<TFormatBox*>(d)->cmdFormat);
+                })
+                .OnDialog([&](QWidget* d) {
+                    // The format dialog opened on the confirmed volume; then it is replaced.
+                    auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                    ASSERT_NE(dialog, nullptr);
+                    EXPECT_TRUE(dialog->cmdStart->isEnabled())
+                        << dialog->txtStatus->text().toStdString();
+                    Replace(c.swap);
+                    DialogDriver::Click(dialog->cmdStart);
+                })
+                .OnDialog(Ok) // the format dialog's warning
+                .OnDialogAgain(Refused,
+                               [&](QWidget* d) {
+                                   auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                                   refusal = dialog->txtStatus->text();
+                                   DialogDriver::Click(dialog->cmdClose);
+                               })
+                .OnDialog([](QWidget* d) {
+                    DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK);
+                });
+        }
+        form->cmdFormatClick();
+        EXPECT_TRUE(driver.Done()) << driver.Seen().join("\n").toStdString();
+        EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join("\n").toStdString();
+
+        // Named as read when Format was pressed: label and letter, then device, size and
+        // mount point.
+        const LoopVolume& named = c.beforeFormat ? *other : *volume;
+        const std::string label = c.beforeFormat ? "OTHERVOL" : "SECRETS";
+        const std::string at = c.beforeFormat ? otherAt : volume->MountPoint();
+        EXPECT_TRUE(confirmation.contains(QString::fromStdString(
+            "You are about to securely format drive " + label + " (V:)\nDevice " + named.Device() +
+            ", 48.0 MiB, ext4, mounted at " + at + "\n\n")))
+            << confirmation.toStdString();
+        if (!c.beforeFormat) {
+            EXPECT_EQ(refusal.toStdString(), "Refused: drive V: no longer holds the volume you "
+                                             "confirmed; nothing was changed.");
+        }
+        // Neither volume was touched.
+        Restore();
+        EXPECT_EQ(ListFolder(other->MountPoint()),
+                  (std::vector<std::string>{"lost+found", "other.txt"}));
+        EXPECT_EQ(ListFolder(volume->MountPoint()),
+                  (std::vector<std::string>{"keep.txt", "lost+found"}));
+    }
 }
 
 } // namespace

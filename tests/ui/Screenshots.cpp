@@ -14,6 +14,7 @@
 #include "TestEnvironment.h"
 
 #include "platform/drives/DisplayName.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "platform/volume/ShellFormat.h"
 #include "session/SessionTexts.h"
 
@@ -99,13 +100,13 @@ int main(int argc, char** argv) {
     Save(&form, "main_start");
 
     {
+        // The one Format shows: the volume read afresh, with its device line.
         DialogDriver driver;
         driver.OnDialog([](QWidget* d) {
             Save(d, "confirmation");
             DialogDriver::ClickMessageBox(d, QMessageBox::Cancel);
         });
-        ShowMessageBox(&form, FormatText(Texts::Confirmation, {driveText}), Texts::AppTitle,
-                       MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2);
+        form.cmdFormatClick();
     }
 
     form.ShowWipePage(FormatText(Texts::ProgressHeading, {driveText}), Texts::WipeNote);
@@ -142,6 +143,13 @@ int main(int argc, char** argv) {
         TShellFormatDialog dialog(&form, 'C', 0, std::nullopt);
         dialog.show();
         Save(&dialog, "format_dialog_refused");
+    }
+    if (auto confirmed = ResolveDriveVolume('V'); confirmed && volume) {
+        // Another volume than the one confirmed is at the drive now.
+        confirmed->device += 1;
+        TShellFormatDialog dialog(&form, 'V', SHFMT_OPT_FULL, confirmed);
+        dialog.show();
+        Save(&dialog, "format_dialog_volume_changed");
     }
     if (volume) {
         TShellFormatDialog dialog(&form, 'V', SHFMT_OPT_FULL, std::nullopt);

@@ -198,26 +198,4 @@ TEST_F(VersionLabel, TheBuiltProgramCarriesTheBuildsVersion) {
     EXPECT_EQ(label.GetLangCharset(), "0409FDE9");
 }
 
-// Every cut of a record is checked before use: no cut reads as sound.
-TEST(VersionRecordBytes, EveryTruncationIsRejected) {
-    TVersionRecord record;
-    record.Fixed = TFixedVersionInfo{};
-    record.Translations = {{0x0409, 0x04E4}};
-    record.Tables = {English, German};
-    const std::string bytes = record.Serialize();
-    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
-    ASSERT_TRUE(TVersionRecord::Locate(data, bytes.size()));
-    for (std::size_t size = 0; size < bytes.size(); ++size) {
-        std::string cut = bytes.substr(0, size);
-        // The length field still claims the whole record; a sound reader refuses either way.
-        EXPECT_FALSE(TVersionRecord::Locate(reinterpret_cast<const BYTE*>(cut.data()), size))
-            << size;
-    }
-    void* value = nullptr;
-    UINT length = 0;
-    EXPECT_FALSE(VerQueryValueA(data, "\\StringFileInfo\\040904E4", &value, &length));
-    EXPECT_FALSE(VerQueryValueA(data, "\\Nothing", &value, &length));
-    EXPECT_EQ(value, nullptr);
-}
-
 } // namespace

@@ -34,7 +34,7 @@ const std::vector<CommandInfo>& Commands() {
          false,
          {"method", "fs", "label", "buffer-kb", "cache", "on-error", "report", "yes"}},
         {CliCommand::ImportReg, "import-reg", false, true, {}},
-        {CliCommand::Recover, "recover", false, false, {}},
+        {CliCommand::Recover, "recover", false, false, {"forget"}},
     };
     return table;
 }
@@ -49,8 +49,8 @@ const CommandInfo* FindCommand(CliCommand command) {
 }
 
 bool TakesValue(const std::string& option) {
-    static const std::array<const char*, 6> valued = {"method", "buffer-kb", "on-error",
-                                                      "fs",     "label",     "report"};
+    static const std::array<const char*, 7> valued = {"method", "buffer-kb", "on-error", "fs",
+                                                      "label",  "report",    "forget"};
     return std::any_of(valued.begin(), valued.end(), [&](const char* v) { return option == v; });
 }
 
@@ -211,6 +211,11 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
                 return Fail("--report needs a file name");
             }
             options_.report = *value;
+        } else if (name == "forget") {
+            if (value->empty()) {
+                return Fail("--forget needs a mount point or a UUID");
+            }
+            options_.forget = *value;
         }
     }
 
@@ -322,12 +327,18 @@ std::string CliArguments::Help(CliCommand command) {
                "for example the user-defined wipe methods of Quorvane Effacio. A file with a\n"
                "malformed line changes nothing.\n";
     case CliCommand::Recover:
-        return "Usage: voidmark-cli recover\n"
+        return "Usage: voidmark-cli recover [--forget MOUNTPOINT|UUID]\n"
                "\n"
                "A wipe that was killed (or lost its power) may leave its temporary files and\n"
                "the file system's switched-off reserve behind. Its crash journal names them:\n"
                "this gives the reserves back and deletes exactly those files, on volumes that\n"
-               "are mounted. Every start of voidmark-cli and voidmark does the same.\n";
+               "are mounted. Every start of voidmark-cli and voidmark does the same. What\n"
+               "waits for a volume that is not mounted is listed here (the other starts say\n"
+               "it once) and is cleaned when that very volume is mounted again.\n"
+               "\n"
+               "  --forget X      drop what waits for the volume last mounted at X, or with\n"
+               "                  the file-system UUID X (for a volume that is gone for\n"
+               "                  good); its temporary files are then yours to delete\n";
     case CliCommand::None:
         break;
     }

@@ -33,6 +33,7 @@ struct CliOptions {
     std::optional<std::string> label;
     std::string file;
     std::string report; // --report FILE: the erasure report (JSON), empty for none
+    std::string forget; // recover --forget: a mount point or UUID, empty for none
 };
 
 class CliArguments {

@@ -9,7 +9,7 @@
 #include "platform/drives/DriveList.h"
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/VolumeIdentity.h"
-#include "platform/util/SafeFile.h"
+#include "platform/util/SizeText.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
@@ -28,19 +28,6 @@
 #include <memory>
 
 namespace {
-
-std::string SizeText(unsigned long long bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 5) {
-        value /= 1024;
-        ++unit;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return buf;
-}
 
 std::string DriveRoot(char letter) {
     return std::string(1, letter) + ":\\";
@@ -133,7 +120,9 @@ OnErrorPolicy CliCommands::ErrorPolicy() const {
                                      : OnErrorPolicy::Ignore;
 }
 
-int CliCommands::CheckFormatTarget(VolumeFormatter& formatter, std::string& fsName) const {
+int CliCommands::CheckFormatTarget(VolumeFormatter& formatter,
+                                   const std::optional<VolumeIdentity>& volume,
+                                   std::string& fsName) const {
     std::string whyNot;
     if (!options_.fileSystem.empty() && !VolumeFormatter::CanCreate(options_.fileSystem, whyNot)) {
         return Problem(ExitUsage, whyNot);
@@ -151,8 +140,14 @@ int CliCommands::CheckFormatTarget(VolumeFormatter& formatter, std::string& fsNa
     request.full = options_.full.value_or(true);
     request.fileSystem = options_.fileSystem;
     request.label = options_.label;
+    request.volume = volume;
     if (formatter.Check(request) != 0) {
         return Problem(ExitUsage, formatter.ErrorText());
+    }
+    if (!volume) {
+        // Mounted only since it was read: the question would name something unread.
+        return Problem(ExitUsage, "drive " + DriveName(options_.drive) +
+                                      " changed while it was checked; nothing was changed");
     }
     return 0;
 }
@@ -167,7 +162,7 @@ int CliCommands::Run() {
     }
     // What a wipe that was killed left behind is cleaned before anything else is done.
     if (options_.command != CliCommand::None) {
-        for (const std::string& line : LeftoverRecovery::Run()) {
+        for (const std::string& line : LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart)) {
             std::cerr << "voidmark-cli: " << PrintableText(line) << '\n';
         }
     }
@@ -201,8 +196,8 @@ int CliCommands::Drives() {
         if (d.mounted) {
             ULONGLONG avail = 0, total = 0, totalFree = 0;
             if (GetDiskFreeSpaceExA(DriveRoot(d.letter).c_str(), &avail, &total, &totalFree)) {
-                size = SizeText(total);
-                free = SizeText(avail);
+                size = SizeText(total, SizeUnits::Binary);
+                free = SizeText(avail, SizeUnits::Binary);
             }
         }
         std::printf("%-6s %-28s %-14s %-12s %-16s %10s %10s\n", DriveName(d.letter).c_str(),
@@ -252,22 +247,22 @@ int CliCommands::WipeFreeSpace() {
         return code;
     }
     const WipeSettings settings = RunWipeSettings(methodIndex);
-    if (!ReportWritable(code)) {
+    // The wipe leaves files intact: the report may go onto the volume wiped.
+    if (!ClaimReport(code)) {
         return code;
     }
 
-    const std::string driveText = GetDriveDisplayName(letter);
     if (!DriveAccessible(DriveRoot(letter))) {
-        return Problem(ExitFailed, driveText + Texts::NotAccessible);
+        return Problem(ExitFailed, GetDriveDisplayName(letter) + Texts::NotAccessible);
     }
     // The volume asked about is the volume wiped.
     const auto volume = ResolveDriveVolume(letter);
     if (!volume) {
-        return Problem(ExitFailed, driveText + Texts::NotAccessible);
+        return Problem(ExitFailed, GetDriveDisplayName(letter) + Texts::NotAccessible);
     }
-    if (!Confirm("Wipe the free space of drive " + driveText + ", mounted at " +
-                     volume->mountPoint + ", with \"" + settings.method->Name +
-                     "\"? Files on it are kept.",
+    const std::string driveText = GetDriveDisplayName(*volume);
+    if (!Confirm("Wipe the free space of drive " + driveText + " with \"" + settings.method->Name +
+                     "\"? Files on it are kept.\n" + VolumeLine(*volume),
                  "wipe drive " + DriveName(letter))) {
         return ExitUsage;
     }
@@ -304,17 +299,15 @@ int CliCommands::Format() {
     if (!DriveMountPoint(letter)) {
         return UnmappedDrive(letter);
     }
+    // What is at the letter now: the question names it, and the format refuses another.
+    const auto volume = ResolveDriveVolume(letter);
     VolumeFormatter formatter(letter);
     std::string fsName;
-    if (int refused = CheckFormatTarget(formatter, fsName); refused != 0) {
+    if (int refused = CheckFormatTarget(formatter, volume, fsName); refused != 0) {
         return refused;
     }
-    const auto& target = formatter.GetTarget();
-    // The volume asked about is the volume formatted.
-    const auto volume = ResolveDriveVolume(letter);
-    if (!Confirm("Format drive " + GetDriveDisplayName(letter) + ", mounted at " +
-                     target.mountPoint + " (" + target.device + "), as " + fsName +
-                     "? Every file on it will be lost.",
+    if (!Confirm("Format drive " + GetDriveDisplayName(*volume) + " as " + fsName +
+                     "? Every file on it will be lost.\n" + VolumeLine(*volume),
                  "format drive " + DriveName(letter))) {
         return ExitUsage;
     }
@@ -353,29 +346,25 @@ int CliCommands::SecureFormat() {
     if (!ResolveMethod(methodIndex, code)) {
         return code;
     }
-    VolumeFormatter formatter(letter);
-    std::string fsName;
-    if (int refused = CheckFormatTarget(formatter, fsName); refused != 0) {
-        return refused;
-    }
-    const auto target = formatter.GetTarget();
-
-    const WipeSettings settings = RunWipeSettings(methodIndex);
-    if (!ReportWritable(code)) {
+    // What is at the letter now is what the question names and what every step checks
+    // before it writes.
+    const auto volume = ResolveDriveVolume(letter);
+    // The report's target first: refused at once, not after the checks of the format.
+    if (!ClaimReport(code, volume ? &*volume : nullptr)) {
         return code;
     }
-    // The volume confirmed is the volume formatted and wiped.
-    const auto volume = ResolveDriveVolume(letter);
-    if (!volume) {
-        return UnmappedDrive(letter);
+    VolumeFormatter formatter(letter);
+    std::string fsName;
+    if (int refused = CheckFormatTarget(formatter, volume, fsName); refused != 0) {
+        return refused;
     }
+    const WipeSettings settings = RunWipeSettings(methodIndex);
 
     // The drive text is read once and used in every message of the run.
-    const std::string driveText = GetDriveDisplayName(letter);
-    if (!Confirm(PlainLines(FormatText(Texts::Confirmation, {driveText})) + "\n\nDrive " +
-                     DriveName(letter) + " is " + target.mountPoint + " on " + target.device +
-                     " (" + (target.fileSystem.empty() ? "unknown" : target.fileSystem) + ").",
-                 "securely format drive " + DriveName(letter))) {
+    const std::string driveText = GetDriveDisplayName(*volume);
+    if (!Confirm(
+            PlainLines(FormatText(Texts::Confirmation, {driveText + "\r" + VolumeLine(*volume)})),
+            "securely format drive " + DriveName(letter))) {
         return ExitUsage;
     }
     InstallStopSignalHandlers();
@@ -404,9 +393,23 @@ int CliCommands::ImportReg() {
 }
 
 int CliCommands::Recover() {
-    const auto lines = LeftoverRecovery::Run();
+    // What a volume that is mounted again still has is cleaned before anything is forgotten.
+    const bool forget = !options_.forget.empty();
+    const auto lines = LeftoverRecovery::Run(forget ? LeftoverRecovery::Mode::AtStart
+                                                    : LeftoverRecovery::Mode::OnDemand);
     for (const std::string& line : lines) {
         std::cout << PrintableText(line) << '\n';
+    }
+    if (forget) {
+        const auto forgotten = LeftoverRecovery::Forget(options_.forget);
+        for (const std::string& line : forgotten) {
+            std::cout << PrintableText(line) << '\n';
+        }
+        return forgotten.empty()
+                   ? Problem(ExitFailed, "no interrupted wipe waits for a volume last "
+                                         "mounted at or with the UUID " +
+                                             options_.forget)
+                   : ExitDone;
     }
     if (lines.empty()) {
         std::cout << "Nothing left behind by an interrupted wipe.\n";
@@ -414,9 +417,18 @@ int CliCommands::Recover() {
     return ExitDone;
 }
 
-bool CliCommands::ReportWritable(int& exitCode) const {
+bool CliCommands::ClaimReport(int& exitCode, const VolumeIdentity* destroyed) {
+    if (options_.report.empty()) {
+        return true;
+    }
     std::string why;
-    if (!options_.report.empty() && !CanCreateFileAt(options_.report, why)) {
+    report_ = OutputFile::Claim(options_.report, why);
+    if (report_ && destroyed && OnVolume(report_->FolderDevice(), *destroyed)) {
+        why = options_.report + " is on drive " + DriveName(destroyed->letter) +
+              ", which this command destroys; write the report to another volume";
+        report_.reset();
+    }
+    if (!report_) {
         exitCode = Problem(ExitUsage, "--report: " + why);
         return false;
     }
@@ -429,7 +441,7 @@ int CliCommands::FinishRun(const ErasureReport& report, int exitCode) const {
         return exitCode;
     }
     std::string why;
-    if (!report.Save(options_.report, why)) {
+    if (!report_ || !report.Save(*report_, why)) {
         Problem(ExitFailed, "the erasure report was not written: " + why);
         return exitCode == ExitDone ? ExitFailed : exitCode;
     }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "app/cli/CliArguments.h"
+#include "platform/drives/VolumeIdentity.h"
+#include "platform/util/OutputFile.h"
 
+#include <optional>
 #include <string>
 
 class VolumeFormatter;
@@ -41,17 +44,22 @@ private:
     WipeSettings RunWipeSettings(int methodIndex) const;
     // --on-error, else the "ShowErrors" setting: ask, or ignore.
     OnErrorPolicy ErrorPolicy() const;
-    // The checks before a format, which change nothing: the file system can be created,
-    // the volume may be formatted (by root), the label fits. 0 with fsName set to the file
+    // The checks before a format, which change nothing: the volume at the letter is still
+    // the one read for the confirmation, the file system can be created, the volume may be
+    // formatted (by root), the label fits. 0 with fsName set to the file
     // system to create, else the exit code, with a message printed.
-    int CheckFormatTarget(VolumeFormatter& formatter, std::string& fsName) const;
+    int CheckFormatTarget(VolumeFormatter& formatter, const std::optional<VolumeIdentity>& volume,
+                          std::string& fsName) const;
 
-    // Whether --report (if given) names a file in a folder that can be written; false
-    // with the message printed and exitCode set.
-    bool ReportWritable(int& exitCode) const;
+    // Claims the --report file (if given) before the run: only a new file or a regular
+    // file of the caller's, in a folder that can be written and, when destroyed is set,
+    // not on the volume the command destroys. False with the message printed and exitCode
+    // set.
+    bool ClaimReport(int& exitCode, const VolumeIdentity* destroyed = nullptr);
     // The summary of a run on standard error and its report in the --report file; the exit
     // code of the run (a report that cannot be written fails a run that was done).
     int FinishRun(const ErasureReport& report, int exitCode) const;
 
     const CliOptions& options_;
+    std::optional<OutputFile> report_;
 };

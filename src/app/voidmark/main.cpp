@@ -1,11 +1,9 @@
 // voidmark: the desktop program. Starts the application, shows the main window and runs
 // until it closes. Without a display it says so on standard error and exits with 2.
+#include "app/voidmark/DesktopProgram.h"
 #include "ui/HelpViewer.h"
 #include "ui/MessageBoxes.h"
-#include "ui/mainform.h"
 
-#include "session/LeftoverRecovery.h"
-#include "session/SessionTexts.h"
 #include "settings/GlobalsAndOptions.h"
 
 #include <QApplication>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,23 +72,7 @@ int main(int argc, char* argv[]) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         parameters.push_back(arguments[i].toStdString());
     }
-    int result = 0;
-    {
-        TTheMainForm form(parameters);
-        form.show();
-        // What a wipe that was killed left behind is cleaned before anything else is done.
-        const std::vector<std::string> cleaned = LeftoverRecovery::Run();
-        if (!cleaned.empty()) {
-            std::string text;
-            for (const std::string& line : cleaned) {
-                text += (text.empty() ? "" : "\r\r") + line;
-            }
-            ShowMessageBox(&form, text, Texts::AppTitle, MB_ICONINFORMATION);
-        }
-        result = application.exec();
-    }
-    // Help pages open in the program's own viewer, with no browser needed.
-    THelpViewer::Install();
+    const int result = DesktopProgram::Run(std::move(parameters));
     SetErrorMessagePresenter(nullptr);
     return result;
 }

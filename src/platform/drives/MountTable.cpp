@@ -152,6 +152,13 @@ std::string MountTable::FileSystemOn(const std::string& device) {
     return SuperblockTag(device, "TYPE");
 }
 
+std::uint64_t MountTable::DeviceBytes(dev_t device) {
+    // In 512-byte units whatever the device's sector size.
+    const auto sectors = ReadNumber("/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                                    std::to_string(minor(device)) + "/size");
+    return sectors ? *sectors * 512 : 0;
+}
+
 std::string MountTable::Label(const std::string& device) {
     return SuperblockTag(device, "LABEL");
 }

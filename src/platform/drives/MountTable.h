@@ -3,6 +3,7 @@
 // and label on a device, ext4's reserved clusters. The one user of libmount and libblkid.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -47,6 +48,8 @@ public:
     // The TYPE tag: the file system on device as blkid names it ("ext4", "vfat" ...),
     // empty when none or unreadable.
     static std::string FileSystemOn(const std::string& device);
+    // The size of a block device in bytes (/sys/dev/block/MAJ:MIN/size), 0 when unknown.
+    static std::uint64_t DeviceBytes(dev_t device);
     // The LABEL tag of the file system on device, empty when none or unreadable.
     static std::string Label(const std::string& device);
     // The UUID tag of the file system on device, empty when none or unreadable.

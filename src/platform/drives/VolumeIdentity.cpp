@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -43,10 +44,18 @@ std::optional<VolumeIdentity> ResolveDriveVolume(char letter) {
     identity.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     // The resolved target: the mount point itself (only test fixtures map a folder below).
     identity.mountPoint = mountPoint;
+    identity.fileSystem = entry->fileSystem;
     if (const auto device = MountTable::BackingDevice(*entry)) {
         identity.device = *device;
         identity.blockDevice = true;
         identity.diskSequence = DiskSequence(*device);
+        if (entry->source.rfind("/dev/", 0) == 0) {
+            identity.devicePath = entry->source;
+            identity.uuid = MountTable::Uuid(entry->source);
+            identity.label = MountTable::Label(entry->source);
+        }
+        identity.model = MountTable::DiskModel(*device);
+        identity.sizeBytes = MountTable::DeviceBytes(*device);
     } else {
         struct stat st {};
         if (::stat(mountPoint.c_str(), &st) != 0) {
@@ -54,12 +63,46 @@ std::optional<VolumeIdentity> ResolveDriveVolume(char letter) {
         }
         identity.device = st.st_dev;
     }
+    if (identity.sizeBytes == 0) {
+        struct statvfs fs {};
+        if (::statvfs(mountPoint.c_str(), &fs) == 0) {
+            identity.sizeBytes = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+        }
+    }
     return identity;
+}
+
+bool SameVolume(const VolumeIdentity& a, const VolumeIdentity& b) {
+    return a.letter == b.letter && a.mountPoint == b.mountPoint && a.device == b.device &&
+           a.blockDevice == b.blockDevice && a.diskSequence == b.diskSequence &&
+           (a.uuid.empty() || b.uuid.empty() || a.uuid == b.uuid);
 }
 
 bool SameVolumeMounted(const VolumeIdentity& identity) {
     const auto now = ResolveDriveVolume(identity.letter);
-    return now && *now == identity;
+    return now && SameVolume(*now, identity);
+}
+
+std::optional<VolumeIdentity> ReformattedVolume(const VolumeIdentity& identity) {
+    auto now = ResolveDriveVolume(identity.letter);
+    if (!now || now->mountPoint != identity.mountPoint || now->device != identity.device ||
+        now->blockDevice != identity.blockDevice || now->diskSequence != identity.diskSequence) {
+        return std::nullopt;
+    }
+    return now;
+}
+
+bool OnVolume(dev_t fileDevice, const VolumeIdentity& volume) {
+    struct stat root {};
+    if (fileDevice == volume.device ||
+        (::stat(volume.mountPoint.c_str(), &root) == 0 && root.st_dev == fileDevice)) {
+        return true;
+    }
+    // A btrfs subvolume's files carry a device number of their own: by the mount's device.
+    const MountTable mounts = MountTable::Load();
+    const MountEntry* entry = mounts.FindDevno(fileDevice);
+    const auto device = entry ? MountTable::BackingDevice(*entry) : std::nullopt;
+    return volume.blockDevice && device && *device == volume.device;
 }
 
 std::uint64_t DiskSequence(dev_t device) {

@@ -20,13 +20,25 @@ struct VolumeIdentity {
     // none: a loop or USB device number handed on to another disk has the same device but
     // another sequence number.
     std::uint64_t diskSequence = 0;
+    // The file system's UUID, empty where it cannot be read. Another volume put in the
+    // place of this one can get the same device number (a USB stick swapped); its UUID
+    // tells them apart. A new file system made on the volume has a new one.
+    std::string uuid;
 
-    bool operator==(const VolumeIdentity&) const = default;
+    // What a confirmation names besides the letter, read with the identity; never compared.
+    std::string devicePath; // "/dev/sdb1", empty without a block device
+    std::string label;
+    std::string fileSystem;      // as the mount table names it
+    std::string model;           // of the disk, where the kernel tells it
+    std::uint64_t sizeBytes = 0; // of the device, else of the file system; 0 when unknown
 };
 
 // The volume mounted at the letter's target now; nullopt when the letter maps nowhere or
 // its target is not the mount point of a mounted file system.
 std::optional<VolumeIdentity> ResolveDriveVolume(char letter);
+// Whether a and b name the same volume: same letter, mount point, device and disk sequence
+// number, and the same UUID where both are known.
+bool SameVolume(const VolumeIdentity& a, const VolumeIdentity& b);
 // Whether the volume of identity is still mounted at its mount point, and the letter still
 // maps there.
 bool SameVolumeMounted(const VolumeIdentity& identity);
@@ -36,3 +48,11 @@ bool SameVolumeMounted(const VolumeIdentity& identity);
 // open on the device (BLKGETDISKSEQ).
 std::uint64_t DiskSequence(dev_t device);
 std::uint64_t DiskSequenceOfOpenDevice(int fd);
+// The volume of identity after a new file system was made on it: what is mounted at the
+// letter now, when it is the same device (and disk) at the same place (with its new UUID
+// and label);
+// nullopt when it is not.
+std::optional<VolumeIdentity> ReformattedVolume(const VolumeIdentity& identity);
+// Whether files whose st_dev is fileDevice live on the volume (a folder on it, or on a
+// subvolume of its file system).
+bool OnVolume(dev_t fileDevice, const VolumeIdentity& volume);

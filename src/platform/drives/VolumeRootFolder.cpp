@@ -1,16 +1,25 @@
 #include "platform/drives/VolumeRootFolder.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-VolumeRootFolder VolumeRootFolder::Open(const std::string& mountPoint, dev_t devno) {
+VolumeRootFolder VolumeRootFolder::Open(const MountEntry& entry) {
     VolumeRootFolder folder;
-    UniqueFd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (root && ::fstat(root.Get(), &st) == 0 && st.st_dev == devno) {
+    UniqueFd root(::open(entry.target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statx st {};
+    if (!root || ::statx(root.Get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0) {
+        return folder;
+    }
+    // Kernels before 5.8 tell no mount ID: the device number is all there is then.
+    const bool same = (st.stx_mask & STATX_MNT_ID)
+                          ? st.stx_mnt_id == static_cast<std::uint64_t>(entry.id)
+                          : makedev(st.stx_dev_major, st.stx_dev_minor) == entry.devno;
+    if (same) {
         folder.root_ = std::move(root);
     }
     return folder;

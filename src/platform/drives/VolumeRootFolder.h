@@ -3,6 +3,7 @@
 // from it only while each is still the very file the run recorded.
 #pragma once
 
+#include "platform/drives/MountTable.h"
 #include "platform/util/UniqueFd.h"
 
 #include <string>
@@ -10,9 +11,11 @@
 
 class VolumeRootFolder {
 public:
-    // The root folder of the file system mounted at mountPoint whose files carry st_dev
-    // devno; not Valid() when it cannot be opened as that.
-    static VolumeRootFolder Open(const std::string& mountPoint, dev_t devno);
+    // The folder that the mount entry shows, opened at its mount point and checked to lie
+    // on that very mount (by the kernel's mount ID, as a btrfs subvolume's files carry a
+    // device number of their own); not Valid() when it cannot be opened as that (another
+    // mount covers it, it went away).
+    static VolumeRootFolder Open(const MountEntry& entry);
     bool Valid() const { return root_.Valid(); }
 
     enum class FileState { Gone, Deleted, NotTheSame, NotRecorded, Failed };

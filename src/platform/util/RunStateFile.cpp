@@ -1,7 +1,6 @@
 #include "platform/util/RunStateFile.h"
 
 #include "platform/util/ProgramFolders.h"
-#include "platform/util/SafeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,32 +17,138 @@ namespace {
 
 constexpr const char* LockSuffix = ".lock";
 
+// Makes the folders of dir that are missing (private to the user); false with errno set.
 bool MakeDirs(const std::string& dir) {
-    std::string path;
     std::size_t at = 0;
     while (at != std::string::npos) {
         at = dir.find('/', at + 1);
-        path = dir.substr(0, at);
-        if (path.empty()) {
-            continue;
-        }
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        const std::string path = dir.substr(0, at);
+        if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
             return false;
         }
     }
-    struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// Why a file or folder with these attributes must not be believed by this process: an
+// owner other than the effective user, or write access for anybody else. Empty when it may.
+std::string Distrust(const struct stat& st) {
+    if (st.st_uid != ::geteuid()) {
+        return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        return "can be written by other users";
+    }
+    return {};
+}
+
+// The state folder, opened without following a symbolic link and checked to be the user's
+// own; not valid (problem set) otherwise. A folder that does not exist leaves problem
+// empty when missingIsFine.
+UniqueFd OpenStateFolder(const std::string& dir, bool missingIsFine, std::string& problem) {
+    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder) {
+        const int error = errno;
+        if (error == ENOENT && missingIsFine) {
+            return {};
+        }
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0) {
+            problem = "the state folder " + dir +
+                      (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a folder");
+        } else {
+            problem = "cannot open the state folder " + dir + ": " + std::strerror(error);
+        }
+        return {};
+    }
+    if (::fstat(folder.Get(), &st) != 0) {
+        problem = "cannot read the state folder " + dir + ": " + std::strerror(errno);
+        return {};
+    }
+    if (const std::string why = Distrust(st); !why.empty()) {
+        problem = "the state folder " + dir + " " + why;
+        return {};
+    }
+    return folder;
+}
+
+UniqueFd Duplicate(const UniqueFd& fd) {
+    return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+}
+
+// Writes text as name in folder so that a crash leaves the old file or the new one whole:
+// a fresh sibling (created exclusively, nothing followed), flushed, renamed over the name,
+// then the folder flushed.
+bool WriteCrashSafeAt(int folder, const std::string& name, const std::string& text,
+                      std::string& why) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.new",
+                  static_cast<unsigned>(std::random_device{}()));
+    const std::string temp = name + suffix;
+    UniqueFd fd(
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
+        why = "cannot create " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const char* what) {
+        why = std::string(what) + " " + name + ": " + std::strerror(errno);
+        ::unlinkat(folder, temp.c_str(), 0);
+        return false;
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return fail("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0) {
+        return fail("cannot flush");
+    }
+    if (::close(fd.Release()) != 0) {
+        return fail("cannot write");
+    }
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+        return fail("cannot replace");
+    }
+    if (::fsync(folder) != 0) {
+        why = "cannot flush the folder of " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Reads a leftover's file; false (distrust set, or errno for a read failure) when its
+// text is not to be used.
+bool ReadTrusted(int folder, const std::string& name, std::string& text, std::string& distrust) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0) {
+        if (errno == ELOOP) {
+            distrust = "it is a symbolic link";
+        }
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        distrust = "it is not a regular file";
+        return false;
+    }
+    if (const std::string why = Distrust(st); !why.empty()) {
+        distrust = "it " + why;
         return false;
     }
     text.clear();
     char buf[4096];
     for (;;) {
-        ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -55,13 +160,10 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
         }
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > (1u << 20)) {
+            errno = EFBIG;
             return false; // no file of ours is this large
         }
     }
-}
-
-std::string LockPathOf(const std::string& path, const std::string& suffix) {
-    return path.substr(0, path.size() - suffix.size()) + LockSuffix;
 }
 
 } // namespace
@@ -69,58 +171,79 @@ std::string LockPathOf(const std::string& path, const std::string& suffix) {
 bool RunStateFile::Create(const std::string& suffix, const std::string& text, std::string& why) {
     Release();
     const std::string dir = StateDir();
-    if (dir.empty() || !MakeDirs(dir)) {
-        why = "cannot make the state folder " + (dir.empty() ? std::string("(no home)") : dir) +
-              ": " + std::strerror(errno);
+    if (dir.empty()) {
+        why = "there is no state folder (no home folder)";
+        return false;
+    }
+    if (!MakeDirs(dir)) {
+        why = "cannot make the state folder " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    UniqueFd folder = OpenStateFolder(dir, false, why);
+    if (!folder) {
         return false;
     }
     std::random_device random;
-    char name[64];
-    std::snprintf(name, sizeof name, "/run-%d-%08x", static_cast<int>(::getpid()), random());
-    const std::string base = dir + name;
-    UniqueFd lock(::open((base + LockSuffix).c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    char base[64];
+    std::snprintf(base, sizeof base, "run-%d-%08x", static_cast<int>(::getpid()), random());
+    const std::string lockName = base + std::string(LockSuffix);
+    UniqueFd lock(::openat(folder.Get(), lockName.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         why = "cannot create a lock in " + dir + ": " + std::strerror(errno);
         return false;
     }
-    if (!WriteFileCrashSafe(base + suffix, text, why)) {
-        ::unlink((base + LockSuffix).c_str());
+    const std::string name = base + suffix;
+    if (!WriteCrashSafeAt(folder.Get(), name, text, why)) {
+        why += " (in " + dir + ")";
+        ::unlinkat(folder.Get(), lockName.c_str(), 0);
         return false;
     }
-    path_ = base + suffix;
-    lockPath_ = base + LockSuffix;
+    folder_ = std::move(folder);
+    name_ = name;
+    lockName_ = lockName;
+    path_ = dir + "/" + name;
     lock_ = std::move(lock);
     return true;
 }
 
 bool RunStateFile::Write(const std::string& text) {
     std::string ignored;
-    return !path_.empty() && WriteFileCrashSafe(path_, text, ignored);
+    return folder_ && WriteCrashSafeAt(folder_.Get(), name_, text, ignored);
 }
 
 bool RunStateFile::Remove() {
-    if (path_.empty()) {
+    if (!folder_) {
         return false;
     }
-    const bool removed = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
-    ::unlink(lockPath_.c_str());
+    const bool removed = ::unlinkat(folder_.Get(), name_.c_str(), 0) == 0 || errno == ENOENT;
+    ::unlinkat(folder_.Get(), lockName_.c_str(), 0);
     return removed;
 }
 
 void RunStateFile::Release() {
     lock_.Reset();
+    folder_.Reset();
+    name_.clear();
+    lockName_.clear();
     path_.clear();
-    lockPath_.clear();
 }
 
-std::vector<RunStateFile::Leftover> RunStateFile::FindLeftovers(const std::string& suffix) {
+std::vector<RunStateFile::Leftover> RunStateFile::FindLeftovers(const std::string& suffix,
+                                                                std::string& folderProblem) {
+    folderProblem.clear();
     std::vector<Leftover> leftovers;
     const std::string dir = StateDir();
-    DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str());
+    if (dir.empty()) {
+        return leftovers;
+    }
+    const UniqueFd folder = OpenStateFolder(dir, true, folderProblem);
+    UniqueFd listed = folder ? Duplicate(folder) : UniqueFd();
+    DIR* d = listed ? ::fdopendir(listed.Get()) : nullptr;
     if (!d) {
         return leftovers;
     }
+    listed.Release(); // the listing owns it now
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
@@ -134,15 +257,18 @@ std::vector<RunStateFile::Leftover> RunStateFile::FindLeftovers(const std::strin
     for (const auto& name : names) {
         Leftover leftover;
         RunStateFile& file = leftover.file;
+        file.folder_ = Duplicate(folder);
+        file.name_ = name;
+        file.lockName_ = name.substr(0, name.size() - suffix.size()) + LockSuffix;
         file.path_ = dir + "/" + name;
-        file.lockPath_ = LockPathOf(file.path_, suffix);
         // A run that is alive holds its lock.
-        file.lock_.Reset(
-            ::open(file.lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.lock_ || ::flock(file.lock_.Get(), LOCK_EX | LOCK_NB) != 0) {
+        file.lock_.Reset(::openat(folder.Get(), file.lockName_.c_str(),
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.folder_ || !file.lock_ || ::flock(file.lock_.Get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
-        if (!ReadWholeFile(file.path_, leftover.text) && errno == ENOENT) {
+        if (!ReadTrusted(folder.Get(), name, leftover.text, leftover.distrust) &&
+            leftover.distrust.empty() && errno == ENOENT) {
             continue; // its run ended cleanly while we looked
         }
         leftovers.push_back(std::move(leftover));

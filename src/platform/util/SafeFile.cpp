@@ -69,19 +69,6 @@ bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::s
     return true;
 }
 
-bool CanCreateFileAt(const std::string& path, std::string& why) {
-    const std::string folder = FolderOf(path);
-    if (path.empty() || path.back() == '/') {
-        why = "'" + path + "' names no file";
-        return false;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        why = "cannot write into " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 std::string ComputerName() {
     char host[256] = {};
     return ::gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();

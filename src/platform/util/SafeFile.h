@@ -1,4 +1,4 @@
-// Files the program writes for itself (crash journals, erasure reports), saved so that a
+// Files the program writes for itself (crash journals), saved so that a
 // crash leaves either the old file or the new one whole: a sibling is written and flushed,
 // then renamed over the name, then the folder is flushed.
 #pragma once
@@ -9,8 +9,5 @@
 // link at path is replaced by the file, never written through.
 bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::string& why,
                         unsigned mode = 0600);
-// Whether a file can be created at path (its folder exists and may be written), without
-// creating one; false with why set.
-bool CanCreateFileAt(const std::string& path, std::string& why);
 // The host's name (the computer name), empty when it cannot be told.
 std::string ComputerName();

@@ -2,6 +2,8 @@
 // program file is read from a path and may be damaged or swapped.
 #include "platform/version/ElfSection.h"
 
+#include "platform/util/UniqueFd.h"
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -15,22 +17,6 @@
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int OpenForReading(const std::string& path) {
     int fd;
@@ -130,8 +116,8 @@ std::optional<TElfSection> FindIn(int fd, std::uint64_t fileSize, const std::str
 std::optional<TElfSection> TElfSection::Find(const std::string& path, const std::string& name,
                                              int& error) {
     error = 0;
-    Fd fd(OpenForReading(path));
-    if (fd.Get() < 0) {
+    UniqueFd fd(OpenForReading(path));
+    if (!fd) {
         error = errno;
         return std::nullopt;
     }
@@ -162,8 +148,8 @@ std::optional<TElfSection> TElfSection::Find(const std::string& path, const std:
 
 bool TElfSection::Read(const std::string& path, std::string& bytes, int& error) const {
     error = 0;
-    Fd fd(OpenForReading(path));
-    if (fd.Get() < 0) {
+    UniqueFd fd(OpenForReading(path));
+    if (!fd) {
         error = errno;
         return false;
     }

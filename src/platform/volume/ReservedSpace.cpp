@@ -16,6 +16,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -84,6 +85,72 @@ bool SetXfsReserve(const std::string& mountPoint, std::uint64_t blocks) {
     UniqueFd fd(open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     XfsReserve wanted{blocks, 0};
     return fd && ioctl(fd.Get(), XfsSetReserve, &wanted) == 0;
+}
+
+// The start of the xfs geometry as XFS_IOC_FSGEOMETRY_V1 reports it (kernel ABI).
+struct XfsGeometryV1 {
+    std::uint32_t blockSize;
+    std::uint32_t realtimeExtentSize;
+    std::uint32_t groupBlocks;
+    std::uint32_t groupCount;
+    std::uint32_t logBlocks;
+    std::uint32_t sectorSize;
+    std::uint32_t inodeSize;
+    std::uint32_t inodeMaxPercent;
+    std::uint64_t dataBlocks;
+    std::uint64_t realtimeBlocks;
+    std::uint64_t realtimeExtents;
+    std::uint64_t logStart;
+    unsigned char uuid[16];
+    std::uint32_t rest[7];
+};
+static_assert(sizeof(XfsGeometryV1) == 112);
+constexpr unsigned long XfsGeometryIoctl = _IOR('X', 100, XfsGeometryV1);
+
+// The kernel's default reserve pool: 5 % of the data blocks, at most 8192.
+std::optional<std::uint64_t> XfsDefaultReserve(const std::string& mountPoint) {
+    UniqueFd fd(open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    XfsGeometryV1 geometry{};
+    if (!fd || ioctl(fd.Get(), XfsGeometryIoctl, &geometry) != 0) {
+        return std::nullopt;
+    }
+    return std::min<std::uint64_t>(geometry.dataBlocks / 20, 8192);
+}
+
+std::uint32_t LittleEndian32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// The kernel's default reserved_clusters of the ext4 file system on device (which must be
+// the one mounted at mountPoint), from its superblock: 2 % of the clusters, at most 4096,
+// and none without extents.
+std::optional<std::uint64_t> Ext4DefaultReserve(const std::string& mountPoint,
+                                                const std::string& device) {
+    struct stat mounted {};
+    struct stat node {};
+    UniqueFd fd(open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char sb[1024];
+    if (stat(mountPoint.c_str(), &mounted) != 0 || !fd || fstat(fd.Get(), &node) != 0 ||
+        !S_ISBLK(node.st_mode) || node.st_rdev != mounted.st_dev ||
+        pread(fd.Get(), sb, sizeof sb, 1024) != static_cast<ssize_t>(sizeof sb) ||
+        (sb[0x38] | sb[0x39] << 8) != 0xEF53) {
+        return std::nullopt;
+    }
+    const std::uint32_t incompat = LittleEndian32(sb + 0x60);
+    const std::uint32_t roCompat = LittleEndian32(sb + 0x64);
+    if (!(incompat & 0x40)) { // extents
+        return 0;
+    }
+    std::uint64_t blocks = LittleEndian32(sb + 0x04);
+    if (incompat & 0x80) { // 64-bit block numbers
+        blocks |= std::uint64_t(LittleEndian32(sb + 0x150)) << 32;
+    }
+    const std::uint32_t logBlock = LittleEndian32(sb + 0x18);
+    const std::uint32_t logCluster = LittleEndian32(sb + 0x1C);
+    const unsigned clusterBits =
+        (roCompat & 0x200) && logCluster > logBlock ? logCluster - logBlock : 0; // bigalloc
+    return std::min<std::uint64_t>((blocks >> clusterBits) / 50, 4096);
 }
 
 // Whether the file system holding path keeps an xfs reserve pool, by its statfs magic.
@@ -264,6 +331,18 @@ bool ReservedSpace::RestoreRecorded(const std::string& kind, const std::string& 
         return !file.empty() && WriteValue(file, value);
     }
     return false;
+}
+
+std::optional<std::uint64_t> ReservedSpace::DefaultValue(const std::string& kind,
+                                                         const std::string& mountPoint,
+                                                         const std::string& device) {
+    if (kind == XfsKind) {
+        return HasXfsReservePool(mountPoint) ? XfsDefaultReserve(mountPoint) : std::nullopt;
+    }
+    if (kind == Ext4Kind && !ReserveFile(mountPoint).empty()) {
+        return Ext4DefaultReserve(mountPoint, device);
+    }
+    return std::nullopt;
 }
 
 std::int64_t ReservedSpace::UnreachableBytes(const std::string& rootPath) {

@@ -36,6 +36,13 @@ public:
     // was killed (a Value that Find gave). False when it cannot.
     static bool RestoreRecorded(const std::string& kind, const std::string& mountPoint,
                                 const std::string& value);
+    // The value the kernel gives a reserve of this kind when it mounts the volume at
+    // mountPoint (device: its block device): ext4 min(2 % of the clusters, 4096 clusters),
+    // xfs min(5 % of the data blocks, 8192 blocks). A recorded value above it is not one
+    // the volume had by itself. nullopt when the volume keeps no reserve of that kind or
+    // its size cannot be read.
+    static std::optional<std::uint64_t>
+    DefaultValue(const std::string& kind, const std::string& mountPoint, const std::string& device);
 
     // Bytes of free space that this process cannot write on the volume: the root reserve
     // for a caller that is not root, plus the ext4 reserve that is in force; on xfs the

@@ -5,6 +5,7 @@
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/util/AlignedMemory.h"
+#include "platform/util/SizeText.h"
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
 #include "platform/volume/ClaimedDevice.h"
@@ -61,10 +62,6 @@ std::string Printable(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string MiBText(std::uint64_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
 std::uint64_t DeviceSize(const std::string& device) {
@@ -252,7 +249,10 @@ LONG VolumeFormatter::Check(const Request& request) {
             (confirmed.blockDevice ? confirmed.device == target_.deviceNumber &&
                                          confirmed.diskSequence == target_.diskSequence
                                    : confirmed.device == mountDev_);
-        if (!same) {
+        // A medium swapped in the same drive may come back as the same device number.
+        const std::string uuid =
+            confirmed.uuid.empty() ? std::string() : MountTable::Uuid(target_.device);
+        if (!same || (!uuid.empty() && uuid != confirmed.uuid)) {
             return Refuse("drive " + std::string(1, letter_) + ": (" + target_.mountPoint +
                           ") now holds " + target_.device +
                           ", not the volume that was confirmed; nothing was changed");
@@ -272,8 +272,8 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
     }
     const FileSystemType* type = FileSystemType::Find(fileSystem_);
     if (target_.size < type->minimumSize) {
-        return Refuse(fileSystem_ + " needs at least " + MiBText(type->minimumSize) + "; " +
-                      target_.device + " has " + MiBText(target_.size));
+        return Refuse(fileSystem_ + " needs at least " + WholeMiBText(type->minimumSize) + "; " +
+                      target_.device + " has " + WholeMiBText(target_.size));
     }
     const std::string& fuseProgram = type->facts->fuseProgram;
     if (!type->KernelSupported() &&
@@ -372,9 +372,15 @@ LONG VolumeFormatter::Format(const Request& request) {
         Log("Mounting the old file system again");
         return MountAgain(target_.fileSystem);
     };
-    if (!LetterStillMapsHere()) {
+    // After a failure the reason is reported, not what the remount says.
+    auto failAndMountOld = [&] {
+        const std::string why = error_;
         mountOld();
+        error_ = why;
         return SHFMT_ERROR;
+    };
+    if (!LetterStillMapsHere()) {
+        return failAndMountOld();
     }
     ClaimedDevice device;
     switch (device.Claim(
@@ -390,8 +396,17 @@ LONG VolumeFormatter::Format(const Request& request) {
                     " stays unmounted");
     case ClaimedDevice::Status::Failed:
         Fail(device.ErrorText());
-        mountOld();
-        return SHFMT_ERROR;
+        return failAndMountOld();
+    }
+    // Without a disk sequence number a medium swapped in the drive keeps the device number;
+    // the UUID of what the claimed descriptor reaches tells it apart.
+    const std::string& confirmedUuid = request.volume ? request.volume->uuid : std::string();
+    if (!confirmedUuid.empty() &&
+        MountTable::Uuid("/proc/self/fd/" + std::to_string(device.Fd())) != confirmedUuid) {
+        return Fail("the device " + target_.device +
+                    " no longer holds the volume you confirmed (another medium has taken its "
+                    "place); nothing was written to it and " +
+                    mountPoint + " stays unmounted");
     }
     if (StopWanted()) {
         device.Release();
@@ -413,9 +428,10 @@ LONG VolumeFormatter::Format(const Request& request) {
         case ZeroResult::Stopped:
             Log("Format stopped; creating an empty file system so the drive stays usable");
             result = SHFMT_CANCEL;
-            outcome = "stopped after writing zeros over " + MiBText(zeroed_) + " of " +
-                      MiBText(device.Size()) + " (the rest still holds its old data); an empty " +
-                      fsName + " file system was made and mounted at " + mountPoint +
+            outcome = "stopped after writing zeros over " + WholeMiBText(zeroed_) + " of " +
+                      WholeMiBText(device.Size()) +
+                      " (the rest still holds its old data); an empty " + fsName +
+                      " file system was made and mounted at " + mountPoint +
                       " so the drive stays usable";
             break;
         case ZeroResult::Failed:
@@ -431,6 +447,9 @@ LONG VolumeFormatter::Format(const Request& request) {
                     " stays unmounted");
     }
     if (!MakeFileSystem(fsName, label, device)) {
+        if (result == SHFMT_ERROR) {
+            error_ = outcome + "; then " + error_;
+        }
         // mkfs refuses bad arguments before writing: the old file system may still be there.
         if (device.Check() == ClaimedDevice::Status::Claimed) {
             const std::string oldType = MountTable::FileSystemOn(target_.device);
@@ -515,7 +534,7 @@ bool VolumeFormatter::LetterStillMapsHere() {
 // a short write is resumed at the file offset it reached.
 VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros(ClaimedDevice& device) {
     const std::uint64_t size = device.Size();
-    Log("Writing zeros over " + target_.device + " (" + MiBText(size) + ")");
+    Log("Writing zeros over " + target_.device + " (" + WholeMiBText(size) + ")");
     ISystemCalls& sys = SystemCalls();
     const int fd = device.Fd();
     // Past the cache when the device allows it; else through it.

@@ -1,5 +1,5 @@
 // The ini-file view of a key and its binary reads, against real hive files.
-#include "SettingsTestSupport.h"
+#include "RegistryTestSupport.h"
 #include "TestEnvironment.h"
 
 #include "platform/registry/RegIniFile.h"
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace settings_test;
+using namespace registry_test;
 
 namespace {
 

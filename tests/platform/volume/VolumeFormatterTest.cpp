@@ -503,4 +503,34 @@ TEST(VolumeFormatter, ADeviceGoneOrTakenByAnotherDiskGetsNothing) {
     }
 }
 
+// The device goes away between the confirmation and the format (a loop device detached, a
+// stick pulled): the kernel lets it go at the unmount. The format stops there and says so;
+// no mkfs runs on what is left, and nothing is mounted from it again.
+TEST(VolumeFormatter, ADeviceThatWentAwayStopsTheFormatAndSaysSo) {
+    LoopVolume::Options options;
+    options.sizeBytes = 24ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('D', volume->MountPoint());
+    const auto identity = ResolveDriveVolume('D');
+    ASSERT_TRUE(identity);
+    ASSERT_TRUE(volume->Detach());
+
+    std::vector<std::string> log;
+    VolumeFormatter::Request request;
+    request.full = true;
+    request.volume = identity;
+    request.onLog = [&](const std::string& line) { log.push_back(line); };
+    VolumeFormatter formatter('D');
+    EXPECT_EQ(formatter.Format(request), SHFMT_ERROR);
+    EXPECT_NE(formatter.ErrorText().find("the device " + volume->Device() + " is gone"),
+              std::string::npos)
+        << formatter.ErrorText();
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find("mkfs"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Mounted "), std::string::npos) << line;
+    }
+    EXPECT_FALSE(MountedAt(volume->MountPoint()));
+}
+
 } // namespace

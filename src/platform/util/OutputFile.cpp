@@ -1,0 +1,244 @@
+#include "platform/util/OutputFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* OnlyFiles =
+    "; a report is written only to a new file or to a regular file of your own";
+
+// Why a file standing at the name must not be replaced; empty when it may.
+std::string NotOurFile(const struct stat& st) {
+    switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+        return st.st_uid == ::geteuid() ? std::string() : "belongs to another user";
+    case S_IFDIR:
+        return "is a folder";
+    case S_IFCHR:
+    case S_IFBLK:
+        return "is a device";
+    case S_IFIFO:
+        return "is a FIFO (named pipe)";
+    case S_IFSOCK:
+        return "is a socket";
+    case S_IFLNK:
+        return "is a symbolic link";
+    default:
+        return "is not a regular file";
+    }
+}
+
+// The kernel's own file systems, whose files are interfaces rather than files.
+const char* KernelFileSystem(const struct statfs& fs) {
+    switch (fs.f_type) {
+    case PROC_SUPER_MAGIC:
+        return "/proc";
+    case SYSFS_MAGIC:
+        return "/sys";
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return "the cgroup file system";
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+        return "the kernel's debug file system";
+    case SECURITYFS_MAGIC:
+        return "the kernel's security file system";
+    case DEVPTS_SUPER_MAGIC:
+        return "the terminals' file system";
+    default:
+        return nullptr;
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+// The kernel file system a chain of links at path passes through, or null.
+const char* LinkThroughKernel(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        struct statfs fs {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return nullptr;
+        }
+        const std::string folder = FolderOf(path);
+        if (::statfs(folder.c_str(), &fs) == 0) {
+            if (const char* kernel = KernelFileSystem(fs)) {
+                return kernel;
+            }
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return nullptr;
+        }
+        path.assign(target, static_cast<std::size_t>(n));
+        if (path[0] != '/') {
+            path = folder + "/" + path;
+        }
+    }
+    return nullptr; // a loop: realpath says so
+}
+
+} // namespace
+
+std::optional<OutputFile> OutputFile::Claim(const std::string& path, std::string& why) {
+    if (path.empty() || path.back() == '/') {
+        why = "'" + path + "' names no file";
+        return std::nullopt;
+    }
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link is followed once, here, to a file of the caller's; that file is written.
+        // A link through the kernel's file systems is no file: /dev/stdout leads through
+        // /proc to whatever the standard output is at the moment.
+        if (const char* kernel = LinkThroughKernel(path)) {
+            why = path + " is a symbolic link through " + kernel + OnlyFiles;
+            return std::nullopt;
+        }
+        char resolved[PATH_MAX];
+        if (!::realpath(path.c_str(), resolved) || ::stat(resolved, &st) != 0) {
+            why = path + " is a symbolic link to something that does not exist" + OnlyFiles;
+            return std::nullopt;
+        }
+        if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
+            why = path + " is a symbolic link to " + resolved + ", which " + wrong + OnlyFiles;
+            return std::nullopt;
+        }
+        target = resolved;
+    }
+    const auto slash = target.rfind('/');
+    OutputFile file;
+    file.path_ = path;
+    file.folderPath_ = FolderOf(target);
+    file.name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (file.name_ == "." || file.name_ == "..") {
+        why = "'" + path + "' names no file";
+        return std::nullopt;
+    }
+    file.folder_.Reset(::open(file.folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!file.folder_) {
+        why = errno == ENOENT ? "the folder " + file.folderPath_ + " does not exist"
+              : errno == ENOTDIR
+                  ? file.folderPath_ + " is not a folder"
+                  : "cannot open the folder " + file.folderPath_ + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct statfs fs {};
+    struct stat folder {};
+    if (::fstatfs(file.folder_.Get(), &fs) != 0 || ::fstat(file.folder_.Get(), &folder) != 0) {
+        why = "cannot examine the folder " + file.folderPath_ + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (const char* kernel = KernelFileSystem(fs)) {
+        why = file.folderPath_ + " is on " + kernel + ", where files are the kernel's" + OnlyFiles;
+        return std::nullopt;
+    }
+    file.folderDevice_ = folder.st_dev;
+    if (::faccessat(file.folder_.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        why = "cannot write into " + file.folderPath_ + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (::fstatat(file.folder_.Get(), file.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
+            why = path + " " + wrong + OnlyFiles;
+            return std::nullopt;
+        }
+    } else if (errno != ENOENT) {
+        why = "cannot examine " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool OutputFile::Write(const std::string& text, std::string& why, unsigned mode) const {
+    char temp[40];
+    std::snprintf(temp, sizeof temp, ".voidmark-%08x.new",
+                  static_cast<unsigned>(std::random_device{}()));
+    const int dir = folder_.Get();
+    UniqueFd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
+    if (!fd) {
+        why = "cannot create a file in " + folderPath_ + ": " + std::strerror(errno);
+        return false;
+    }
+    struct RemoveTemp {
+        int dir;
+        const char* name;
+        bool keep = false;
+        ~RemoveTemp() {
+            if (!keep) {
+                ::unlinkat(dir, name, 0);
+            }
+        }
+    } removeTemp{dir, temp};
+    auto fail = [&](const std::string& what) {
+        why = what + " " + path_ + ": " + std::strerror(errno);
+        return false;
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return fail("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0) {
+        return fail("cannot flush");
+    }
+    if (::close(fd.Release()) != 0) {
+        return fail("cannot write");
+    }
+    // What stands at the name now, in the folder opened at the claim: still nothing, or
+    // still a file of the caller's.
+    struct stat st {};
+    if (::fstatat(dir, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
+            why = path_ + " " + wrong + " now; it changed during the run" + OnlyFiles;
+            return false;
+        }
+        if (::renameat(dir, temp, dir, name_.c_str()) != 0) {
+            return fail("cannot replace");
+        }
+    } else if (errno != ENOENT) {
+        return fail("cannot examine");
+    } else if (::renameat2(dir, temp, dir, name_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) {
+            why = path_ + " was made by something else during the run; it was left alone";
+            return false;
+        }
+        // A file system without the no-replace rename: the name was free a moment ago.
+        if ((errno != EINVAL && errno != ENOSYS) ||
+            ::renameat(dir, temp, dir, name_.c_str()) != 0) {
+            return fail("cannot create");
+        }
+    }
+    removeTemp.keep = true;
+    if (::fsync(dir) != 0) {
+        why = "cannot flush the folder of " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
