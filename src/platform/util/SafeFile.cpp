@@ -19,8 +19,8 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
-bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::string& why,
-                        unsigned mode) {
+tl::expected<void, std::string> WriteFileCrashSafe(const std::string& path, const std::string& text,
+                                                   unsigned mode) {
     // A fresh sibling each time, created exclusively: nothing that waits under the name is
     // opened or followed.
     char suffix[32];
@@ -30,13 +30,12 @@ bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::s
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        static_cast<mode_t>(mode)));
     if (!fd) {
-        why = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot create " + temp + ": " + std::strerror(errno));
     }
     auto fail = [&](const char* what) {
-        why = std::string(what) + " " + path + ": " + std::strerror(errno);
+        const std::string why = std::string(what) + " " + path + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
-        return false;
+        return tl::make_unexpected(why);
     };
     std::size_t done = 0;
     while (done < text.size()) {
@@ -63,10 +62,10 @@ bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::s
     }
     UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::fsync(folder.Get()) != 0) {
-        why = "cannot flush the folder of " + path + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot flush the folder of " + path + ": " +
+                                   std::strerror(errno));
     }
-    return true;
+    return {};
 }
 
 std::string ComputerName() {

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <string>
+#include <tl/expected.hpp>
 
-// False with why set when it fails; a sibling left by a failure is removed. A symbolic
-// link at path is replaced by the file, never written through.
-bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::string& why,
-                        unsigned mode = 0600);
+// Why not when it fails; a sibling left by a failure is removed. A symbolic link at path
+// is replaced by the file, never written through.
+tl::expected<void, std::string> WriteFileCrashSafe(const std::string& path, const std::string& text,
+                                                   unsigned mode = 0600);
 // The host's name (the computer name), empty when it cannot be told.
 std::string ComputerName();
