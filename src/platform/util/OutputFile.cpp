@@ -1,5 +1,6 @@
 #include "platform/util/OutputFile.h"
 
+#include "platform/util/SafeFile.h"
 #include "platform/util/ScopeExit.h"
 
 #include <cerrno>
@@ -178,25 +179,8 @@ tl::expected<void, std::string> OutputFile::Write(const std::string& text, unsig
     auto fail = [&](const std::string& what) {
         return tl::make_unexpected(what + " " + path_ + ": " + std::strerror(errno));
     };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0) {
-        return fail("cannot flush");
-    }
-    if (::close(fd.Release()) != 0) {
-        return fail("cannot write");
+    if (const char* failed = WriteFlushAndClose(fd, text)) {
+        return fail(failed);
     }
     // What stands at the name now, in the folder opened at the claim: still nothing, or
     // still a file of the caller's.

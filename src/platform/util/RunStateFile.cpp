@@ -1,6 +1,7 @@
 #include "platform/util/RunStateFile.h"
 
 #include "platform/util/ProgramFolders.h"
+#include "platform/util/SafeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,25 +95,8 @@ tl::expected<void, std::string> WriteCrashSafeAt(int folder, const std::string& 
         ::unlinkat(folder, temp.c_str(), 0);
         return tl::make_unexpected(why);
     };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0) {
-        return fail("cannot flush");
-    }
-    if (::close(fd.Release()) != 0) {
-        return fail("cannot write");
+    if (const char* failed = WriteFlushAndClose(fd, text)) {
+        return fail(failed);
     }
     if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         return fail("cannot replace");

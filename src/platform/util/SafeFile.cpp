@@ -37,25 +37,8 @@ tl::expected<void, std::string> WriteFileCrashSafe(const std::string& path, cons
         ::unlink(temp.c_str());
         return tl::make_unexpected(why);
     };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0) {
-        return fail("cannot flush");
-    }
-    if (::close(fd.Release()) != 0) {
-        return fail("cannot write");
+    if (const char* failed = WriteFlushAndClose(fd, text)) {
+        return fail(failed);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         return fail("cannot replace");
@@ -66,6 +49,28 @@ tl::expected<void, std::string> WriteFileCrashSafe(const std::string& path, cons
                                    std::strerror(errno));
     }
     return {};
+}
+
+const char* WriteFlushAndClose(UniqueFd& fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO; // a file system that takes nothing more and says no reason
+            }
+            return "cannot write";
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0) {
+        return "cannot flush";
+    }
+    // A failed close can report a failed write of delayed data.
+    return ::close(fd.Release()) != 0 ? "cannot write" : nullptr;
 }
 
 std::string ComputerName() {
