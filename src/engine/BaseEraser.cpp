@@ -4,6 +4,7 @@
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
 #include "engine/TransferWindow.h"
+#include "platform/util/ScopeExit.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/IoPipeline.h"
 #include "wipers/Wipers.h"
@@ -353,10 +354,7 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
     FRegionExtent = size;
     FRegionExtentFixed = false;
     // However the region ends, a full drive is no longer the quiet end of a pass.
-    struct GrowingReset {
-        bool& growing;
-        ~GrowingReset() { growing = false; }
-    } growingReset{FGrowing};
+    const ScopeExit growingReset([this] { FGrowing = false; });
 
     int positioningRestarts = 0;
     int i = 0;

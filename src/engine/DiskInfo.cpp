@@ -1,6 +1,7 @@
 #include "engine/DiskInfo.h"
 
 #include "platform/util/SavedCurrentDirectory.h"
+#include "platform/util/ScopeExit.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/ModuleApi.h"
 #include "platform/win32/VolumeApi.h"
@@ -26,21 +27,6 @@ bool FileOrFolderExists(const std::string& name) {
 
 namespace {
 
-// Puts the error mode and the current directory back, also when the test throws. The
-// directory is held by handle, so one that cannot be named (deleted) is returned to as
-// well, and the process never stays inside the drive it tested.
-class CurrentDirectoryGuard {
-public:
-    CurrentDirectoryGuard() { previousMode_ = SetErrorMode(SEM_FAILCRITICALERRORS); }
-    ~CurrentDirectoryGuard() { SetErrorMode(previousMode_); }
-    CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
-    CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
-
-private:
-    UINT previousMode_ = 0;
-    SavedCurrentDirectory directory_;
-};
-
 using GetDiskFreeSpaceExProc = BOOL (*)(LPCSTR, ULONGLONG*, ULONGLONG*, ULONGLONG*);
 
 std::mutex lookupMutex;
@@ -62,7 +48,12 @@ GetDiskFreeSpaceExProc DiskFreeSpaceExEntry() {
 } // namespace
 
 bool DriveAccessible(const std::string& path) {
-    CurrentDirectoryGuard guard;
+    // The error mode and the current directory go back, also when the test throws. The
+    // directory is held by handle, so one that cannot be named (deleted) is returned to as
+    // well, and the process never stays inside the drive it tested.
+    const SavedCurrentDirectory directory;
+    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+    const ScopeExit restoreMode([previousMode] { SetErrorMode(previousMode); });
     return SetCurrentDirectoryA(path.c_str()) != FALSE;
 }
 

@@ -126,7 +126,8 @@ bool CrashJournal::Begin(const JournalVolume& volume, std::string& why) {
     End();
     JournalRecord record;
     record.volume = volume;
-    if (!file_.Create(JournalSuffix, Serialize(record), why)) {
+    if (const auto created = file_.Create(JournalSuffix, Serialize(record)); !created) {
+        why = created.error();
         return false;
     }
     record_ = record;

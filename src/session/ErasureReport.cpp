@@ -100,11 +100,11 @@ std::string ErasureReport::Summary() const {
     return s;
 }
 
-bool ErasureReport::Save(const std::string& path, std::string& why) const {
-    const auto target = OutputFile::Claim(path, why);
-    return target && Save(*target, why);
+tl::expected<void, std::string> ErasureReport::Save(const std::string& path) const {
+    return OutputFile::Claim(path).and_then(
+        [this](const OutputFile& target) { return Save(target); });
 }
 
-bool ErasureReport::Save(const OutputFile& target, std::string& why) const {
-    return target.Write(ToJson(), why);
+tl::expected<void, std::string> ErasureReport::Save(const OutputFile& target) const {
+    return target.Write(ToJson());
 }

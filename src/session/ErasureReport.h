@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 class OutputFile;
@@ -61,7 +62,7 @@ struct ErasureReport {
     std::string Summary() const;
     // Written to a file the user named, crash-safe: only a new file or a regular file of
     // the user's own (OutputFile), never a device, a FIFO or a folder at that name.
-    bool Save(const std::string& path, std::string& why) const;
+    tl::expected<void, std::string> Save(const std::string& path) const;
     // To a target claimed before the run.
-    bool Save(const OutputFile& target, std::string& why) const;
+    tl::expected<void, std::string> Save(const OutputFile& target) const;
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <tl/expected.hpp>
 
 namespace {
 
@@ -46,47 +47,46 @@ bool IsBroadcast(const JournalReserve& reserve) {
 }
 
 // Whether the record names only what a wipe of this program changes, as far as that can be
-// told without its volume; false with why.
-bool CheckRecord(const JournalRecord& record, std::string& why) {
+// told without its volume; why not otherwise.
+tl::expected<void, std::string> CheckRecord(const JournalRecord& record) {
     for (const JournalFile& file : record.files) {
         if (!IsTemporaryFileName(file.name)) {
-            why = "it names " + file.name + ", which is not a temporary file of this program";
-            return false;
+            return tl::make_unexpected("it names " + file.name +
+                                       ", which is not a temporary file of this program");
         }
     }
     for (const JournalReserve& reserve : record.reserves) {
         if (IsBroadcast(reserve) ? !BroadcastValue(reserve.value) : !IsWholeNumber(reserve.value)) {
-            why = "it gives " +
-                  (IsBroadcast(reserve) ? "the low-disk-space warning setting"
-                                        : "the " + reserve.kind + " reserve") +
-                  " the value " + reserve.value + ", which it cannot have";
-            return false;
+            return tl::make_unexpected("it gives " +
+                                       (IsBroadcast(reserve) ? "the low-disk-space warning setting"
+                                                             : "the " + reserve.kind + " reserve") +
+                                       " the value " + reserve.value + ", which it cannot have");
         }
     }
-    return true;
+    return {};
 }
 
 // Whether every reserve of the record is one the volume mounted at entry had by itself:
-// no larger than the file system's default. False with why.
-bool CheckReserves(const JournalRecord& record, const MountEntry& entry, std::string& why) {
+// no larger than the file system's default. Why not otherwise.
+tl::expected<void, std::string> CheckReserves(const JournalRecord& record,
+                                              const MountEntry& entry) {
     for (const JournalReserve& reserve : record.reserves) {
         if (IsBroadcast(reserve)) {
             continue;
         }
         const auto limit = ReservedSpace::DefaultValue(reserve.kind, entry.target, entry.source);
         if (!limit) {
-            why = "the volume at " + entry.target + " has no " + reserve.kind +
-                  " reserve whose default can be read";
-            return false;
+            return tl::make_unexpected("the volume at " + entry.target + " has no " + reserve.kind +
+                                       " reserve whose default can be read");
         }
         if (std::stoull(reserve.value) > *limit) {
-            why = "it would set the " + reserve.kind + " reserve of " + entry.target + " to " +
-                  reserve.value + ", more than the file system's default of " +
-                  std::to_string(*limit);
-            return false;
+            return tl::make_unexpected("it would set the " + reserve.kind + " reserve of " +
+                                       entry.target + " to " + reserve.value +
+                                       ", more than the file system's default of " +
+                                       std::to_string(*limit));
         }
     }
-    return true;
+    return {};
 }
 
 // The mounts that show the journal's volume as the wipe saw it, the recorded mount point
@@ -253,9 +253,9 @@ std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
         const JournalRecord before = record;
         // Everything is judged before anything is done: a journal that names one thing that
         // is not the wipe's own is not acted on at all.
-        std::string why;
-        if (!CheckRecord(record, why)) {
-            lines.push_back("The crash journal " + leftover.path + " was left alone: " + why + ".");
+        if (const auto fit = CheckRecord(record); !fit) {
+            lines.push_back("The crash journal " + leftover.path +
+                            " was left alone: " + fit.error() + ".");
             continue;
         }
         const std::vector<const MountEntry*> candidates = MountsOf(mounts, record.volume);
@@ -268,9 +268,12 @@ std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
                 break;
             }
         }
-        if (entry && !CheckReserves(record, *entry, why)) {
-            lines.push_back("The crash journal " + leftover.path + " was left alone: " + why + ".");
-            continue;
+        if (entry) {
+            if (const auto fit = CheckReserves(record, *entry); !fit) {
+                lines.push_back("The crash journal " + leftover.path +
+                                " was left alone: " + fit.error() + ".");
+                continue;
+            }
         }
         GiveBroadcastBack(record, lines);
         if (entry) {

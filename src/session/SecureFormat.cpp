@@ -30,28 +30,6 @@ std::string StepText(const char* name, LONG result, const std::string& error) {
     return error.empty() ? text : text + " (" + error + ")";
 }
 
-// Shows the closing message when the run leaves, whichever way it leaves.
-class Closing {
-public:
-    Closing(ISecureFormatView& view, const std::string& driveText, SecureFormatResult& result,
-            const std::vector<std::string>& steps)
-        : view_(view), driveText_(driveText), result_(result), steps_(steps) {}
-    ~Closing() {
-        result_.report.steps = steps_;
-        view_.ShowClosing(
-            result_.success,
-            FormatText(result_.success ? Texts::Success : Texts::FormatFailed, {driveText_}));
-    }
-    Closing(const Closing&) = delete;
-    Closing& operator=(const Closing&) = delete;
-
-private:
-    ISecureFormatView& view_;
-    const std::string& driveText_;
-    SecureFormatResult& result_;
-    const std::vector<std::string>& steps_;
-};
-
 } // namespace
 
 void SecureFormat::EndJournalForExit() {
@@ -84,7 +62,13 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     VolumeIdentity volume = confirmed;
     SecureFormatResult result;
     std::vector<std::string> steps; // the formats, for the report
-    Closing closing(view_, driveText, result, steps);
+    // The closing message is shown when the run leaves, whichever way it leaves.
+    const ScopeExit closing([&] {
+        result.report.steps = steps;
+        view_.ShowClosing(
+            result.success,
+            FormatText(result.success ? Texts::Success : Texts::FormatFailed, {driveText}));
+    });
 
     if (!DriveReady(volume)) {
         view_.ShowProblem(driveText + Texts::NotAccessible);

@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryException.h"
+#include "platform/util/ScopeExit.h"
 #include "wipers/Wipers.h"
 #include "wipers/WipersReg.h"
 
@@ -102,15 +103,6 @@ void ValidateIndexSettings() {
     }
 }
 
-// Frees the settings and the catalogue when FinalizeGlobals leaves, however it leaves.
-class FreeGlobalsGuard {
-public:
-    FreeGlobalsGuard() = default;
-    ~FreeGlobalsGuard() { FreeGlobals(); }
-    FreeGlobalsGuard(const FreeGlobalsGuard&) = delete;
-    FreeGlobalsGuard& operator=(const FreeGlobalsGuard&) = delete;
-};
-
 } // namespace
 
 std::string ProgramPath = RunningProgramFolder();
@@ -151,7 +143,8 @@ bool InitializeGlobals() {
 }
 
 void FinalizeGlobals(bool skipSave) {
-    FreeGlobalsGuard guard;
+    // The settings and the catalogue are freed however this leaves.
+    const ScopeExit freeGlobals([] { FreeGlobals(); });
     if (skipSave || !EraseOptions) {
         return;
     }

@@ -290,18 +290,13 @@ void TTheMainForm::FormActivate() {
 void TTheMainForm::ProcessCommandLine() {
     const int saved = WipeMethodIndexOption->Value;
     bool quit = false;
-    struct CloseOnQuit {
-        TTheMainForm& form;
-        const bool& quit;
-        int saved;
-        ~CloseOnQuit() {
-            if (quit) {
-                // A method chosen for this run is not kept.
-                WipeMethodIndexOption->Value = saved;
-                QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
-            }
+    const ScopeExit closeOnQuit([this, &quit, saved] {
+        if (quit) {
+            // A method chosen for this run is not kept.
+            WipeMethodIndexOption->Value = saved;
+            QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         }
-    } closeOnQuit{*this, quit, saved};
+    });
 
     for (const std::string& parameter : parameters_) {
         const std::string upper = UpperAscii(parameter);
@@ -364,16 +359,13 @@ void TTheMainForm::RunSecureFormat(const VolumeIdentity& volume, const std::stri
     running_ = true;
     stopRequested_ = false;
     runDriveText_ = driveText;
-    struct EndOfRun {
-        TTheMainForm& form;
-        ~EndOfRun() {
-            form.running_ = false;
-            form.ThePages->setCurrentIndex(0);
-            if (form.closeAfterRun_) {
-                QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
-            }
+    const ScopeExit endOfRun([this] {
+        running_ = false;
+        ThePages->setCurrentIndex(0);
+        if (closeAfterRun_) {
+            QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         }
-    } endOfRun{*this};
+    });
 
     try {
         SecureFormat run(*this, *this, *this);
@@ -410,9 +402,8 @@ void TTheMainForm::cmdSaveReportClick() {
     if (path.isEmpty()) {
         return;
     }
-    std::string why;
-    if (!lastReport_->Save(path.toStdString(), why)) {
-        ShowMessageBox(this, "The erasure report was not saved: " + why, Texts::AppTitle,
+    if (const auto saved = lastReport_->Save(path.toStdString()); !saved) {
+        ShowMessageBox(this, "The erasure report was not saved: " + saved.error(), Texts::AppTitle,
                        MB_ICONERROR);
     }
 }

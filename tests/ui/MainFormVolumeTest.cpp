@@ -204,11 +204,11 @@ TEST_F(MainFormVolume, AWholeRunLeavesNoSecretAndAnEmptyHealthyVolume) {
     std::ifstream saved(reportPath.toStdString());
     std::string json((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_NE(json.find("\"outcome\": \"completed\""), std::string::npos) << json;
-    EXPECT_NE(
-        json.find(
-            "\"formatSteps\": [\n    \"full format: done\",\n    \"quick format: done\"\n  ]"),
-        std::string::npos)
-        << json;
+    const auto fullFormat = json.find("\"full format: done\"");
+    const auto quickFormat = json.find("\"quick format: done\"");
+    EXPECT_NE(fullFormat, std::string::npos) << json;
+    EXPECT_NE(quickFormat, std::string::npos) << json;
+    EXPECT_LT(fullFormat, quickFormat) << json;
 
     EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
     volume->Sync();

@@ -421,17 +421,18 @@ bool CliCommands::ClaimReport(int& exitCode, const VolumeIdentity* destroyed) {
     if (options_.report.empty()) {
         return true;
     }
-    std::string why;
-    report_ = OutputFile::Claim(options_.report, why);
-    if (report_ && destroyed && OnVolume(report_->FolderDevice(), *destroyed)) {
-        why = options_.report + " is on drive " + DriveName(destroyed->letter) +
-              ", which this command destroys; write the report to another volume";
-        report_.reset();
+    report_.reset();
+    auto claimed = OutputFile::Claim(options_.report);
+    if (claimed && destroyed && OnVolume(claimed->FolderDevice(), *destroyed)) {
+        claimed = tl::make_unexpected(
+            options_.report + " is on drive " + DriveName(destroyed->letter) +
+            ", which this command destroys; write the report to another volume");
     }
-    if (!report_) {
-        exitCode = Problem(ExitUsage, "--report: " + why);
+    if (!claimed) {
+        exitCode = Problem(ExitUsage, "--report: " + claimed.error());
         return false;
     }
+    report_ = std::move(*claimed);
     return true;
 }
 
@@ -440,9 +441,9 @@ int CliCommands::FinishRun(const ErasureReport& report, int exitCode) const {
     if (options_.report.empty()) {
         return exitCode;
     }
-    std::string why;
-    if (!report_ || !report.Save(*report_, why)) {
-        Problem(ExitFailed, "the erasure report was not written: " + why);
+    const auto saved = report_ ? report.Save(*report_) : tl::make_unexpected(std::string());
+    if (!saved) {
+        Problem(ExitFailed, "the erasure report was not written: " + saved.error());
         return exitCode == ExitDone ? ExitFailed : exitCode;
     }
     std::cerr << "Erasure report written to " << PrintableText(options_.report) << '\n';

@@ -1,5 +1,8 @@
 #include "platform/util/OutputFile.h"
 
+#include "platform/util/SafeFile.h"
+#include "platform/util/ScopeExit.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -96,10 +99,9 @@ const char* LinkThroughKernel(std::string path) {
 
 } // namespace
 
-std::optional<OutputFile> OutputFile::Claim(const std::string& path, std::string& why) {
+tl::expected<OutputFile, std::string> OutputFile::Claim(const std::string& path) {
     if (path.empty() || path.back() == '/') {
-        why = "'" + path + "' names no file";
-        return std::nullopt;
+        return tl::make_unexpected("'" + path + "' names no file");
     }
     std::string target = path;
     struct stat st {};
@@ -108,17 +110,16 @@ std::optional<OutputFile> OutputFile::Claim(const std::string& path, std::string
         // A link through the kernel's file systems is no file: /dev/stdout leads through
         // /proc to whatever the standard output is at the moment.
         if (const char* kernel = LinkThroughKernel(path)) {
-            why = path + " is a symbolic link through " + kernel + OnlyFiles;
-            return std::nullopt;
+            return tl::make_unexpected(path + " is a symbolic link through " + kernel + OnlyFiles);
         }
         char resolved[PATH_MAX];
         if (!::realpath(path.c_str(), resolved) || ::stat(resolved, &st) != 0) {
-            why = path + " is a symbolic link to something that does not exist" + OnlyFiles;
-            return std::nullopt;
+            return tl::make_unexpected(
+                path + " is a symbolic link to something that does not exist" + OnlyFiles);
         }
         if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
-            why = path + " is a symbolic link to " + resolved + ", which " + wrong + OnlyFiles;
-            return std::nullopt;
+            return tl::make_unexpected(path + " is a symbolic link to " + resolved + ", which " +
+                                       wrong + OnlyFiles);
         }
         target = resolved;
     }
@@ -128,45 +129,42 @@ std::optional<OutputFile> OutputFile::Claim(const std::string& path, std::string
     file.folderPath_ = FolderOf(target);
     file.name_ = slash == std::string::npos ? target : target.substr(slash + 1);
     if (file.name_ == "." || file.name_ == "..") {
-        why = "'" + path + "' names no file";
-        return std::nullopt;
+        return tl::make_unexpected("'" + path + "' names no file");
     }
     file.folder_.Reset(::open(file.folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!file.folder_) {
-        why = errno == ENOENT ? "the folder " + file.folderPath_ + " does not exist"
-              : errno == ENOTDIR
-                  ? file.folderPath_ + " is not a folder"
-                  : "cannot open the folder " + file.folderPath_ + ": " + std::strerror(errno);
-        return std::nullopt;
+        return tl::make_unexpected(
+            errno == ENOENT ? "the folder " + file.folderPath_ + " does not exist"
+            : errno == ENOTDIR
+                ? file.folderPath_ + " is not a folder"
+                : "cannot open the folder " + file.folderPath_ + ": " + std::strerror(errno));
     }
     struct statfs fs {};
     struct stat folder {};
     if (::fstatfs(file.folder_.Get(), &fs) != 0 || ::fstat(file.folder_.Get(), &folder) != 0) {
-        why = "cannot examine the folder " + file.folderPath_ + ": " + std::strerror(errno);
-        return std::nullopt;
+        return tl::make_unexpected("cannot examine the folder " + file.folderPath_ + ": " +
+                                   std::strerror(errno));
     }
     if (const char* kernel = KernelFileSystem(fs)) {
-        why = file.folderPath_ + " is on " + kernel + ", where files are the kernel's" + OnlyFiles;
-        return std::nullopt;
+        return tl::make_unexpected(file.folderPath_ + " is on " + kernel +
+                                   ", where files are the kernel's" + OnlyFiles);
     }
     file.folderDevice_ = folder.st_dev;
     if (::faccessat(file.folder_.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        why = "cannot write into " + file.folderPath_ + ": " + std::strerror(errno);
-        return std::nullopt;
+        return tl::make_unexpected("cannot write into " + file.folderPath_ + ": " +
+                                   std::strerror(errno));
     }
     if (::fstatat(file.folder_.Get(), file.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
-            why = path + " " + wrong + OnlyFiles;
-            return std::nullopt;
+            return tl::make_unexpected(path + " " + wrong + OnlyFiles);
         }
     } else if (errno != ENOENT) {
-        why = "cannot examine " + path + ": " + std::strerror(errno);
-        return std::nullopt;
+        return tl::make_unexpected("cannot examine " + path + ": " + std::strerror(errno));
     }
     return file;
 }
 
-bool OutputFile::Write(const std::string& text, std::string& why, unsigned mode) const {
+tl::expected<void, std::string> OutputFile::Write(const std::string& text, unsigned mode) const {
     char temp[40];
     std::snprintf(temp, sizeof temp, ".voidmark-%08x.new",
                   static_cast<unsigned>(std::random_device{}()));
@@ -174,50 +172,23 @@ bool OutputFile::Write(const std::string& text, std::string& why, unsigned mode)
     UniqueFd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
     if (!fd) {
-        why = "cannot create a file in " + folderPath_ + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot create a file in " + folderPath_ + ": " +
+                                   std::strerror(errno));
     }
-    struct RemoveTemp {
-        int dir;
-        const char* name;
-        bool keep = false;
-        ~RemoveTemp() {
-            if (!keep) {
-                ::unlinkat(dir, name, 0);
-            }
-        }
-    } removeTemp{dir, temp};
+    ScopeExit removeTemp([&] { ::unlinkat(dir, temp, 0); });
     auto fail = [&](const std::string& what) {
-        why = what + " " + path_ + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected(what + " " + path_ + ": " + std::strerror(errno));
     };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0) {
-        return fail("cannot flush");
-    }
-    if (::close(fd.Release()) != 0) {
-        return fail("cannot write");
+    if (const char* failed = WriteFlushAndClose(fd, text)) {
+        return fail(failed);
     }
     // What stands at the name now, in the folder opened at the claim: still nothing, or
     // still a file of the caller's.
     struct stat st {};
     if (::fstatat(dir, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
-            why = path_ + " " + wrong + " now; it changed during the run" + OnlyFiles;
-            return false;
+            return tl::make_unexpected(path_ + " " + wrong + " now; it changed during the run" +
+                                       OnlyFiles);
         }
         if (::renameat(dir, temp, dir, name_.c_str()) != 0) {
             return fail("cannot replace");
@@ -226,8 +197,8 @@ bool OutputFile::Write(const std::string& text, std::string& why, unsigned mode)
         return fail("cannot examine");
     } else if (::renameat2(dir, temp, dir, name_.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) {
-            why = path_ + " was made by something else during the run; it was left alone";
-            return false;
+            return tl::make_unexpected(
+                path_ + " was made by something else during the run; it was left alone");
         }
         // A file system without the no-replace rename: the name was free a moment ago.
         if ((errno != EINVAL && errno != ENOSYS) ||
@@ -235,10 +206,10 @@ bool OutputFile::Write(const std::string& text, std::string& why, unsigned mode)
             return fail("cannot create");
         }
     }
-    removeTemp.keep = true;
+    removeTemp.Release();
     if (::fsync(dir) != 0) {
-        why = "cannot flush the folder of " + path_ + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot flush the folder of " + path_ + ": " +
+                                   std::strerror(errno));
     }
-    return true;
+    return {};
 }

@@ -8,17 +8,17 @@
 
 #include "platform/util/UniqueFd.h"
 
-#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <tl/expected.hpp>
 
 class OutputFile {
 public:
-    // Checks path and opens its folder. nullopt with why set when it cannot be the target:
+    // Checks path and opens its folder. Why not when it cannot be the target:
     // a device, FIFO, socket or folder; a symbolic link to anything but a regular file of
     // the caller's; another user's file; a missing or unwritable folder; a folder on one of
     // the kernel's own file systems (/proc, /sys ...).
-    static std::optional<OutputFile> Claim(const std::string& path, std::string& why);
+    static tl::expected<OutputFile, std::string> Claim(const std::string& path);
 
     // The path as the user gave it, for messages.
     const std::string& Path() const { return path_; }
@@ -27,8 +27,8 @@ public:
 
     // Writes text as the whole file: a sibling made in the folder (exclusively, never
     // followed) and flushed, then renamed over the name, as long as nothing or a regular
-    // file of the caller's stands there. False with why set; the sibling is then removed.
-    bool Write(const std::string& text, std::string& why, unsigned mode = 0644) const;
+    // file of the caller's stands there. Why not when it fails; the sibling is then removed.
+    tl::expected<void, std::string> Write(const std::string& text, unsigned mode = 0644) const;
 
 private:
     OutputFile() = default;

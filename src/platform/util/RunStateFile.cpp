@@ -1,6 +1,7 @@
 #include "platform/util/RunStateFile.h"
 
 #include "platform/util/ProgramFolders.h"
+#include "platform/util/SafeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,31 +44,30 @@ std::string Distrust(const struct stat& st) {
 }
 
 // The state folder, opened without following a symbolic link and checked to be the user's
-// own; not valid (problem set) otherwise. A folder that does not exist leaves problem
-// empty when missingIsFine.
-UniqueFd OpenStateFolder(const std::string& dir, bool missingIsFine, std::string& problem) {
+// own; why not otherwise. A folder that does not exist gives a descriptor that is not valid
+// when missingIsFine.
+tl::expected<UniqueFd, std::string> OpenStateFolder(const std::string& dir, bool missingIsFine) {
     UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!folder) {
         const int error = errno;
         if (error == ENOENT && missingIsFine) {
-            return {};
+            return UniqueFd();
         }
         if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0) {
-            problem = "the state folder " + dir +
-                      (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a folder");
-        } else {
-            problem = "cannot open the state folder " + dir + ": " + std::strerror(error);
+            return tl::make_unexpected(
+                "the state folder " + dir +
+                (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a folder"));
         }
-        return {};
+        return tl::make_unexpected("cannot open the state folder " + dir + ": " +
+                                   std::strerror(error));
     }
     if (::fstat(folder.Get(), &st) != 0) {
-        problem = "cannot read the state folder " + dir + ": " + std::strerror(errno);
-        return {};
+        return tl::make_unexpected("cannot read the state folder " + dir + ": " +
+                                   std::strerror(errno));
     }
     if (const std::string why = Distrust(st); !why.empty()) {
-        problem = "the state folder " + dir + " " + why;
-        return {};
+        return tl::make_unexpected("the state folder " + dir + " " + why);
     }
     return folder;
 }
@@ -79,8 +79,8 @@ UniqueFd Duplicate(const UniqueFd& fd) {
 // Writes text as name in folder so that a crash leaves the old file or the new one whole:
 // a fresh sibling (created exclusively, nothing followed), flushed, renamed over the name,
 // then the folder flushed.
-bool WriteCrashSafeAt(int folder, const std::string& name, const std::string& text,
-                      std::string& why) {
+tl::expected<void, std::string> WriteCrashSafeAt(int folder, const std::string& name,
+                                                 const std::string& text) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.new",
                   static_cast<unsigned>(std::random_device{}()));
@@ -88,42 +88,24 @@ bool WriteCrashSafeAt(int folder, const std::string& name, const std::string& te
     UniqueFd fd(
         ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
-        why = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot create " + temp + ": " + std::strerror(errno));
     }
     auto fail = [&](const char* what) {
-        why = std::string(what) + " " + name + ": " + std::strerror(errno);
+        const std::string why = std::string(what) + " " + name + ": " + std::strerror(errno);
         ::unlinkat(folder, temp.c_str(), 0);
-        return false;
+        return tl::make_unexpected(why);
     };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0) {
-        return fail("cannot flush");
-    }
-    if (::close(fd.Release()) != 0) {
-        return fail("cannot write");
+    if (const char* failed = WriteFlushAndClose(fd, text)) {
+        return fail(failed);
     }
     if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         return fail("cannot replace");
     }
     if (::fsync(folder) != 0) {
-        why = "cannot flush the folder of " + name + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot flush the folder of " + name + ": " +
+                                   std::strerror(errno));
     }
-    return true;
+    return {};
 }
 
 // Reads a leftover's file; false (distrust set, or errno for a read failure) when its
@@ -168,21 +150,22 @@ bool ReadTrusted(int folder, const std::string& name, std::string& text, std::st
 
 } // namespace
 
-bool RunStateFile::Create(const std::string& suffix, const std::string& text, std::string& why) {
+tl::expected<void, std::string> RunStateFile::Create(const std::string& suffix,
+                                                     const std::string& text) {
     Release();
     const std::string dir = StateDir();
     if (dir.empty()) {
-        why = "there is no state folder (no home folder)";
-        return false;
+        return tl::make_unexpected("there is no state folder (no home folder)");
     }
     if (!MakeDirs(dir)) {
-        why = "cannot make the state folder " + dir + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot make the state folder " + dir + ": " +
+                                   std::strerror(errno));
     }
-    UniqueFd folder = OpenStateFolder(dir, false, why);
-    if (!folder) {
-        return false;
+    auto opened = OpenStateFolder(dir, false);
+    if (!opened) {
+        return tl::make_unexpected(opened.error());
     }
+    UniqueFd folder = std::move(*opened);
     std::random_device random;
     char base[64];
     std::snprintf(base, sizeof base, "run-%d-%08x", static_cast<int>(::getpid()), random());
@@ -190,26 +173,23 @@ bool RunStateFile::Create(const std::string& suffix, const std::string& text, st
     UniqueFd lock(::openat(folder.Get(), lockName.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-        why = "cannot create a lock in " + dir + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot create a lock in " + dir + ": " + std::strerror(errno));
     }
     const std::string name = base + suffix;
-    if (!WriteCrashSafeAt(folder.Get(), name, text, why)) {
-        why += " (in " + dir + ")";
+    if (const auto written = WriteCrashSafeAt(folder.Get(), name, text); !written) {
         ::unlinkat(folder.Get(), lockName.c_str(), 0);
-        return false;
+        return tl::make_unexpected(written.error() + " (in " + dir + ")");
     }
     folder_ = std::move(folder);
     name_ = name;
     lockName_ = lockName;
     path_ = dir + "/" + name;
     lock_ = std::move(lock);
-    return true;
+    return {};
 }
 
 bool RunStateFile::Write(const std::string& text) {
-    std::string ignored;
-    return folder_ && WriteCrashSafeAt(folder_.Get(), name_, text, ignored);
+    return folder_ && WriteCrashSafeAt(folder_.Get(), name_, text).has_value();
 }
 
 bool RunStateFile::Remove() {
@@ -237,7 +217,12 @@ std::vector<RunStateFile::Leftover> RunStateFile::FindLeftovers(const std::strin
     if (dir.empty()) {
         return leftovers;
     }
-    const UniqueFd folder = OpenStateFolder(dir, true, folderProblem);
+    auto opened = OpenStateFolder(dir, true);
+    if (!opened) {
+        folderProblem = opened.error();
+        return leftovers;
+    }
+    const UniqueFd folder = std::move(*opened);
     UniqueFd listed = folder ? Duplicate(folder) : UniqueFd();
     DIR* d = listed ? ::fdopendir(listed.Get()) : nullptr;
     if (!d) {

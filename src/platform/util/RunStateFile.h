@@ -9,6 +9,7 @@
 #include "platform/util/UniqueFd.h"
 
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 class RunStateFile {
@@ -18,9 +19,9 @@ public:
     RunStateFile& operator=(RunStateFile&&) = default;
 
     // Makes the state dir when needed, takes a fresh lock and writes text (crash-safe) as
-    // this run's file, named "run-<pid>-<random><suffix>". False (with why) when the state
-    // dir cannot be written or is not the user's own; nothing is left behind then.
-    bool Create(const std::string& suffix, const std::string& text, std::string& why);
+    // this run's file, named "run-<pid>-<random><suffix>". Why not when the state dir cannot
+    // be written or is not the user's own; nothing is left behind then.
+    tl::expected<void, std::string> Create(const std::string& suffix, const std::string& text);
     // Whether the lock is held.
     bool Locked() const { return lock_.Valid(); }
     const std::string& Path() const { return path_; }

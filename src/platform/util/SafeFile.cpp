@@ -19,8 +19,8 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
-bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::string& why,
-                        unsigned mode) {
+tl::expected<void, std::string> WriteFileCrashSafe(const std::string& path, const std::string& text,
+                                                   unsigned mode) {
     // A fresh sibling each time, created exclusively: nothing that waits under the name is
     // opened or followed.
     char suffix[32];
@@ -30,14 +30,28 @@ bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::s
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        static_cast<mode_t>(mode)));
     if (!fd) {
-        why = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
+        return tl::make_unexpected("cannot create " + temp + ": " + std::strerror(errno));
     }
     auto fail = [&](const char* what) {
-        why = std::string(what) + " " + path + ": " + std::strerror(errno);
+        const std::string why = std::string(what) + " " + path + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
-        return false;
+        return tl::make_unexpected(why);
     };
+    if (const char* failed = WriteFlushAndClose(fd, text)) {
+        return fail(failed);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        return fail("cannot replace");
+    }
+    UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::fsync(folder.Get()) != 0) {
+        return tl::make_unexpected("cannot flush the folder of " + path + ": " +
+                                   std::strerror(errno));
+    }
+    return {};
+}
+
+const char* WriteFlushAndClose(UniqueFd& fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
@@ -46,27 +60,17 @@ bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::s
         }
         if (n <= 0) {
             if (n == 0) {
-                errno = EIO;
+                errno = EIO; // a file system that takes nothing more and says no reason
             }
-            return fail("cannot write");
+            return "cannot write";
         }
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd.Get()) != 0) {
-        return fail("cannot flush");
+        return "cannot flush";
     }
-    if (::close(fd.Release()) != 0) {
-        return fail("cannot write");
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return fail("cannot replace");
-    }
-    UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::fsync(folder.Get()) != 0) {
-        why = "cannot flush the folder of " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    // A failed close can report a failed write of delayed data.
+    return ::close(fd.Release()) != 0 ? "cannot write" : nullptr;
 }
 
 std::string ComputerName() {

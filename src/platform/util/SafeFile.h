@@ -3,11 +3,18 @@
 // then renamed over the name, then the folder is flushed.
 #pragma once
 
-#include <string>
+#include "platform/util/UniqueFd.h"
 
-// False with why set when it fails; a sibling left by a failure is removed. A symbolic
-// link at path is replaced by the file, never written through.
-bool WriteFileCrashSafe(const std::string& path, const std::string& text, std::string& why,
-                        unsigned mode = 0600);
+#include <string>
+#include <tl/expected.hpp>
+
+// Why not when it fails; a sibling left by a failure is removed. A symbolic link at path
+// is replaced by the file, never written through.
+tl::expected<void, std::string> WriteFileCrashSafe(const std::string& path, const std::string& text,
+                                                   unsigned mode = 0600);
+// Writes all of text to fd (short writes continued, EINTR retried), flushes it to the medium
+// and closes it. Null when done; else what failed ("cannot write", "cannot flush"), with
+// errno set.
+const char* WriteFlushAndClose(UniqueFd& fd, const std::string& text);
 // The host's name (the computer name), empty when it cannot be told.
 std::string ComputerName();

@@ -92,22 +92,21 @@ TEST(OutputFile, OnlyANewFileOrARegularFileOfOnesOwnCanBeClaimed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string before = Kind(c.path);
-        std::string why;
-        const auto file = OutputFile::Claim(c.path, why);
+        const auto file = OutputFile::Claim(c.path);
         if (!c.refusal) {
-            EXPECT_TRUE(file) << why;
+            EXPECT_TRUE(file) << file.error();
             continue;
         }
-        EXPECT_FALSE(file);
-        EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        ASSERT_FALSE(file);
+        EXPECT_NE(file.error().find(c.refusal), std::string::npos) << file.error();
         EXPECT_EQ(Kind(c.path), before);
     }
 
     // A link to a file of one's own writes that file; the link stays a link.
-    std::string why;
-    const auto linked = OutputFile::Claim(d + "/to-own", why);
-    ASSERT_TRUE(linked) << why;
-    ASSERT_TRUE(linked->Write("new", why)) << why;
+    const auto linked = OutputFile::Claim(d + "/to-own");
+    ASSERT_TRUE(linked) << linked.error();
+    const auto written = linked->Write("new");
+    ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(ReadFile(d + "/own.json"), "new");
     EXPECT_EQ(Kind(d + "/to-own"), std::to_string(S_IFLNK) + ":0");
 }
@@ -153,12 +152,12 @@ TEST(OutputFile, TheWriteGoesOnlyWhereTheClaimLooked) {
         if (c.existing) {
             WriteText(d + "/out/report.json", "old");
         }
-        std::string why;
-        const auto file = OutputFile::Claim(d + "/out/report.json", why);
-        ASSERT_TRUE(file) << why;
+        const auto file = OutputFile::Claim(d + "/out/report.json");
+        ASSERT_TRUE(file) << file.error();
         c.meanwhile(d);
         const std::string standing = Kind(d + "/out/report.json");
-        EXPECT_EQ(file->Write("{}\n", why), c.written) << why;
+        const auto written = file->Write("{}\n");
+        EXPECT_EQ(written.has_value(), c.written) << (written ? "" : written.error());
         // Where the folder was when it was claimed, whatever its path leads to now.
         const std::string folder = d + "/" + c.claimedFolder;
         EXPECT_TRUE(ListFolder(d + "/elsewhere").empty());
@@ -166,7 +165,8 @@ TEST(OutputFile, TheWriteGoesOnlyWhereTheClaimLooked) {
             EXPECT_EQ(ReadFile(folder + "/report.json"), "{}\n");
             EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"report.json"});
         } else {
-            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+            ASSERT_FALSE(written);
+            EXPECT_NE(written.error().find(c.refusal), std::string::npos) << written.error();
             EXPECT_EQ(Kind(folder + "/report.json"), standing);
             // No sibling left behind.
             EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"report.json"});
