@@ -110,6 +110,16 @@ void ExpectUntouched(const LoopVolume& volume, const std::string& context) {
 
 // A btrfs home folder inside nested subvolumes has an st_dev of its own, and a bind mount
 // shows the volume's folder elsewhere: both are still the volume, and it is refused.
+
+// Formats drive D: with every system call going through calls; the result and the error text.
+std::pair<LONG, std::string> FormatThrough(FaultSystemCalls& calls,
+                                           const VolumeFormatter::Request& request) {
+    ScopedSystemCalls seam(calls);
+    VolumeFormatter formatter('D');
+    const LONG result = formatter.Format(request);
+    return {result, formatter.ErrorText()};
+}
+
 TEST(VolumeFormatter, ProtectedFoldersAreComparedByTheirVolume) {
     LoopVolume::Options options;
     options.fileSystem = "btrfs";
@@ -299,14 +309,7 @@ TEST(VolumeFormatter, ZeroWritesSurviveShortAndInterruptedWritesAndReportFailure
             return true;
         };
         request.onWait = [&] { ++waits; };
-        LONG result = 0;
-        std::string error;
-        {
-            ScopedSystemCalls seam(calls);
-            VolumeFormatter formatter('D');
-            result = formatter.Format(request);
-            error = formatter.ErrorText();
-        }
+        const auto [result, error] = FormatThrough(calls, request);
         EXPECT_EQ(result, c.result) << c.label << ": " << error;
         EXPECT_TRUE(MountedAt(volume->MountPoint())) << c.label;
         if (c.result == 0) {
@@ -369,14 +372,7 @@ TEST(VolumeFormatter, AStopLeavesAUsableVolumeAndSaysHowItWasLeft) {
                    (c.at == At::Mkfs && line.rfind("mkfs.", 0) == 0);
         };
         FaultSystemCalls calls;
-        LONG result = 0;
-        std::string error;
-        {
-            ScopedSystemCalls seam(calls);
-            VolumeFormatter formatter('D');
-            result = formatter.Format(request);
-            error = formatter.ErrorText();
-        }
+        const auto [result, error] = FormatThrough(calls, request);
         EXPECT_EQ(result, SHFMT_CANCEL) << c.label << ": " << error;
         EXPECT_EQ(error, c.said) << c.label;
         EXPECT_TRUE(MountedAt(volume->MountPoint())) << c.label;
@@ -470,14 +466,7 @@ TEST(VolumeFormatter, ADeviceGoneOrTakenByAnotherDiskGetsNothing) {
         request.volume = identity;
         std::vector<std::string> log;
         request.onLog = [&](const std::string& line) { log.push_back(line); };
-        LONG result = 0;
-        std::string error;
-        {
-            ScopedSystemCalls seam(calls);
-            VolumeFormatter formatter('D');
-            result = formatter.Format(request);
-            error = formatter.ErrorText();
-        }
+        const auto [result, error] = FormatThrough(calls, request);
         if (c.change == Change::ReplacedBeforeFormat && other->Attached()) {
             EXPECT_EQ(::umount2(mountPoint.c_str(), 0), 0);
         }
