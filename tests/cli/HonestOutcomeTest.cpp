@@ -118,7 +118,11 @@ TEST(HonestOutcome, WriteFailuresAnsweredIgnoreAreNeverCompletedNorPassed) {
                       json["freeSpaceBytes"].get<std::int64_t>() + std::int64_t(8 * MiB));
         }
         EXPECT_EQ(json["sanitization"]["level"], "none");
-        EXPECT_NE(json["failure"].get<std::string>().find("Input/output error"), std::string::npos);
+        // The last failure no Retry mended: the refused write, or the check that found it.
+        const std::string failure = json["failure"].get<std::string>();
+        EXPECT_TRUE(failure.find("Input/output error") != std::string::npos ||
+                    failure == "CRC check failed")
+            << failure;
         // The truth behind it: what the disk refused still holds the marker, and no more
         // of it survives than the report names.
         ASSERT_TRUE(volume->Unmount());
