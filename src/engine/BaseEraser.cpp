@@ -288,6 +288,7 @@ bool TEraser::BeginJob() {
     FIODecision = ehIgnore;
     FQuotaReached = false;
     FPassTallies.assign(static_cast<size_t>(FPassCount), TPassTally{});
+    FUnwritten.clear();
     return FReady;
 }
 
@@ -358,10 +359,16 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
 
     int positioningRestarts = 0;
     int i = 0;
+    int counted = -1; // the last pass counted in its tally's Regions
     while (i < FPassCount) {
         FCurrentPass = i;
         if (OnPassStart) {
             OnPassStart(this, i);
+        }
+        TPassTally& tally = FPassTallies[static_cast<size_t>(i)];
+        if (counted != i) {
+            counted = i;
+            ++tally.Regions;
         }
         std::uint64_t passCRC;
         CRCInit(passCRC);
@@ -384,9 +391,12 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
         // What this run of the pass did: Covered bytes of the region went by (written, or
         // stepped over after an ignored failure), Written of them reached the file.
         const std::int64_t progressBefore = FProgress;
+        const std::size_t unwrittenBefore = FUnwritten.size();
         FGrowing = !FRegionExtentFixed;
         const TPassRun run = WritePass(i, startPos, blockCount, lastBlockSize, passCRC);
         if (run.Ended) {
+            tally.Written += run.Written;
+            tally.NotWritten += run.NotWritten;
             return false;
         }
         const std::int64_t covered = run.Covered;
@@ -399,24 +409,43 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
             FRegionExtentFixed = true;
         }
 
+        std::int64_t notWritten = run.NotWritten;
         if (!FIO->Flush(FHandle)) {
             if (FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort) {
+                tally.Written += written;
+                tally.NotWritten += notWritten;
                 return false;
             }
+            // Ignored, yet nothing says what of the pass is on the disk: the whole pass
+            // counts as not written (what the disk holds is not known to be its bytes).
+            NoteUnwritten(i, startPos, covered, ioFlushBuffers, GetLastError());
+            notWritten = covered;
         }
 
-        TPassTally& tally = FPassTallies[static_cast<size_t>(i)];
         std::int64_t checked = 0;
         if (pass->Verify) {
             const std::int64_t expected = CRCFinal(passCRC);
             const std::int64_t saved = FProgress;
+            // The check reads the disk, not what the system keeps of the file in memory.
+            if (covered > 0) {
+                if (const auto dropped = DropCachedPages(FHandle, static_cast<ULONGLONG>(startPos),
+                                                         static_cast<ULONGLONG>(covered));
+                    !dropped && tally.CacheNote.empty()) {
+                    tally.CacheNote = dropped.error();
+                }
+            }
             // Exactly what the pass went over: the whole blocks, then the bytes of the
             // last one (or of the one that filled the drive).
             const TReadBack readBack = ReadBackRegion(covered, startPos);
-            if (readBack.Aborted || readBack.Stopped) {
-                return false; // a stop during the check is a stop, not a checksum failure
-            }
             checked = readBack.Read;
+            if (readBack.Aborted || readBack.Stopped) {
+                // A stop during the check is a stop, not a checksum failure.
+                ++tally.ChecksCut;
+                tally.Written += written;
+                tally.Checked += checked;
+                tally.NotWritten += notWritten;
+                return false;
+            }
             if (readBack.CRC != expected) {
                 ++tally.ChecksumMismatches;
                 TErrorHandlingDecision decision = ehIgnore;
@@ -424,21 +453,35 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
                     OnCRCError(this, i, decision);
                 }
                 if (decision == ehRetry) {
-                    // Back to where the pass began: its writes and its read-back.
+                    // Back to where the pass began: its writes, its read-back, and what it
+                    // did not write (the next run tells its own).
                     FProgress = progressBefore;
+                    FUnwritten.resize(unwrittenBefore);
                     continue; // the same pass again, with fresh random bytes
                 }
+                ++tally.ChecksFailed;
                 if (decision != ehIgnore) {
+                    tally.Written += written;
+                    tally.Checked += checked;
+                    tally.NotWritten += notWritten;
                     return false;
                 }
                 FProgress = saved + covered; // as if the read-back had read it all
                 if (FStopRequested) {
+                    tally.Written += written;
+                    tally.Checked += checked;
+                    tally.NotWritten += notWritten;
                     return false; // requested while the question was open
                 }
+            } else if (checked == covered && notWritten == 0) {
+                ++tally.ChecksPassed;
+            } else {
+                ++tally.ChecksFailed;
             }
         }
         tally.Written += written;
         tally.Checked += checked;
+        tally.NotWritten += notWritten;
         ++i;
     }
     return true;
@@ -491,6 +534,9 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                 error = 0;
             }
             done = SettleWrite(block.Data, len, done, error, block.Offset);
+            if (done < len && FGrowing && FIO->LastDecision == pdDiskFull) {
+                done = FillRest(block.Data, len, std::max(done, 0), block.Offset);
+            }
         }
         if (done > 0) {
             run.Written += done;
@@ -511,6 +557,11 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                 run.Ended = true;
                 return run;
             }
+            // Ignored: the wipe goes on over the rest, but these bytes were not written.
+            const std::int64_t got = std::max(done, 0);
+            NoteUnwritten(passIndex, block.Offset + got, len - got, ioWriteFile,
+                          block.Error != 0 ? block.Error : GetLastError());
+            run.NotWritten += len - got;
         }
         run.Covered += len;
         FProgress += len;
@@ -539,6 +590,55 @@ int TEraser::SettleWrite(const unsigned char* block, int len, int got, DWORD err
     }
     const int rest = FIO->Write(FHandle, block + got, static_cast<DWORD>(len - got));
     return rest < 0 ? got : got + rest;
+}
+
+int TEraser::FillRest(const unsigned char* block, int len, int done, std::int64_t offset) {
+    const int unit = std::max(FFillUnit, 1);
+    int piece = (len - done) / 2 / unit * unit;
+    while (done < len && piece >= unit) {
+        piece = std::min(piece, (len - done) / unit * unit);
+        if (piece < unit) {
+            break;
+        }
+        if (TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, offset + done))) {
+            return done;
+        }
+        const int got = FIO->Write(FHandle, block + done, static_cast<DWORD>(piece));
+        if (got > 0) {
+            done += got;
+        }
+        if (got < piece) {
+            if (FIO->LastDecision != pdDiskFull) {
+                return done; // another failure, answered as it was asked
+            }
+            piece /= 2;
+            piece -= piece % unit;
+        }
+    }
+    if (done < len && len - done < unit) {
+        // The bytes of a short last block, less than one unit: tried as they are.
+        if (!TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, offset + done))) {
+            const int got = FIO->Write(FHandle, block + done, static_cast<DWORD>(len - done));
+            done += std::max(got, 0);
+        }
+    }
+    return done;
+}
+
+void TEraser::NoteUnwritten(int pass, std::int64_t offset, std::int64_t bytes,
+                            TEraseIOErrors operation, DWORD error) {
+    if (bytes <= 0) {
+        return;
+    }
+    if (!FUnwritten.empty()) {
+        TUnwrittenRange& last = FUnwritten.back();
+        if (last.FileName == FFileName && last.Pass == pass && last.Operation == operation &&
+            last.Error == error && last.Offset + last.Bytes == offset) {
+            last.Bytes += bytes; // the next block of the same failing stretch
+            return;
+        }
+    }
+    FUnwritten.push_back({FFileName, pass, offset, bytes, operation, error});
 }
 
 int TEraser::SettleRead(unsigned char* block, int len, int got, DWORD error, std::int64_t offset) {
@@ -603,8 +703,8 @@ TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t sta
             }
             if (got > 0) {
                 CRCUpdate(block.Data, got, crc);
+                result.Read += got;
             }
-            result.Read += len;
             FProgress += len;
             ShowProgress();
             if (FStopRequested) {

@@ -30,11 +30,34 @@ using TWipeEndEvent = std::function<void(TObject* sender, bool completed)>;
 using TShowProgressEvent = std::function<void(TObject* sender, std::int64_t progress)>;
 using TPassStartEvent = std::function<void(TObject* sender, int pass)>;
 
-// What one pass of the bound method did over a job (all regions of it), for reports.
+// What one pass of the bound method did over a job (all regions of it), for reports: the
+// engine's own count of bytes moved, never the progress (which counts blocks stepped over).
 struct TPassTally {
-    std::int64_t Written = 0;   // bytes the pass put on the files, in its accepted runs
-    std::int64_t Checked = 0;   // bytes read back for its checksum, in its accepted runs
-    int ChecksumMismatches = 0; // read-backs that disagreed, however they were answered
+    // Bytes the pass put on the files, in its accepted runs and in a run that a stop or an
+    // abort ended; a run answered Retry after its check is replaced by the next one.
+    std::int64_t Written = 0;
+    std::int64_t Checked = 0;    // bytes read back for its checksum, in the same runs
+    std::int64_t NotWritten = 0; // bytes of its blocks not on the disk (see TUnwrittenRange)
+    int ChecksumMismatches = 0;  // read-backs that disagreed, however they were answered
+    int Regions = 0;             // regions the pass started in
+    int ChecksPassed = 0;        // read-backs of a whole region that agreed
+    int ChecksFailed = 0;        // read-backs that disagreed and were not mended by Retry
+    int ChecksCut = 0;           // read-backs a stop or an abort ended before their end
+    // Why a read-back may have been answered from memory and not from the disk (the first
+    // such reason of the job); empty when every read-back read the disk.
+    std::string CacheNote;
+};
+
+// Bytes of a temporary file that a pass did not put on the disk: a write that failed (or a
+// flush after the pass, which takes the whole pass with it) and was answered Ignore. The
+// wipe goes on, but these bytes are not wiped by that pass.
+struct TUnwrittenRange {
+    std::string FileName; // as events show it ("D:\0A1B2C3D.TMP")
+    int Pass = 0;         // from 0
+    std::int64_t Offset = 0;
+    std::int64_t Bytes = 0;
+    TEraseIOErrors Operation = ioWriteFile; // or ioFlushBuffers
+    DWORD Error = 0;                        // the system's error code
 };
 
 // A job: BindMethod; BeginJob; per file SetTargetFile, OpenTargetFile, WipeRegion, close
@@ -83,6 +106,8 @@ public:
     // The bytes every pass of the last region covered: its size, or less where the drive
     // filled while its first pass wrote.
     std::int64_t RegionExtent() const { return FRegionExtent; }
+    // Every stretch a pass of the job did not write, in the order met; cleared by BeginJob.
+    const std::vector<TUnwrittenRange>& UnwrittenRanges() const { return FUnwritten; }
 
     // Pass blocks are prepared once, one per pass, while (passes + 1) blocks fit in this
     // many bytes. A method beyond it holds one block per distinct constant or pattern as
@@ -146,6 +171,13 @@ protected:
     // time: on copy-on-write volumes transfers in flight each reserve room of their own,
     // and a drive refusing them is not yet full (their last free blocks stay unwritten).
     bool FFillOneAtATime = false;
+    // The smallest write a pass that fills the drive tries before it takes the drive as
+    // full: a write refused for want of room is tried again in halves down to this many
+    // bytes (the file system's block), since the file's own records take room as well and a
+    // full-size write may not fit where smaller ones still do.
+    int FFillUnit = 512;
+
+    void ShowProgress();
 
 private:
     void IOFailure(TEraseIOErrors ioError, int& decision);
@@ -155,16 +187,17 @@ private:
     void FreeBuffers();
     struct TReadBack {
         std::int64_t CRC = 0;
-        std::int64_t Read = 0; // bytes the read-back asked for
+        std::int64_t Read = 0; // bytes the read-back got from the file
         bool Aborted = false;  // a read failure answered Skip or Abort
         bool Stopped = false;  // a stop was requested during the read-back
     };
     TReadBack ReadBackRegion(std::int64_t length, std::int64_t startPos);
     // One run of a pass over the region's blocks.
     struct TPassRun {
-        std::int64_t Covered = 0; // bytes of the region gone by (written or stepped over)
-        std::int64_t Written = 0; // of them, bytes that reached the file
-        bool Ended = false;       // skipped, aborted or stopped: the region ends with False
+        std::int64_t Covered = 0;    // bytes of the region gone by (written or stepped over)
+        std::int64_t Written = 0;    // of them, bytes that reached the file
+        std::int64_t NotWritten = 0; // of them, bytes stepped over after an ignored failure
+        bool Ended = false;          // skipped, aborted or stopped: the region ends with False
     };
     TPassRun WritePass(int passIndex, std::int64_t startPos, std::uint32_t blockCount,
                        int lastBlockSize, std::uint64_t& crc);
@@ -173,8 +206,13 @@ private:
     // in the file afterwards; FIO->LastDecision tells the rest, as after FIO->Write.
     int SettleWrite(const unsigned char* block, int len, int got, DWORD error, std::int64_t offset);
     int SettleRead(unsigned char* block, int len, int got, DWORD error, std::int64_t offset);
+    // A block of a growing pass that met a full drive after done bytes: the rest is written
+    // in smaller pieces (halves, down to FFillUnit) until a piece of one unit finds no room.
+    // Bytes of the block in the file afterwards; FIO->LastDecision tells how it ended.
+    int FillRest(const unsigned char* block, int len, int done, std::int64_t offset);
+    void NoteUnwritten(int pass, std::int64_t offset, std::int64_t bytes, TEraseIOErrors operation,
+                       DWORD error);
     bool RunRegion(std::int64_t size, std::int64_t startPos);
-    void ShowProgress();
     // The block pass writes next, of len bytes: its own, prepared at binding, or the
     // shared one filled now.
     unsigned char* PassBlock(int pass, int len);
@@ -197,6 +235,7 @@ private:
     int FReadRingBlocks = 0;
     int FBufferSize = 0;
     std::vector<TPassTally> FPassTallies;
+    std::vector<TUnwrittenRange> FUnwritten;
     // Bytes every pass of the current region covers; fixed by its first pass that runs
     // through (FRegionExtentFixed). Until then a full drive ends a pass quietly
     // (FGrowing); afterwards it is a failure like any other.

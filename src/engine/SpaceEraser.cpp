@@ -165,7 +165,10 @@ std::string NotReachedReasonText(unsigned reasons) {
     static const std::pair<unsigned, const char*> names[] = {{nrCompression, "compression"},
                                                              {nrQuota, "quota"},
                                                              {nrReserve, "reserve"},
-                                                             {nrCopyOnWrite, "copy-on-write"}};
+                                                             {nrCopyOnWrite, "copy-on-write"},
+                                                             {nrWriteFailure, "write failure"},
+                                                             {nrStopped, "stopped"},
+                                                             {nrFailure, "failure"}};
     std::string text;
     for (const auto& [flag, name] : names) {
         if (reasons & flag) {
@@ -253,6 +256,7 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
         FQuotaLimited = true;
     }
     FClusterSize = ClusterSize(root);
+    FFillUnit = static_cast<int>(std::clamp<std::int64_t>(FClusterSize, 512, 1 << 20));
     FCopyOnWriteVolume = CopiesOnWrite(root);
     FFillOneAtATime = FCopyOnWriteVolume;
     if (OnSpaceWipeStart) {
@@ -277,6 +281,22 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
         }
         if (result) {
             result = MeasureCoverage();
+        } else {
+            // Ended early: what no file covered with every pass was not reached.
+            NotReachedBytes = std::max<std::int64_t>(0, FreeSpace - FBytesCovered);
+            NotReachedReasons |= FStopRequested ? nrStopped : nrFailure;
+        }
+        if (const std::int64_t unwritten = UnwrittenBytes(); unwritten > 0) {
+            // Ignored failures let the wipe go on, but what they left is not wiped.
+            NotReachedBytes += unwritten;
+            NotReachedReasons |= nrWriteFailure;
+            result = false;
+        }
+        if (result) {
+            // Every file took all it could: the work is done, whatever the free space
+            // measured at the start promised.
+            FProgress = TotalWipeSize();
+            ShowProgress();
         }
     } catch (...) {
         CleanUp(names, false, false);
@@ -417,6 +437,33 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
             std::max<std::int64_t>(0, RegionExtent() - static_cast<std::int64_t>(allocated));
     }
     return TFileOutcome::Wiped;
+}
+
+std::int64_t TCustomSpaceEraser::UnwrittenBytes() const {
+    // Per file, the union of the stretches that any pass missed.
+    std::vector<const TUnwrittenRange*> ranges;
+    for (const TUnwrittenRange& r : UnwrittenRanges()) {
+        ranges.push_back(&r);
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const auto* a, const auto* b) {
+        return a->FileName != b->FileName ? a->FileName < b->FileName : a->Offset < b->Offset;
+    });
+    std::int64_t total = 0;
+    const std::string* file = nullptr;
+    std::int64_t end = 0;
+    for (const TUnwrittenRange* r : ranges) {
+        if (!file || *file != r->FileName) {
+            file = &r->FileName;
+            end = 0;
+        }
+        const std::int64_t from = std::max(r->Offset, end);
+        const std::int64_t to = r->Offset + r->Bytes;
+        if (to > from) {
+            total += to - from;
+            end = to;
+        }
+    }
+    return total;
 }
 
 bool TCustomSpaceEraser::MeasureCoverage() {

@@ -37,8 +37,16 @@ enum TNotReachedReason : unsigned {
     // The file system copies on write and the files could not be made to overwrite in
     // place: later passes went to fresh blocks, not over the first one's.
     nrCopyOnWrite = 8,
+    // Blocks of the files that a pass did not write (failures answered Ignore).
+    nrWriteFailure = 16,
+    // The wipe ended before the end: stopped by the user.
+    nrStopped = 32,
+    // The wipe ended before the end: a failure answered Skip or Abort, or a file that could
+    // not be made.
+    nrFailure = 64,
 };
-// "compression", "quota", "reserve", "copy-on-write", joined by ", "; empty for none.
+// "compression", "quota", "reserve", "copy-on-write", "write failure", "stopped",
+// "failure", joined by ", "; empty for none.
 std::string NotReachedReasonText(unsigned reasons);
 
 class TCustomSpaceEraser : public TEraser {
@@ -96,7 +104,10 @@ public:
     // not take on the device (allocated blocks short of the bytes written), less
     // UnreachableReservedBytes, which was reported up front. 0 when the whole free space
     // was reached. When it is above 0 the wipe is not complete: WipeFreeSpace returns
-    // False (with no question asked and no stop) and NotReachedReasons says why.
+    // False (with no question asked and no stop) and NotReachedReasons says why. Bytes of
+    // the files that a pass did not write (UnwrittenRanges) count in it, once however many
+    // passes missed them; so does, in a wipe that ended early, the free space that no file
+    // covered with every pass.
     std::int64_t NotReachedBytes = 0;
     unsigned NotReachedReasons = nrNone;
 
@@ -128,6 +139,8 @@ private:
     void CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors);
     // Sets NotReachedBytes and NotReachedReasons; True when nothing was left.
     bool MeasureCoverage();
+    // Bytes of the files that some pass did not write, each counted once.
+    std::int64_t UnwrittenBytes() const;
     // The volume's root folder for the file and volume calls: HeldRoot, else "D:\\".
     std::string VolumeRoot() const;
     // What the file calls take for a temporary file shown as name ("D:\\0A1B2C3D.TMP").

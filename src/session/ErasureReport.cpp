@@ -31,8 +31,10 @@ std::string ErasureReport::ToJson() const {
                             {"verified", p.verified},
                             {"bytesWritten", p.bytesWritten},
                             {"bytesReadBack", p.bytesRead},
+                            {"bytesNotWritten", p.bytesNotWritten},
                             {"check", p.check},
-                            {"answer", OrNull(p.answer)}});
+                            {"answer", OrNull(p.answer)},
+                            {"readBackNote", OrNull(p.readBackNote)}});
     }
     Json notFreeSpaceList = Json::array();
     for (const NotFreeSpace& n : notFreeSpace) {
@@ -41,6 +43,14 @@ std::string ErasureReport::ToJson() const {
     Json errorList = Json::array();
     for (const Error& e : errors) {
         errorList.push_back({{"text", e.text}, {"count", e.count}, {"answer", e.answer}});
+    }
+    Json notWrittenList = Json::array();
+    for (const NotWritten& n : notWritten) {
+        notWrittenList.push_back({{"file", n.file},
+                                  {"pass", n.pass},
+                                  {"offset", n.offset},
+                                  {"bytes", n.bytes},
+                                  {"why", n.why}});
     }
     const Json report = {
         {"schema", "quorvane-voidmark-erasure-report/1"},
@@ -56,33 +66,64 @@ std::string ErasureReport::ToJson() const {
           {"serial", OrNull(volume.serial)},
           {"fileSystem", OrNull(volume.fileSystem)},
           {"uuid", OrNull(volume.uuid)},
-          {"sizeBytes", volume.sizeBytes}}},
+          {"sizeBytes", volume.sizeBytes},
+          {"deviceSizeBytes",
+           volume.deviceSizeBytes == 0 ? Json(nullptr) : Json(volume.deviceSizeBytes)},
+          {"medium", OrNull(volume.medium)}}},
         {"method", {{"name", methodName}, {"passCount", passes.size()}}},
         {"passes", passList},
         {"freeSpaceBytes", freeSpaceBytes},
         {"unreachableReservedBytes",
          unreachableReservedBytes < 0 ? Json(nullptr) : Json(unreachableReservedBytes)},
-        {"notReached", {{"bytes", notReachedBytes}, {"reason", OrNull(notReachedReason)}}},
+        {"notReached",
+         {{"bytes", notReachedBytes},
+          {"reason", OrNull(notReachedReason)},
+          {"notWritten", notWrittenList}}},
         {"notFreeSpace", notFreeSpaceList},
         {"errors", errorList},
         {"undeletedFiles", undeletedFiles},
         {"formatSteps", steps},
-        {"outcome", outcome}};
+        {"outcome", outcome},
+        {"failure", OrNull(failure)},
+        {"sanitization",
+         {{"standard", "NIST SP 800-88"}, {"level", sanitization}, {"note", OrNull(mediumNote)}}}};
     // Names, labels and mount points are bytes, not always UTF-8: what is not valid UTF-8
     // becomes U+FFFD, so the report is valid JSON whatever the volume is called.
     return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string ErasureReport::NotWrittenText(const NotWritten& n) {
+    return MiBText(n.bytes) + " of " + n.file + " from byte " + std::to_string(n.offset) +
+           " (pass " + std::to_string(n.pass) + "): " + n.why;
+}
+
 std::string ErasureReport::Summary() const {
     std::string s = "Summary: drive " + volume.letter + " (" + volume.mountPoint + "), " +
                     methodName + ", " + outcome + "\n";
+    if (!volume.device.empty()) {
+        s += "  device " + volume.device + (volume.model.empty() ? "" : ", " + volume.model) +
+             (volume.serial.empty() ? "" : ", serial " + volume.serial) +
+             (volume.deviceSizeBytes > 0 ? ", " + MiBText(std::int64_t(volume.deviceSizeBytes))
+                                         : std::string()) +
+             (volume.medium.empty() ? "" : ", " + volume.medium) + "\n";
+    }
     for (const Pass& p : passes) {
         s += "  pass " + std::to_string(p.number) + " (" + p.kind +
              "): " + MiBText(p.bytesWritten) + " written";
+        if (p.bytesNotWritten > 0) {
+            s += ", " + MiBText(p.bytesNotWritten) + " not written";
+        }
         if (p.verified) {
-            s += ", check " + p.check + (p.answer.empty() ? "" : " (" + p.answer + ")");
+            s += ", " + MiBText(p.bytesRead) + " read back, check " + p.check +
+                 (p.answer.empty() ? "" : " (" + p.answer + ")");
+            if (!p.readBackNote.empty()) {
+                s += "; the read-back may have come from memory: " + p.readBackNote;
+            }
         }
         s += "\n";
+    }
+    for (const NotWritten& n : notWritten) {
+        s += "  not written: " + NotWrittenText(n) + "\n";
     }
     if (notReachedBytes > 0) {
         s += "  not reached: " + MiBText(notReachedBytes) +
@@ -104,6 +145,13 @@ std::string ErasureReport::Summary() const {
     }
     for (const std::string& step : steps) {
         s += "  " + step + "\n";
+    }
+    if (!failure.empty()) {
+        s += "  ended by: " + failure + "\n";
+    }
+    s += "  sanitization (NIST SP 800-88): " + sanitization + "\n";
+    if (!mediumNote.empty()) {
+        s += "  " + mediumNote + "\n";
     }
     return s;
 }

@@ -4,6 +4,7 @@
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/util/SafeFile.h"
+#include "platform/win32/FileApi.h"
 #include "platform/win32/VolumeApi.h"
 #include "wipers/Wipers.h"
 
@@ -109,48 +110,68 @@ void ErasureReportRecorder::Subscribe(TCustomSpaceEraser& eraser) {
         report_.freeSpaceBytes = freeSpace;
         report_.unreachableReservedBytes = eraser.UnreachableReservedBytes;
     });
-    RunBefore(eraser.OnPassStart, [this, known](TObject*, int p) {
-        pass_ = p;
-        checking_ = false;
-        if (known(p) && !report_.passes[p].verified) {
-            report_.passes[p].check = "not verified";
-        }
-    });
-    RunBefore(eraser.OnCRCStart, [this, known](TObject*, int p) {
-        pass_ = p;
-        checking_ = true;
-        if (known(p) && report_.passes[p].check != "failed") {
-            report_.passes[p].check = "passed";
-        }
-    });
-    // Bytes per pass from the progress: what is written while a pass runs, what is read
-    // while it is checked (a rewrite after a failed check counts again).
-    RunBefore(eraser.OnShowProgress, [this, known](TObject*, std::int64_t done) {
-        if (done > lastDone_ && known(pass_)) {
-            (checking_ ? report_.passes[pass_].bytesRead : report_.passes[pass_].bytesWritten) +=
-                done - lastDone_;
-        }
-        lastDone_ = done;
-    });
+    // The answer to a failed check; the bytes and how each check ended come from the
+    // engine's own count at the end.
     RunAfter(eraser.OnCRCError, [this, known](TObject*, int p, TErrorHandlingDecision& decision) {
         if (known(p)) {
-            report_.passes[p].check = "failed";
             report_.passes[p].answer = AnswerWord(decision);
         }
     });
 }
 
+std::string ErasureReportRecorder::CheckWord(const TPassTally& tally, bool verified) {
+    if (!verified) {
+        return "not verified";
+    }
+    if (tally.Regions == 0) {
+        return "not run";
+    }
+    if (tally.ChecksFailed > 0 || tally.NotWritten > 0) {
+        return "failed";
+    }
+    // Passed only when the read-back of every region the pass went over ran to its end
+    // and agreed.
+    if (tally.ChecksCut > 0 || tally.ChecksPassed < tally.Regions) {
+        return "incomplete";
+    }
+    return "passed";
+}
+
 void ErasureReportRecorder::End(const TCustomSpaceEraser& eraser,
                                 const std::vector<ErrorReporter::Failure>& failures,
-                                const std::vector<std::string>& undeletedFiles,
-                                WipeOutcome outcome) {
+                                const std::vector<std::string>& undeletedFiles, WipeOutcome outcome,
+                                const std::string& failure) {
+    const auto& tallies = eraser.PassTallies();
+    for (std::size_t i = 0; i < report_.passes.size() && i < tallies.size(); ++i) {
+        ErasureReport::Pass& pass = report_.passes[i];
+        const TPassTally& tally = tallies[i];
+        pass.bytesWritten = tally.Written;
+        pass.bytesRead = tally.Checked;
+        pass.bytesNotWritten = tally.NotWritten;
+        pass.check = CheckWord(tally, pass.verified);
+        pass.readBackNote = pass.verified ? tally.CacheNote : std::string();
+    }
+    for (const TUnwrittenRange& range : eraser.UnwrittenRanges()) {
+        report_.notWritten.push_back(
+            {range.FileName, range.Pass + 1, range.Offset, range.Bytes,
+             IOErrorText(range.Operation) + std::string(": ") +
+                 ErrorReporter::TrimSystemText(FormatMessageText(range.Error))});
+    }
     report_.notReachedBytes = std::max<std::int64_t>(eraser.NotReachedBytes, 0);
     report_.notReachedReason = NotReachedReasonText(eraser.NotReachedReasons);
-    for (const auto& failure : failures) {
-        report_.errors.push_back({failure.text, failure.count, AnswerWord(failure.answer)});
+    if (outcome != WipeOutcome::Completed && report_.notReachedBytes == 0) {
+        // Ended before the eraser could tell (nothing written, or the drive not even
+        // measured): none of the free space is known to be wiped.
+        report_.notReachedBytes = std::max<std::int64_t>(report_.freeSpaceBytes, 0);
+        report_.notReachedReason = outcome == WipeOutcome::Interrupted ? "stopped" : "failure";
+    }
+    for (const auto& f : failures) {
+        report_.errors.push_back({f.text, f.count, AnswerWord(f.answer)});
     }
     report_.undeletedFiles = undeletedFiles;
     report_.outcome = OutcomeWord(outcome);
+    report_.failure = outcome == WipeOutcome::Completed ? std::string() : failure;
+    report_.sanitization = outcome == WipeOutcome::Completed ? "clear" : "none";
 }
 
 ErasureReport::Volume ErasureReportRecorder::DescribeVolume(const VolumeIdentity& volume,
@@ -169,6 +190,12 @@ ErasureReport::Volume ErasureReportRecorder::DescribeVolume(const VolumeIdentity
     if (volume.blockDevice) {
         v.model = MountTable::DiskModel(volume.device);
         v.serial = MountTable::DiskSerial(volume.device);
+    }
+    if (volume.blockDevice) {
+        v.deviceSizeBytes = MountTable::DeviceBytes(volume.device);
+        if (const auto rotational = MountTable::DiskRotational(volume.device)) {
+            v.medium = *rotational ? "rotational" : "flash";
+        }
     }
     ULONGLONG available = 0, total = 0, free = 0;
     if (!heldRoot.empty() && GetDiskFreeSpaceExA(heldRoot.c_str(), &available, &total, &free)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class MountTable;
+struct TPassTally;
 class TCustomSpaceEraser;
 class TWipeMethod;
 struct VolumeIdentity;
@@ -32,9 +33,15 @@ public:
     // run first, except on a failed check, where the recorder notes the answer the
     // handler there gave. The recorder must outlive the eraser's events.
     void Subscribe(TCustomSpaceEraser& eraser);
-    // What the run ended with.
+    // What the run ended with: the bytes and checks of every pass from the engine's count,
+    // what was not written or not reached and why, the failures and the outcome; failure:
+    // what ended a run that did not complete.
     void End(const TCustomSpaceEraser& eraser, const std::vector<ErrorReporter::Failure>& failures,
-             const std::vector<std::string>& undeletedFiles, WipeOutcome outcome);
+             const std::vector<std::string>& undeletedFiles, WipeOutcome outcome,
+             const std::string& failure);
+    // How a pass's check ended, from its tally: "not verified", "not run", "failed",
+    // "incomplete" or "passed".
+    static std::string CheckWord(const TPassTally& tally, bool verified);
 
     // What the report says of the volume: the mount, its device and the disk behind it,
     // from the identity and the mount table the run holds; the size is read through the
@@ -45,8 +52,4 @@ public:
 
 private:
     ErasureReport& report_;
-    // The pass under way and whether it is being checked; the progress reported last.
-    int pass_ = 0;
-    bool checking_ = false;
-    std::int64_t lastDone_ = 0;
 };

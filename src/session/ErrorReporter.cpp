@@ -49,6 +49,15 @@ ErrorReport ErrorReporter::CRCReport(const std::string& targetDescription) {
     return report;
 }
 
+std::string ErrorReporter::EndingFailure() const {
+    for (auto it = failures_.rbegin(); it != failures_.rend(); ++it) {
+        if (it->answer != ehRetry) {
+            return it->text;
+        }
+    }
+    return {};
+}
+
 int ErrorReporter::Record(const std::string& text, TErrorHandlingDecision answer) {
     if (!failures_.empty() && failures_.back().text == text) {
         failures_.back().answer = answer;

@@ -38,6 +38,10 @@ public:
     const std::vector<Failure>& Failures() const { return failures_; }
     // The first failure's operation ("Error writing to file"), empty if none.
     const std::string& FirstFailure() const { return firstFailure_; }
+    // The last failure that no Retry mended, with the system's text ("Error writing to
+    // file: Input/output error"): the one a run that did not complete ended with. Empty
+    // when every failure was mended.
+    std::string EndingFailure() const;
 
 private:
     // Records a failure and returns how many times in a row it has now occurred.

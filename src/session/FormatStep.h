@@ -7,6 +7,7 @@
 #include "platform/win32/Win32Types.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 struct FormatStepRequest {
@@ -24,4 +25,7 @@ public:
     // Shows the step and runs the format; SHFMT_CANCEL when the step itself was cancelled.
     // errorText receives why a format was refused or failed, for the front end's message.
     virtual LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) = 0;
+    // Whether the last format the step ran was a full one (the user may change the kind in
+    // the format dialog); nullopt when it does not know. For the record of the run.
+    virtual std::optional<bool> LastFormatFull() const { return std::nullopt; }
 };

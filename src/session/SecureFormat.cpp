@@ -12,8 +12,14 @@ bool FormatDone(LONG result) {
     return result != SHFMT_ERROR && result != SHFMT_CANCEL && result != SHFMT_NOFORMAT;
 }
 
-std::string StepText(const char* name, LONG result, const std::string& error) {
-    std::string text = name;
+// The format as it ran ("quick format: done (a full format was asked)"), or as it was asked
+// when it did not run or its kind is not known.
+std::string StepText(bool asked, std::optional<bool> ran, LONG result, const std::string& error) {
+    const bool full = ran.value_or(asked);
+    std::string text = full ? "full format" : "quick format";
+    if (FormatDone(result) && ran && *ran != asked) {
+        return text + ": done (" + (asked ? "a full" : "a quick") + " format was asked)";
+    }
     switch (result) {
     case SHFMT_CANCEL:
         text += ": cancelled";
@@ -71,15 +77,41 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     SecureFormatResult result;
     std::vector<std::string> steps; // the formats, for the report
     // The closing message is shown when the run leaves, whichever way it leaves.
+    // The step that failed and why, for the closing message.
+    std::string failedStep, why;
     const ScopeExit closing([&] {
         result.report.steps = steps;
-        view_.ShowClosing(
-            result.success,
-            FormatText(result.success ? Texts::Success : Texts::FormatFailed, {driveText}));
+        if (result.success) {
+            view_.ShowClosing(true, FormatText(Texts::Success, {driveText}));
+            return;
+        }
+        std::string text = FormatText(Texts::FormatFailed, {driveText});
+        if (!failedStep.empty()) {
+            text += "\r\r" + FormatText(Texts::StepFailed,
+                                        {failedStep, why.empty() ? std::string("unknown") : why});
+            if (!text.empty() && text.back() != '.') {
+                text += '.';
+            }
+        }
+        if (!result.report.undeletedFiles.empty()) {
+            text += std::string("\r\r") + Texts::FilesLeft;
+            for (const std::string& file : result.report.undeletedFiles) {
+                text += "\r" + file;
+            }
+        }
+        view_.ShowClosing(false, text);
     });
+    auto formatWhy = [](LONG format, const std::string& error) -> std::string {
+        if (!error.empty()) {
+            return error;
+        }
+        return format == SHFMT_CANCEL ? "cancelled" : format == SHFMT_NOFORMAT ? "refused" : "";
+    };
 
     if (!DriveReady(volume)) {
         view_.ShowProblem(driveText + Texts::NotAccessible);
+        failedStep = "STEP 1 (full format)";
+        why = "the drive is not accessible";
         return result;
     }
 
@@ -95,10 +127,12 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         result.firstFailure =
             FormatText(Texts::VolumeChanged, {std::string(1, volume.letter), volume.mountPoint});
         view_.ShowProblem(result.firstFailure);
+        why = result.firstFailure;
         return true;
     };
 
     result.stepsRun = 1;
+    failedStep = "STEP 1 (full format)";
     if (refusedAsMoved()) {
         result.refused = true;
         return result;
@@ -109,9 +143,10 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     step.button = Texts::Step1Button;
     std::string error;
     LONG format = formatStep_.RunFormatStep(step, error);
-    steps.push_back(StepText("full format", format, error));
+    steps.push_back(StepText(true, formatStep_.LastFormatFull(), format, error));
     if (!FormatDone(format)) {
         result.firstFailure = error;
+        why = formatWhy(format, error);
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
         result.refused = format == SHFMT_NOFORMAT;
         return result;
@@ -124,10 +159,13 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     // A stop that came as the format ended still ends the run here, before the wipe.
     if (view_.StopWanted()) {
         result.interrupted = true;
+        why = "stopped by the user";
         return result;
     }
 
     result.stepsRun = 2;
+    failedStep = "STEP 2 (wiping)";
+    why = "the wipe ended unexpectedly";
     view_.ShowWipePage(FormatText(Texts::ProgressHeading, {driveText}), Texts::WipeNote);
     try {
         result.wipe = Wipe(volume, settings, result.firstFailure, result.report);
@@ -140,6 +178,13 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     view_.ShowWipeOutcome(WipeSession::OutcomeText(result.wipe), stopped,
                           result.wipe == WipeOutcome::Completed ? std::string()
                                                                 : result.firstFailure);
+    const bool wiped = result.wipe == WipeOutcome::Completed;
+    if (wiped) {
+        failedStep.clear();
+        why.clear();
+    } else {
+        why = result.firstFailure;
+    }
     if (stopped) {
         result.interrupted = true;
         return result;
@@ -150,13 +195,22 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     }
 
     result.stepsRun = 3;
+    // A failed wipe stays the step named; a failed quick format after a good wipe is.
+    if (wiped) {
+        failedStep = "STEP 3 (quick format)";
+    }
     if (refusedAsMoved()) {
         return result;
     }
     step.volume = volume; // with the UUID of the file system STEP 1 made
     step.full = false;
     step.step = Texts::Step3;
-    step.advice = FormatText(Texts::Step3Advice, {driveText});
+    // Only a wipe that completed destroyed the data; after any other the advice says so.
+    step.advice =
+        wiped ? FormatText(Texts::Step3Advice, {driveText})
+              : FormatText(Texts::Step3AdviceAfterFailure,
+                           {driveText, result.firstFailure.empty() ? std::string("unknown failure")
+                                                                   : result.firstFailure});
     step.button = Texts::Step3Button;
     format = formatStep_.RunFormatStep(step, error);
     if (format == SHFMT_CANCEL && QuickFormatMade(volume)) {
@@ -166,10 +220,13 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         result.success = result.wipe == WipeOutcome::Completed;
         return result;
     }
-    steps.push_back(StepText("quick format", format, error));
+    steps.push_back(StepText(false, formatStep_.LastFormatFull(), format, error));
     if (!FormatDone(format)) {
         if (result.firstFailure.empty()) {
             result.firstFailure = error;
+        }
+        if (wiped) {
+            why = formatWhy(format, error);
         }
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
         return result;

@@ -37,6 +37,20 @@ inline constexpr const char* Step3Advice =
     "perform a final step, a quick format of the drive, to remove all traces of the "
     "destruction process.";
 inline constexpr const char* Step3Button = "&Quick Format drive...";
+// STEP 3's advice after a wipe that did not complete: nothing claims the data is gone.
+inline constexpr const char* Step3AdviceAfterFailure =
+    "Wiping drive %s did not complete: %s\r\n\r\nData the wipe did not reach may still be "
+    "recoverable. Quorvane Voidmark will now perform a final step, a quick format of the "
+    "drive.";
+// The closing message after a run that failed: the step, why, and the files left.
+inline constexpr const char* StepFailed = "%s failed: %s";
+inline constexpr const char* FilesLeft =
+    "These temporary files could not be deleted; delete them by hand:";
+// On flash, in the summary, the window's log and the report.
+inline constexpr const char* FlashNote =
+    "This is a flash device: blocks it keeps in reserve or has remapped are beyond any "
+    "overwrite, and only the device's own sanitize command (or encryption from the start) "
+    "covers them.";
 inline constexpr const char* ProgressHeading = "Destroying data on drive %s...";
 inline constexpr const char* WipeNote =
     "NOTE: If you get a 'Hard Disk is Low on Space' message from Windows, please ignore it. "

@@ -72,9 +72,9 @@ private:
 class ViewEvents {
 public:
     ViewEvents(IWipeView& view, ErrorReporter& reporter, VolumeGuard& guard, char letter,
-               int passCount, std::vector<std::string>& undeleted)
+               int passCount, std::vector<std::string>& undeleted, bool flash)
         : view_(view), reporter_(reporter), guard_(guard), drive_(1, letter), passCount_(passCount),
-          undeleted_(undeleted) {}
+          undeleted_(undeleted), flash_(flash) {}
     ViewEvents(const ViewEvents&) = delete;
     ViewEvents& operator=(const ViewEvents&) = delete;
 
@@ -87,6 +87,9 @@ public:
             } else if (eraser.UnreachableReservedBytes < 0) {
                 view_.ShowNote("Note: the file system may keep reserved space that this wipe "
                                "cannot reach (run as root to reach it, or to measure it)");
+            }
+            if (flash_) {
+                view_.ShowNote(Texts::FlashNote);
             }
         };
         eraser.OnTemporaryCreate = [this](TObject*, const std::string&, std::int64_t, int no,
@@ -162,6 +165,7 @@ private:
     const std::string drive_;
     const int passCount_;
     std::vector<std::string>& undeleted_;
+    const bool flash_;
     int pass_ = 0, pieceCount_ = 0, pieceNo_ = 0;
     bool checking_ = false;
 };
@@ -240,9 +244,13 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     const MountTable mounts = MountTable::Load();
     // Every path of the wipe leads to this volume from here on, wherever it goes.
     const VolumeHold hold(volume, mounts);
-    ErasureReportRecorder recorder(
-        report_, ErasureReportRecorder::DescribeVolume(volume, mounts, hold.RootPath()),
-        settings.method);
+    const ErasureReport::Volume described =
+        ErasureReportRecorder::DescribeVolume(volume, mounts, hold.RootPath());
+    ErasureReportRecorder recorder(report_, described, settings.method);
+    const bool flash = described.medium == "flash";
+    if (flash) {
+        report_.mediumNote = Texts::FlashNote;
+    }
     if (!hold.Held()) {
         firstFailure_ = "drive " + std::string(1, volume.letter) + ": " + hold.Problem();
         return WipeOutcome::VolumeLost;
@@ -258,7 +266,7 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     ErrorReporter reporter(asker_, view_);
     VolumeGuard guard(volume);
     ViewEvents events(view_, reporter, guard, volume.letter,
-                      settings.method ? settings.method->PassCount() : 0, undeleted_);
+                      settings.method ? settings.method->PassCount() : 0, undeleted_, flash);
     events.Subscribe(eraser);
     recorder.Subscribe(eraser);
 
@@ -269,12 +277,27 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     const WipeOutcome outcome =
         Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(), wipedOK);
     TakeResults(eraser, reporter);
-    recorder.End(eraser, failures_, undeleted_, outcome);
+    if (outcome == WipeOutcome::VolumeLost) {
+        firstFailure_ = LostText(volume);
+    } else if (outcome == WipeOutcome::Interrupted) {
+        firstFailure_ = "stopped by the user";
+    } else if (outcome == WipeOutcome::Completed) {
+        firstFailure_.clear();
+    } else if (firstFailure_.empty()) {
+        firstFailure_ = "the wipe could not be run";
+    }
+    recorder.End(eraser, failures_, undeleted_, outcome, firstFailure_);
     if (nameDataNotInFreeSpace_ && outcome != WipeOutcome::VolumeLost) {
         NameDataNotInFreeSpace(volume);
     }
-    if (outcome == WipeOutcome::VolumeLost) {
-        firstFailure_ = LostText(volume);
+    // The window's log names every stretch a pass did not write, as the report does.
+    for (const ErasureReport::NotWritten& n : report_.notWritten) {
+        view_.AddLogLine("Not written: " + ErasureReport::NotWrittenText(n));
+    }
+    if (outcome != WipeOutcome::Completed && report_.notReachedBytes > 0 && notReached_.empty()) {
+        notReachedBytes_ = report_.notReachedBytes;
+        notReached_ = MiBText(report_.notReachedBytes) + " of free space was not reached (" +
+                      report_.notReachedReason + ")";
     }
     return outcome;
 }
@@ -296,7 +319,8 @@ void WipeSession::BeginJournal(CrashJournal& journal, const JournalVolume& volum
 }
 
 void WipeSession::TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter) {
-    firstFailure_ = reporter.FirstFailure();
+    // Not the first failure: one that a Retry mended did not end the run.
+    firstFailure_ = reporter.EndingFailure();
     failures_ = reporter.Failures();
     notReachedBytes_ = eraser.NotReachedBytes;
     if (eraser.NotReachedBytes > 0) {

@@ -33,8 +33,9 @@ public:
     // is the outcome text.
     WipeOutcome Run(const VolumeIdentity& volume, const WipeSettings& settings);
 
-    // The first failure of the run ("Error writing to file", "CRC check failed", or why
-    // the volume was lost), empty if none.
+    // What ended a run that did not complete: the last failure no Retry mended ("Error
+    // writing to file: Input/output error", "CRC check failed"), else what was not reached,
+    // or why the volume was lost; empty for a completed run.
     const std::string& FirstFailure() const { return firstFailure_; }
     // Temporary files the clean-up could not delete.
     const std::vector<std::string>& UndeletedFiles() const { return undeleted_; }

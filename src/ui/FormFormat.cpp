@@ -47,12 +47,14 @@ char UpperLetter(char c) {
 } // namespace
 
 LONG FormatDrive(QWidget* window, char drive, BYTE options,
-                 const std::optional<VolumeIdentity>& expected, std::string* errorText) {
+                 const std::optional<VolumeIdentity>& expected, std::string* errorText,
+                 std::optional<bool>* formatFull) {
     try {
         // A stray character gives an index the shell call refuses, never another drive.
         auto index =
             static_cast<std::uint16_t>(static_cast<unsigned char>(UpperLetter(drive)) - 'A');
-        return SHFormatDriveDialog(window, index, SHFMT_ID_DEFAULT, options, expected, errorText);
+        return SHFormatDriveDialog(window, index, SHFMT_ID_DEFAULT, options, expected, errorText,
+                                   formatFull);
     } catch (const std::exception& e) {
         if (errorText) {
             *errorText = e.what();
@@ -107,7 +109,8 @@ void TFormatBox::SetStep(const QString& step) {
 
 void TFormatBox::cmdFormatClick() {
     const bool quick = cmdFormat->text() == QString::fromUtf8(Texts::Step3Button);
-    FormatResult = FormatDrive(this, Drive, quick ? 0 : SHFMT_OPT_FULL, Volume, &ErrorText);
+    FormatResult =
+        FormatDrive(this, Drive, quick ? 0 : SHFMT_OPT_FULL, Volume, &ErrorText, &FormatFull);
     accept();
 }
 

@@ -18,7 +18,7 @@ class QPushButton;
 // shell's (SHFMT_OPT_FULL). SHFMT_ERROR also when anything unexpected is thrown.
 LONG FormatDrive(QWidget* window, char drive, BYTE options,
                  const std::optional<VolumeIdentity>& expected = std::nullopt,
-                 std::string* errorText = nullptr);
+                 std::string* errorText = nullptr, std::optional<bool>* formatFull = nullptr);
 
 class TFormatBox : public QDialog {
     Q_OBJECT
@@ -37,6 +37,8 @@ public:
     std::optional<VolumeIdentity> Volume;
     // Why the last format was refused or failed.
     std::string ErrorText;
+    // Whether the last successful format was full, as the user ran it; nullopt: none.
+    std::optional<bool> FormatFull;
 
     void cmdFormatClick();
     void cmdCancelClick();

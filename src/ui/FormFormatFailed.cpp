@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace {
 constexpr int HelpTopicFormatFailed = 1061;
 }
@@ -66,6 +68,19 @@ bool TFormatFailedBox::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TFormatFailedBox::SetFailedText(const QString& text) {
+    txtFailed->setText(text);
+    const int needed = txtFailed->heightForWidth(txtFailed->width());
+    const int extra = std::max(0, needed - 55);
+    txtFailed->resize(txtFailed->width(), 55 + extra);
+    txtMoreInfo->move(64, 73 + extra);
+    cmdOK->move(212, 142 + extra);
+    setFixedSize(499, 177 + extra);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
 }
 
 void TFormatFailedBox::txtMoreInfoClick() {

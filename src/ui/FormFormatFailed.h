@@ -18,6 +18,9 @@ public:
     QLabel* txtMoreInfo;
 
     void txtMoreInfoClick();
+    // Sets the failure message; a message longer than the label's place (the step that
+    // failed, why, the files left) makes the dialog taller, so none of it is cut off.
+    void SetFailedText(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

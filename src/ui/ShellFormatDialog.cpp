@@ -187,6 +187,9 @@ void TShellFormatDialog::cmdStartClick() {
     cmdClose->setText(QStringLiteral("&Close"));
     result_ = result;
     error_ = result == SHFMT_CANCEL ? "the format was stopped" : why;
+    if (result != SHFMT_CANCEL && result != SHFMT_ERROR && result != SHFMT_NOFORMAT) {
+        lastFull_ = request.full;
+    }
     if (result == SHFMT_NOFORMAT) {
         Refused(why);
         return;
@@ -242,7 +245,8 @@ void TShellFormatDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options,
-                         const std::optional<VolumeIdentity>& expected, std::string* errorText) {
+                         const std::optional<VolumeIdentity>& expected, std::string* errorText,
+                         std::optional<bool>* formatFull) {
     (void)formatId; // every file system is made with its tool's defaults
     if (drive > 25) {
         if (errorText) {
@@ -254,6 +258,9 @@ LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options
     dialog.exec();
     if (errorText) {
         *errorText = dialog.ErrorText();
+    }
+    if (formatFull) {
+        *formatFull = dialog.LastFormatFull();
     }
     return dialog.Result();
 }

@@ -32,6 +32,9 @@ public:
     LONG Result() const { return result_; }
     // Why the drive was refused or the last format failed; empty otherwise.
     const std::string& ErrorText() const { return error_; }
+    // Whether the last successful format was a full one (the user may untick or tick
+    // "Quick Format"); nullopt when none succeeded.
+    std::optional<bool> LastFormatFull() const { return lastFull_; }
     bool Formatting() const { return formatting_; }
 
     QComboBox* cbCapacity;
@@ -64,10 +67,12 @@ private:
     bool formatting_ = false;
     bool stopRequested_ = false;
     bool refused_ = false;
+    std::optional<bool> lastFull_;
 };
 
 // The shell's format call with its dialog: drive is the letter's index (0 = A:), modal to
 // owner. Returns when the user closes the dialog, after as many formats as were started.
 LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options,
                          const std::optional<VolumeIdentity>& expected = std::nullopt,
-                         std::string* errorText = nullptr);
+                         std::string* errorText = nullptr,
+                         std::optional<bool>* formatFull = nullptr);

@@ -577,7 +577,7 @@ void TTheMainForm::ShowClosing(bool success, const std::string& text) {
     ThePages->setCurrentIndex(0);
     if (!success) {
         TFormatFailedBox failed(this);
-        failed.txtFailed->setText(QString::fromUtf8(text));
+        failed.SetFailedText(QString::fromUtf8(PlainLines(text)));
         failed.exec();
         return;
     }
@@ -635,10 +635,12 @@ LONG TTheMainForm::RunFormatStep(const FormatStepRequest& request, std::string& 
     box.SetStep(QString::fromUtf8(request.step));
     box.txtFormatAdvice->setText(QString::fromUtf8(PlainLines(request.advice)));
     box.cmdFormat->setText(QString::fromUtf8(request.button));
+    lastFormatFull_.reset();
     if (box.exec() != QDialog::Accepted) {
         errorText.clear();
         return SHFMT_CANCEL;
     }
     errorText = box.ErrorText;
+    lastFormatFull_ = box.FormatFull;
     return box.FormatResult;
 }

@@ -122,6 +122,7 @@ public:
 
     // The format step dialog, which opens the format dialog.
     LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
+    std::optional<bool> LastFormatFull() const override { return lastFormatFull_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -148,4 +149,5 @@ private:
     bool endRequested_ = false;
     // The display name of the volume the running secure format confirmed.
     std::string runDriveText_;
+    std::optional<bool> lastFormatFull_; // of the last format step
 };

@@ -175,6 +175,13 @@ TEST_F(BaseEraserTest, AStopDuringTheCheckIsAStopNotAChecksumFailure) {
     EXPECT_EQ(rec.crcQuestions, 0);
     EXPECT_TRUE(eraser.StopRequested());
     EXPECT_EQ(eraser.Progress(), 14336);
+    // What the engine counts: all of the pass written, one block read back, a check cut
+    // short (never one that passed).
+    const TPassTally& tally = eraser.PassTallies().at(0);
+    EXPECT_EQ(tally.Written, 10240);
+    EXPECT_EQ(tally.Checked, 4096);
+    EXPECT_EQ(tally.ChecksCut, 1);
+    EXPECT_EQ(tally.ChecksPassed, 0);
 }
 
 // A stop requested while a checksum question is open is not withdrawn by Ignore.
@@ -641,6 +648,18 @@ TEST_P(FailureInFlight, IsAskedAboutTheFailedBlockAfterTheOnesBehindIt) {
     }
     if (c.answer == ehIgnore) {
         EXPECT_EQ(rec.crcQuestions, 1) << "the check finds the block that was stepped over";
+        // The block stepped over is named, with why; the pass's check never passes.
+        ASSERT_EQ(eraser.UnwrittenRanges().size(), 1u);
+        const TUnwrittenRange& range = eraser.UnwrittenRanges().front();
+        EXPECT_EQ(range.Offset, kBlock);
+        EXPECT_EQ(range.Bytes, kBlock);
+        EXPECT_EQ(range.Operation, ioWriteFile);
+        EXPECT_EQ(range.Error, Win32ErrorFromErrno(EIO));
+        EXPECT_EQ(eraser.PassTallies().at(0).NotWritten, kBlock);
+        EXPECT_EQ(eraser.PassTallies().at(0).Written, (kBlocks - 1) * kBlock);
+        EXPECT_EQ(eraser.PassTallies().at(0).ChecksPassed, 0);
+    } else {
+        EXPECT_TRUE(eraser.UnwrittenRanges().empty());
     }
     std::ifstream in(dir.Path() + "/REGION.BIN", std::ios::binary);
     std::string actual((std::istreambuf_iterator<char>(in)), {});

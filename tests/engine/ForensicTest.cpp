@@ -168,21 +168,23 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, Forensic,
-    ::testing::Values(VolumeCase{"ext4", "ext4", 64, {0, 3}},
-                      VolumeCase{"xfs", "xfs", 300, {0, 3}, "nodiscard", true},
-                      // Copy-on-write: seven passes, each over the whole free space.
-                      VolumeCase{"btrfs", "btrfs", 300, {0, 4}},
-                      // Zeros would be stored compressed in a few blocks.
-                      VolumeCase{"btrfs_zstd", "btrfs", 300, {0}, "nodiscard,compress=zstd"},
-                      // Small: data and metadata share their blocks, and the file system
-                      // keeps some of them from every file.
-                      VolumeCase{"btrfs_mixed", "btrfs", 128, {0}, "nodiscard", false, true},
-                      VolumeCase{"vfat", "vfat", 32, {0, 3}},
-                      // Through the page cache, the writing handle reads its file back.
-                      VolumeCase{
-                          "vfat_buffered", "vfat", 32, {1, 3}, "", false, false, false, 262144},
-                      VolumeCase{"exfat", "exfat", 32, {0, 3}},
-                      VolumeCase{"ntfs", "ntfs", 48, {0, 3}}),
+    ::testing::Values(
+        VolumeCase{"ext4", "ext4", 64, {0, 3}},
+        // Indirect blocks take room of their own as the file grows: a full-size
+        // write finds no room where smaller ones still do.
+        VolumeCase{"ext2", "ext2", 32, {0, 3}}, VolumeCase{"ext3", "ext3", 32, {0, 3}},
+        VolumeCase{"xfs", "xfs", 300, {0, 3}, "nodiscard", true},
+        // Copy-on-write: seven passes, each over the whole free space.
+        VolumeCase{"btrfs", "btrfs", 300, {0, 4}},
+        // Zeros would be stored compressed in a few blocks.
+        VolumeCase{"btrfs_zstd", "btrfs", 300, {0}, "nodiscard,compress=zstd"},
+        // Small: data and metadata share their blocks, and the file system
+        // keeps some of them from every file.
+        VolumeCase{"btrfs_mixed", "btrfs", 128, {0}, "nodiscard", false, true},
+        VolumeCase{"vfat", "vfat", 32, {0, 3}},
+        // Through the page cache, the writing handle reads its file back.
+        VolumeCase{"vfat_buffered", "vfat", 32, {1, 3}, "", false, false, false, 262144},
+        VolumeCase{"exfat", "exfat", 32, {0, 3}}, VolumeCase{"ntfs", "ntfs", 48, {0, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bad input ends in False or a question, never a crash or a temporary file left behind.

@@ -380,7 +380,10 @@ TEST_F(SpaceEraserTest, TheVolumeIsFlushedBeforeEachMeasurement) {
         for (size_t i = 1; i < flushesAtCreate.size(); ++i) {
             EXPECT_GT(flushesAtCreate[i], flushesAtCreate[i - 1]) << "fill file " << i;
         }
-        EXPECT_GE(fillCreates, 1) << "an ext4 volume fills before the measured size";
+        // The part fills the drive down to its last block (smaller writes where a full one
+        // finds no room), so fill files follow only where room is left; each that does is
+        // preceded by a flush (above).
+        EXPECT_EQ(fillCreates + 1, static_cast<int>(flushesAtCreate.size()));
         EXPECT_EQ(rec.deleted, rec.created);
         EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,9 +32,13 @@ public:
     void ShowWipeOutcome(const std::string& text, bool stopped, const std::string&) override {
         calls.push_back("outcome " + text + (stopped ? " (stopped)" : ""));
     }
+    // The first paragraph in calls; the whole message in closing.
     void ShowClosing(bool success, const std::string& text) override {
-        calls.push_back(std::string(success ? "success " : "failed ") + text);
+        calls.push_back(std::string(success ? "success " : "failed ") +
+                        text.substr(0, text.find("\r\r")));
+        closing = text;
     }
+    std::string closing;
 };
 
 class NoQuestions : public IQuestionAsker {
@@ -49,15 +54,22 @@ public:
         : view_(view), full_(full), quick_(quick) {}
     LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override {
         view_.calls.push_back(request.step + " " + request.button + " [" + request.caption + "]");
+        advice.push_back(request.advice);
         EXPECT_EQ(request.volume.mountPoint, "/media/stick");
         LONG result = request.full ? full_ : quick_;
         if (result < 0) {
             errorText = "refused or failed";
         }
+        ran_ = result >= 0 ? std::optional<bool>(request.full ? ranFull : false) : std::nullopt;
         return result;
     }
+    std::optional<bool> LastFormatFull() const override { return ran_; }
+    // What STEP 1 ran when asked for a full format (the user may tick Quick Format).
+    bool ranFull = true;
+    std::vector<std::string> advice;
 
 private:
+    std::optional<bool> ran_;
     RecordingView& view_;
     LONG full_, quick_;
 };
@@ -78,13 +90,17 @@ protected:
     }
     bool DriveReady(const VolumeIdentity&) override { return ready; }
     WipeOutcome Wipe(const VolumeIdentity&, const WipeSettings&, std::string& failure,
-                     ErasureReport&) override {
+                     ErasureReport& report) override {
         if (wipeThrows) {
             throw std::runtime_error("handler failed");
         }
         failure = wipe == WipeOutcome::Completed ? "" : "Error writing to file";
+        report.undeletedFiles = undeleted;
         return wipe;
     }
+
+public:
+    std::vector<std::string> undeleted;
 };
 
 VolumeIdentity Stick() {
@@ -277,4 +293,44 @@ TEST(SecureFormat, InaccessibleMovedVolumesAndExceptionsEndWithTheFormatFailedDi
     EXPECT_THROW(sequence.Run(Stick(), Drive, WipeSettings{}), std::runtime_error);
     EXPECT_EQ(view.calls,
               (std::vector<std::string>{Step1, Page, "outcome Wiping failed.", Failed}));
+}
+
+// After a wipe that did not complete, nothing claims the data is destroyed: STEP 3's advice
+// says what failed, and the closing message names the step, why, and the files left. The
+// record lists the formats as they ran.
+TEST(SecureFormat, AfterAFailedWipeTheTextsSayWhatFailedAndTheStepsAreRecordedAsTheyRan) {
+    RecordingView view;
+    NoQuestions asker;
+    ScriptedFormatStep steps(view, 0x1234, 0);
+    steps.ranFull = false; // Quick Format ticked in STEP 1's format dialog
+    ScriptedSecureFormat sequence(view, asker, steps);
+    sequence.wipe = WipeOutcome::Failed;
+    sequence.undeleted = {"E:\\0A1B2C3D.TMP"};
+    SecureFormatResult r = sequence.Run(Stick(), Drive, WipeSettings{});
+    ASSERT_EQ(steps.advice.size(), 2u);
+    EXPECT_EQ(steps.advice[1].find("destroyed beyond recovery"), std::string::npos)
+        << steps.advice[1];
+    EXPECT_EQ(steps.advice[1], "Wiping drive STICK (E:) did not complete: Error writing to "
+                               "file\r\n\r\nData the wipe did not reach may still be "
+                               "recoverable. Quorvane Voidmark will now perform a final step, a "
+                               "quick format of the drive.");
+    EXPECT_EQ(view.closing, "Quorvane Voidmark was unable to format drive STICK (E:) and destroy "
+                            "its data beyond recovery.\r\rSTEP 2 (wiping) failed: Error writing "
+                            "to file.\r\rThese temporary files could not be deleted; delete them "
+                            "by hand:\rE:\\0A1B2C3D.TMP");
+    EXPECT_EQ(r.report.steps,
+              (std::vector<std::string>{"quick format: done (a full format was asked)",
+                                        "quick format: done"}));
+
+    // A completed wipe keeps the advice of a destroyed drive; a failed quick format is
+    // then the step named.
+    RecordingView view2;
+    ScriptedFormatStep steps2(view2, 0x1234, SHFMT_ERROR);
+    ScriptedSecureFormat sequence2(view2, asker, steps2);
+    sequence2.Run(Stick(), Drive, WipeSettings{});
+    ASSERT_EQ(steps2.advice.size(), 2u);
+    EXPECT_NE(steps2.advice[1].find("is now destroyed beyond recovery"), std::string::npos);
+    EXPECT_NE(view2.closing.find("STEP 3 (quick format) failed: refused or failed."),
+              std::string::npos)
+        << view2.closing;
 }

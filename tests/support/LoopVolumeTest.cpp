@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -130,6 +133,73 @@ TEST(LoopVolume, SectorSizeAndSyncReachTheImage) {
     }
     volume->Sync();
     EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), marker.size() - 63);
+}
+
+// One transfer of 4 KiB straight to the device at offset: 0 or the errno it failed with.
+int DeviceTransfer(const std::string& device, std::uint64_t offset, bool write) {
+    const int fd = ::open(device.c_str(), (write ? O_WRONLY : O_RDONLY) | O_DIRECT | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    void* block = nullptr;
+    if (::posix_memalign(&block, 4096, 4096) != 0) {
+        ::close(fd);
+        return ENOMEM;
+    }
+    std::memset(block, 0x5A, 4096);
+    const ssize_t n = write ? ::pwrite(fd, block, 4096, static_cast<off_t>(offset))
+                            : ::pread(fd, block, 4096, static_cast<off_t>(offset));
+    const int error = n == 4096 ? 0 : (n < 0 ? errno : EIO);
+    std::free(block);
+    ::close(fd);
+    return error;
+}
+
+TEST(FailingDisk, FailsTransfersInTheChosenRangeOnlyAndKeepsTheRestOnTheImage) {
+    LoopVolume::Options options;
+    options.fileSystem = "ext2";
+    options.sizeBytes = 16ull << 20;
+    options.failingDisk = true;
+    options.mountOptions = "nodiscard";
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    // A file through the file system reaches the image as on any loop volume.
+    const std::string marker = RandomBytes(8192, 9);
+    {
+        std::ofstream out(volume->MountPoint() + "/MARK.BIN", std::ios::binary);
+        out << marker;
+    }
+    volume->Sync();
+    EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), marker.size() - 63);
+    // A mounted device refuses writers: the transfers below go to the unmounted device.
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+
+    const std::uint64_t start = 8ull << 20, length = 1ull << 20;
+    struct Case {
+        const char* name;
+        const char* failing;
+        std::uint64_t offset;
+        bool write;
+        int expected;
+    };
+    const Case cases[] = {
+        {"write inside a write range", "write", start + 4096, true, EIO},
+        {"write at the range's last block", "write", start + length - 4096, true, EIO},
+        {"write just after it", "write", start + length, true, 0},
+        {"write just before it", "write", start - 4096, true, 0},
+        {"read inside a write range", "write", start, false, 0},
+        {"read inside a read range", "read", start, false, EIO},
+        {"write inside a read range", "read", start, true, 0},
+        {"both: read", "both", start, false, EIO},
+        {"both: write", "both", start, true, EIO},
+        {"none", "none", start, true, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(volume->FailRange(c.failing, start, length)) << volume->LastError();
+        EXPECT_EQ(DeviceTransfer(volume->Device(), c.offset, c.write), c.expected) << c.name;
+    }
+    EXPECT_FALSE(volume->FailRange("sideways", 0, 1)) << "an unknown word is refused";
+    // What the device took is on the image; the disk mounts again.
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
 }
 
 TEST(CountMarkerWindows, CountsEveryOffsetWhereSomeWindowOfTheMarkerLies) {

@@ -117,7 +117,7 @@ bool IsFuse(const std::string& fileSystem) {
 
 // The tools a file system needs: mkfs first, then the FUSE mounter if any.
 std::vector<std::string> ToolsFor(const std::string& fs) {
-    if (fs == "ext2" || fs == "ext4") {
+    if (fs == "ext2" || fs == "ext3" || fs == "ext4") {
         return {"mkfs." + fs};
     }
     if (fs == "xfs" || fs == "btrfs") {
@@ -138,7 +138,7 @@ std::vector<std::string> ToolsFor(const std::string& fs) {
 std::vector<std::string> MkfsCommand(const LoopVolume::Options& o, const std::string& device) {
     const std::string& fs = o.fileSystem;
     std::vector<std::string> argv{"mkfs." + fs};
-    if (fs == "ext2" || fs == "ext4") {
+    if (fs == "ext2" || fs == "ext3" || fs == "ext4") {
         // Inode tables and journal written now, not by a kernel thread during the test.
         argv.insert(argv.end(),
                     {"-F", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0,nodiscard"});
@@ -276,6 +276,30 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
     }
     ::close(image);
 
+    std::string backingFile = volume->imagePath_;
+    if (options.failingDisk) {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            whyNot = "no /dev/fuse";
+            return nullptr;
+        }
+        // The FUSE program daemonizes once its mount is in place.
+        const std::string fuseMount = volume->workDir_ + "/disk";
+        if (::mkdir(fuseMount.c_str(), 0700) != 0) {
+            whyNot = std::string("mkdir: ") + std::strerror(errno);
+            return nullptr;
+        }
+        const std::vector<std::string> serve{FAILING_DISK_PROGRAM, volume->imagePath_, fuseMount};
+        const CommandResult served = Run(serve);
+        if (served.status != 0 ||
+            !WaitFor([&] { return IsMountPoint(fuseMount); }, std::chrono::seconds(10))) {
+            ::rmdir(fuseMount.c_str());
+            whyNot = Describe(serve, served);
+            return nullptr;
+        }
+        volume->fuseMount_ = fuseMount;
+        backingFile = fuseMount + "/disk";
+    }
+
     std::vector<std::string> attach{"losetup", "-f", "--show"};
     if (options.sectorSize != 512) {
         attach.insert(attach.end(), {"-b", std::to_string(options.sectorSize)});
@@ -283,7 +307,7 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
     if (options.directIo) {
         attach.push_back("--direct-io=on");
     }
-    attach.push_back(volume->imagePath_);
+    attach.push_back(backingFile);
     CommandResult attached = Run(attach);
     std::string device = attached.output;
     device.erase(device.find_last_not_of(" \n") + 1);
@@ -387,6 +411,27 @@ void LoopVolume::Sync() {
     }
 }
 
+bool LoopVolume::FailRange(const std::string& what, std::uint64_t offset, std::uint64_t length) {
+    if (fuseMount_.empty()) {
+        lastError_ = "not a failing disk";
+        return false;
+    }
+    const std::string line =
+        what == "none" ? what : what + " " + std::to_string(offset) + " " + std::to_string(length);
+    const std::string ctl = fuseMount_ + "/ctl";
+    const int fd = ::open(ctl.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        lastError_ = ctl + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (!written) {
+        lastError_ = ctl + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return written;
+}
+
 bool LoopVolume::Detach() {
     if (detached_) {
         return true;
@@ -413,6 +458,13 @@ LoopVolume::~LoopVolume() {
     }
     if (!mountPoint_.empty()) {
         ::rmdir(mountPoint_.c_str());
+    }
+    if (!fuseMount_.empty()) {
+        // The loop device is gone: its file is let go, and the FUSE program exits with
+        // its unmount.
+        WaitFor([&] { return ::umount2(fuseMount_.c_str(), 0) == 0 || errno == EINVAL; },
+                std::chrono::seconds(10));
+        ::rmdir(fuseMount_.c_str());
     }
     if (!imagePath_.empty()) {
         ::unlink(imagePath_.c_str());

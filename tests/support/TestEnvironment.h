@@ -28,7 +28,7 @@ bool RootTestsRequired();
 class LoopVolume {
 public:
     struct Options {
-        std::string fileSystem = "ext4"; // ext2 ext4 xfs btrfs vfat exfat ntfs
+        std::string fileSystem = "ext4"; // ext2 ext3 ext4 xfs btrfs vfat exfat ntfs
         std::uint64_t sizeBytes = 64ull << 20;
         unsigned sectorSize = 512; // losetup -b
         bool directIo = false;     // losetup --direct-io=on
@@ -38,6 +38,10 @@ public:
         std::string mountOptions;
         // Further mkfs arguments ("-O", "inline_data"), before the device.
         std::vector<std::string> mkfsOptions;
+        // A disk with bad sectors: the loop device sits on a file served by our FUSE
+        // program (failing_disk), whose reads or writes fail with EIO in the range set by
+        // FailRange. ImagePath() is still the image that holds what reached the "disk".
+        bool failingDisk = false;
     };
     // Null with whyNot set when it cannot be made (not root, no loop device, no tool).
     static std::unique_ptr<LoopVolume> Create(const Options& options, std::string& whyNot);
@@ -62,11 +66,16 @@ public:
     // touches it again. Device() still names it.
     bool Detach();
     const std::string& LastError() const { return lastError_; }
+    // A failing disk only: transfers of the loop device touching [offset, offset + length)
+    // of the device fail with EIO from now on; what is "write", "read" or "both", and
+    // "none" ends the failures. False when the disk is no failing one or refused it.
+    bool FailRange(const std::string& what, std::uint64_t offset = 0, std::uint64_t length = 0);
 
 private:
     LoopVolume() = default;
     Options options_;
     std::string workDir_, imagePath_, device_, mountPoint_, lastError_;
+    std::string fuseMount_; // the failing disk's FUSE mount, empty without one
     bool mounted_ = false;
     bool detached_ = false;
 };

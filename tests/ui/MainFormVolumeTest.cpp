@@ -426,12 +426,13 @@ TEST_F(MainFormVolume, AbortInTheErrorBoxStillOffersStep3AndEndsFailed) {
             box->chkAdvancedOptions->click();
             DialogDriver::Click(box->Buttons[3]); // Abort
         });
-    std::string status;
+    std::string status, advice, closing;
     int gauge = -1;
     driver.OnDialog([&](QWidget* d) {
         faults.reset();
         status = form->txtStatusText->text().toStdString();
         gauge = form->TheProgressBar->value();
+        advice = qobject_cast<TFormatBox*>(d)->txtFormatAdvice->text().toStdString();
         DialogDriver::Click(qobject_cast<TFormatBox*>(d)->cmdFormat);
     });
     driver
@@ -442,12 +443,30 @@ TEST_F(MainFormVolume, AbortInTheErrorBoxStillOffersStep3AndEndsFailed) {
         .OnDialogAgain(
             FormatFinished,
             [](QWidget* d) { DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose); })
-        .OnDialog([](QWidget* d) {
+        .OnDialog([&](QWidget* d) {
             // Failed although the quick format was done.
-            DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK);
+            auto* failed = qobject_cast<TFormatFailedBox*>(d);
+            ASSERT_NE(failed, nullptr);
+            closing = failed->txtFailed->text().toStdString();
+            // The whole message fits: the dialog grew to show it.
+            EXPECT_GE(failed->txtFailed->height(),
+                      failed->txtFailed->heightForWidth(failed->txtFailed->width()));
+            DialogDriver::Click(failed->cmdOK);
         });
     form->cmdFormatClick();
     faults.reset();
+    // STEP 3 after a failed wipe does not say the data is destroyed; the closing message
+    // names the step that failed and why.
+    EXPECT_EQ(advice.find("destroyed beyond recovery"), std::string::npos) << advice;
+    EXPECT_EQ(advice.rfind("Wiping drive SECRETS (V:) did not complete: Error writing to file: "
+                           "Input/output error",
+                           0),
+              0u)
+        << advice;
+    EXPECT_NE(closing.find("unable to format drive SECRETS (V:)"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("STEP 2 (wiping) failed: Error writing to file: Input/output error."),
+              std::string::npos)
+        << closing;
     EXPECT_TRUE(driver.Done()) << driver.Seen().join("\n").toStdString();
     EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join("\n").toStdString();
     EXPECT_EQ(error, "Error writing to file|Input/output error");

@@ -58,6 +58,19 @@ void Step(TTheMainForm& form, int step) {
     Save(&box, step == 1 ? "step1" : "step3");
 }
 
+// STEP 3 after a wipe that did not complete.
+void Step3AfterFailure(TTheMainForm& form, const std::string& why) {
+    TFormatBox box(&form);
+    const std::string driveText = GetDriveDisplayName('V');
+    box.setWindowTitle(QString::fromUtf8(FormatText(Texts::StepCaption, {driveText})));
+    box.SetStep(Texts::Step3);
+    box.txtFormatAdvice->setText(QString::fromUtf8(
+        PlainLines(FormatText(Texts::Step3AdviceAfterFailure, {driveText, why}))));
+    box.cmdFormat->setText(Texts::Step3Button);
+    box.show();
+    Save(&box, "step3_after_failed_wipe");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +212,17 @@ int main(int argc, char** argv) {
         failed.txtFailed->setText(QString::fromUtf8(FormatText(Texts::FormatFailed, {driveText})));
         failed.show();
         Save(&failed, "format_failed");
+    }
+    {
+        const std::string why = "Error writing to file: Input/output error";
+        Step3AfterFailure(form, why);
+        TFormatFailedBox failed(&form);
+        failed.SetFailedText(
+            QString::fromUtf8(PlainLines(FormatText(Texts::FormatFailed, {driveText}) + "\r\r" +
+                                         FormatText(Texts::StepFailed, {"STEP 2 (wiping)", why}) +
+                                         ".\r\r" + Texts::FilesLeft + "\rV:\\3FA2C9B1.TMP")));
+        failed.show();
+        Save(&failed, "format_failed_after_wipe");
     }
     {
         DialogDriver driver;

@@ -49,6 +49,10 @@ LONG TerminalFormatStep::RunFormatStep(const FormatStepRequest& request, std::st
                                : RunFormat(request.volume.letter, false, std::string(),
                                            std::nullopt, request.volume, errorText);
     const char* kind = request.full ? "full" : "quick";
+    lastFull_.reset();
+    if (result != SHFMT_CANCEL && result != SHFMT_ERROR && result != SHFMT_NOFORMAT) {
+        lastFull_ = request.full;
+    }
     if (result == SHFMT_CANCEL) {
         // errorText says how the volume was left ("stopped while mkfs.ext4 was running; ...").
         std::cerr << "voidmark-cli: " << kind << " format "

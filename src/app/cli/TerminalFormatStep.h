@@ -16,6 +16,8 @@ public:
         : fileSystem_(std::move(fileSystem)), label_(std::move(label)) {}
 
     LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
+    // The terminal runs the kind asked for.
+    std::optional<bool> LastFormatFull() const override { return lastFull_; }
 
     // One format of the drive with progress and log on the terminal; the shell's result.
     // volume: the one the user confirmed; another one at the letter is refused.
@@ -26,4 +28,5 @@ public:
 private:
     std::string fileSystem_;
     std::optional<std::string> label_;
+    std::optional<bool> lastFull_;
 };

@@ -197,6 +197,20 @@ std::string MountTable::DiskSerial(dev_t device) {
     return serial.empty() ? DiskAttribute(device, "wwid") : serial;
 }
 
+std::optional<bool> MountTable::DiskRotational(dev_t device) {
+    const std::string base =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    // A partition has no queue of its own: its disk's tells.
+    for (const std::string& file : {base + "/queue/rotational", base + "/../queue/rotational"}) {
+        std::ifstream in(file);
+        int value = -1;
+        if (in >> value && (value == 0 || value == 1)) {
+            return value == 1;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string MountTable::SuperblockTag(const std::string& device, const char* tag) {
     if (device.empty()) {
         return {};

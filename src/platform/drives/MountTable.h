@@ -59,6 +59,9 @@ public:
     // bridges).
     static std::string DiskModel(dev_t device);
     static std::string DiskSerial(dev_t device);
+    // Whether the disk behind a block device spins (queue/rotational 1) or is flash (0);
+    // nullopt where the kernel does not tell.
+    static std::optional<bool> DiskRotational(dev_t device);
     // Bytes ext2/3/4 hold back even from root (sysfs reserved_clusters), 0 when unknown.
     static unsigned long long Ext4ReservedBytes(const MountEntry& entry,
                                                 unsigned long long clusterBytes);

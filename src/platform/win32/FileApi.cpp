@@ -17,8 +17,11 @@
 #include <linux/fs.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -465,6 +468,65 @@ BOOL AllocateFileRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
         return errno == EOPNOTSUPP ? Fail(ERROR_NOT_SUPPORTED) : FailErrno();
     }
     return TRUE;
+}
+
+namespace {
+
+// cachestat(2) has the same number on every architecture; older C libraries do not name it.
+#ifdef SYS_cachestat
+constexpr long CachestatCall = SYS_cachestat;
+#else
+constexpr long CachestatCall = 451;
+#endif
+
+// The pages of [offset, offset + length) of fd still in the page cache; nullopt where the
+// kernel cannot tell (no cachestat before Linux 6.5: ENOSYS).
+std::optional<std::uint64_t> CachedPages(int fd, ULONGLONG offset, ULONGLONG length) {
+    struct Range {
+        std::uint64_t off, len;
+    } range{offset, length};
+    struct Stat {
+        std::uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+    } stat{};
+    if (::syscall(CachestatCall, fd, &range, &stat, 0) == 0) {
+        return stat.cache;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+tl::expected<void, std::string> DropCachedPages(HANDLE file, ULONGLONG offset, ULONGLONG length) {
+    if (!ValidFd(file)) {
+        return tl::make_unexpected(std::string("no open file"));
+    }
+    const int fd = static_cast<int>(file);
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && FileSystemFacts::IsFuseMagic(fs.f_type)) {
+        return tl::make_unexpected(
+            std::string("the file system runs in a user-space program, which may answer reads "
+                        "from a cache of its own"));
+    }
+    // Clean pages only: the caller has flushed, so none is dirty unless a write failed.
+    const int advised = ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                        POSIX_FADV_DONTNEED);
+    if (advised != 0) {
+        return tl::make_unexpected(std::string("the cache could not be dropped: ") +
+                                   std::strerror(advised));
+    }
+    if (const auto cached = CachedPages(fd, offset, length)) {
+        if (*cached == 0) {
+            return {};
+        }
+        return tl::make_unexpected(std::to_string(*cached) +
+                                   " pages of the file stayed in the cache");
+    }
+    // The kernel cannot count them: only direct I/O makes sure the reads bypass the cache.
+    if ((::fcntl(fd, F_GETFL) & O_DIRECT) != 0) {
+        return {};
+    }
+    return tl::make_unexpected(
+        std::string("the kernel cannot tell whether pages stayed in the cache"));
 }
 
 BOOL SetFileSize(HANDLE file, ULONGLONG size) {

@@ -6,6 +6,7 @@
 #include "platform/win32/Win32Types.h"
 
 #include <string>
+#include <tl/expected.hpp>
 
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
@@ -60,6 +61,11 @@ DWORD GetTransferAlignment(HANDLE file);
 BOOL AllocateFileRange(HANDLE file, ULONGLONG offset, ULONGLONG length);
 // Cuts or extends the file to size bytes (ftruncate).
 BOOL SetFileSize(HANDLE file, ULONGLONG size);
+// After a flush: drops the file's cached pages over [offset, offset + length), so that the
+// next reads of that range come from the device and not from memory. The error says why
+// that cannot be assured (the kernel kept pages, or a user-space file system serves the
+// file and may answer from a cache of its own).
+tl::expected<void, std::string> DropCachedPages(HANDLE file, ULONGLONG offset, ULONGLONG length);
 
 struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes = 0;
@@ -70,7 +76,6 @@ struct WIN32_FIND_DATAA {
 // Name may hold the wildcards * and ? in its last component.
 HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData);
 BOOL FindClose(HANDLE findFile);
-
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
