@@ -87,7 +87,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         }
         std::string text = FormatText(Texts::FormatFailed, {driveText});
         if (!failedStep.empty()) {
-            text += "\r\r" + FormatText(Texts::StepFailed,
+            text += "\r\r" + FormatText(result.interrupted ? Texts::StepStopped : Texts::StepFailed,
                                         {failedStep, why.empty() ? std::string("unknown") : why});
             if (!text.empty() && text.back() != '.') {
                 text += '.';

@@ -44,6 +44,7 @@ inline constexpr const char* Step3AdviceAfterFailure =
     "drive.";
 // The closing message after a run that failed: the step, why, and the files left.
 inline constexpr const char* StepFailed = "%s failed: %s";
+inline constexpr const char* StepStopped = "%s did not finish: %s";
 inline constexpr const char* FilesLeft =
     "These temporary files could not be deleted; delete them by hand:";
 // On flash, in the summary, the window's log and the report.

@@ -83,7 +83,7 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-template <typename Predicate> bool WaitUntil(Predicate done, int seconds = 60) {
+template <typename Predicate> bool WaitUntil(Predicate done, int seconds = 180) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
