@@ -349,7 +349,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         const Key* target = Resolve(root, path);
         if (!target)
             return ERROR_FILE_NOT_FOUND;
-        if (!target->subkeys.empty())
+        if (target->SubkeyCount() != 0)
             return ERROR_ACCESS_DENIED;
         return ERROR_SUCCESS;
     };
@@ -371,9 +371,9 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, L
     const Key* k = nullptr;
     if (LONG rc = AccessKey(key, KEY_ENUMERATE_SUB_KEYS, k); rc != ERROR_SUCCESS)
         return rc;
-    if (index >= k->subkeys.size())
+    if (index >= k->SubkeyCount())
         return ERROR_NO_MORE_ITEMS;
-    if (LONG rc = CopyName(k->subkeys[index]->name, name, nameSize); rc != ERROR_SUCCESS)
+    if (LONG rc = CopyName(k->Subkeys()[index]->name, name, nameSize); rc != ERROR_SUCCESS)
         return rc;
     if (className && classSize && *classSize > 0)
         className[0] = '\0';
@@ -390,9 +390,9 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize,
         return rc;
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
-    if (index >= k->values.size())
+    if (index >= k->ValueCount())
         return ERROR_NO_MORE_ITEMS;
-    const Value& value = k->values[index];
+    const Value& value = *k->Values()[index];
     if (LONG rc = CopyName(value.name, valueName, valueNameSize); rc != ERROR_SUCCESS)
         return rc;
     if (type)
@@ -409,24 +409,24 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD*, DWORD
     if (LONG rc = AccessKey(key, KEY_QUERY_VALUE, k); rc != ERROR_SUCCESS)
         return rc;
     std::size_t maxKey = 0, maxName = 0, maxData = 0;
-    for (const auto& sub : k->subkeys)
+    for (const Key* sub : k->Subkeys())
         maxKey = std::max(maxKey, sub->name.size());
-    for (const Value& v : k->values) {
-        maxName = std::max(maxName, v.name.size());
-        maxData = std::max(maxData, ValueData(v).size());
+    for (const Value* v : k->Values()) {
+        maxName = std::max(maxName, v->name.size());
+        maxData = std::max(maxData, ValueData(*v).size());
     }
     if (className && classSize && *classSize > 0)
         className[0] = '\0';
     if (classSize)
         *classSize = 0;
     if (subKeys)
-        *subKeys = static_cast<DWORD>(k->subkeys.size());
+        *subKeys = static_cast<DWORD>(k->SubkeyCount());
     if (maxSubKeyLen)
         *maxSubKeyLen = static_cast<DWORD>(maxKey);
     if (maxClassLen)
         *maxClassLen = 0;
     if (values)
-        *values = static_cast<DWORD>(k->values.size());
+        *values = static_cast<DWORD>(k->ValueCount());
     if (maxValueNameLen)
         *maxValueNameLen = static_cast<DWORD>(maxName);
     if (maxValueLen)

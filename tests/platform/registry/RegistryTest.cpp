@@ -705,7 +705,7 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "kept").rc, ERROR_SUCCESS);
     RegistryHive nextStart("HKEY_CURRENT_USER");
     nextStart.SetPath(userHive(), 0600);
-    EXPECT_EQ(nextStart.Read().subkeys.size(), 2u);
+    EXPECT_EQ(nextStart.Read().SubkeyCount(), 2u);
     EXPECT_EQ(nextStart.Error(), "") << "the hive on disk reads as sound";
 }
 
