@@ -111,11 +111,13 @@ TEST_F(GlobalsAndOptionsTest, StoredValuesAreReadValidatedAndSavedBack) {
         {"buffer 11", {{"WriteBufferSize", "11"}}, 0, true, 3, 262144, "1"},
         {"buffer -1", {{"WriteBufferSize", "-1"}}, 0, true, 3, 262144, "1"},
         {"buffer abc", {{"WriteBufferSize", "abc"}}, 0, true, 3, 262144, "1"},
-        {"method 9 without user methods", {{"WipeMethodIndex", "9"}}, 0, true, 0, 262144, "1"},
-        {"method 7 without user methods", {{"WipeMethodIndex", "7"}}, 0, true, 0, 262144, "1"},
+        // An index naming no method gives the default, below the range as above it.
+        {"method 9 without user methods", {{"WipeMethodIndex", "9"}}, 0, true, 3, 262144, "1"},
+        {"method 7 without user methods", {{"WipeMethodIndex", "7"}}, 0, true, 3, 262144, "1"},
         {"method 6 without user methods", {{"WipeMethodIndex", "6"}}, 0, true, 6, 262144, "1"},
         {"method 9 with three user methods", {{"WipeMethodIndex", "9"}}, 3, true, 9, 262144, "1"},
-        {"method -1", {{"WipeMethodIndex", "-1"}}, 0, true, 0, 262144, "1"},
+        {"method -1", {{"WipeMethodIndex", "-1"}}, 0, true, 3, 262144, "1"},
+        {"method 99999999999", {{"WipeMethodIndex", "99999999999"}}, 0, true, 3, 262144, "1"},
         {"show errors 2", {{"ShowErrors", "2"}}, 0, true, 3, 262144, "1"},
         {"show errors 0", {{"ShowErrors", "0"}}, 0, false, 3, 262144, "0"},
     };
@@ -290,13 +292,13 @@ TEST_F(GlobalsAndOptionsTest, AnUnreadableUserMethodIsPassedOnAfterValidation) {
     ASSERT_NE(WipeMethods, nullptr);
     ASSERT_EQ(WipeMethods->Count(), 8);
     EXPECT_EQ(WipeMethods->GetMethod(7)->Name, "Alpha");
-    EXPECT_EQ(WipeMethodIndexOption->Value, 0);
+    EXPECT_EQ(WipeMethodIndexOption->Value, 3);
     EXPECT_EQ(WriteBufferSizeOption->Value, 8);
     EXPECT_TRUE(presenter.messages.empty());
 
     FinalizeGlobals(false);
     ExpectNoGlobals();
-    EXPECT_EQ(QueryValue(kSettings, "WipeMethodIndex")->data, Text("0"));
+    EXPECT_EQ(QueryValue(kSettings, "WipeMethodIndex")->data, Text("3"));
 }
 
 TEST(CenterFormOver, CentresOnTheVisiblePartOfTheOwnerAndPullsOntoTheScreen) {

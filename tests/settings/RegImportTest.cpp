@@ -79,14 +79,11 @@ std::string Repeat(const std::string& piece, std::size_t times) {
 TEST_F(RegImportTest, ImportsBeyondTheStoresLimitsAreRefusedAndSettingsStay) {
     const std::string head = "Windows Registry Editor Version 5.00\n\n";
     const std::string settingsKey = "[HKEY_CURRENT_USER\\" + kSettings;
-    const std::string level = "\\" + Repeat("n", 255);
-    std::string beyondTheFileLimit = head;
-    for (int k = 0; k < 300; ++k) {
-        // One chain of 512 levels is 33 MB of key lines in the hive; with these leaves
-        // the hive would pass 64 MiB though the file to import does not.
-        beyondTheFileLimit += "[HKEY_CURRENT_USER\\Deep" + Repeat(level, 510) + "\\" +
-                              std::to_string(k) + "]\n\"v\"=\"1\"\n\n";
-    }
+    // One chain of 512 levels is 33 MB of key lines in the hive (one line per level), far
+    // beyond what a registry file may hold, though the file to import takes 131 KB.
+    const std::string beyondTheFileLimit = head + "[HKEY_CURRENT_USER\\Deep" +
+                                           Repeat("\\" + Repeat("n", 255), 511) +
+                                           "]\n\"v\"=\"1\"\n\n";
     struct Case {
         const char* label;
         std::string file;

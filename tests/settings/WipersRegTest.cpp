@@ -143,7 +143,7 @@ TEST_F(WipersRegTest, RecordsBelowTheirSizeOrOfUnknownKindAreSkipped) {
         ASSERT_TRUE(SetValue(key, name, type, data));
     }
     TBinRegIniFile store(kStore);
-    std::unique_ptr<TWipeMethod> method = LoadUserWipeMethod(store, "Records");
+    std::unique_ptr<TWipeMethod> method = LoadUserWipeMethod(store, "Records").value();
     ASSERT_NE(method, nullptr);
     ExpectPasses(*method, {{pkConstant, 0x07, 0, 0, "", true},
                            {pkConstant, 0xFF, 0, 0, "", true},
@@ -164,18 +164,18 @@ TEST_F(WipersRegTest, OnlyAValueNamedExactlyDescriptionIsTheDescription) {
     ASSERT_TRUE(SetValue(MethodKey("Empty description"), "p", REG_BINARY, Bytes({0, 0, 1})));
 
     TBinRegIniFile store(kStore);
-    auto lower = LoadUserWipeMethod(store, "Lower");
+    auto lower = *LoadUserWipeMethod(store, "Lower");
     ASSERT_NE(lower, nullptr);
     EXPECT_EQ(lower->Description, "No description is available");
     ExpectPasses(*lower, {{pkConstant, 0xAB, 0, 0, "", false}});
-    auto upper = LoadUserWipeMethod(store, "Upper");
+    auto upper = *LoadUserWipeMethod(store, "Upper");
     ASSERT_NE(upper, nullptr);
     ExpectPasses(*upper, {{pkConstant, 0xCD, 0, 0, "", true}});
-    auto exact = LoadUserWipeMethod(store, "Exact");
+    auto exact = *LoadUserWipeMethod(store, "Exact");
     ASSERT_NE(exact, nullptr);
     EXPECT_EQ(exact->Description, "Stored");
     ExpectPasses(*exact, {{pkConstant, 0x01, 0, 0, "", false}}); // the text is not a pass
-    auto empty = LoadUserWipeMethod(store, "Empty description");
+    auto empty = *LoadUserWipeMethod(store, "Empty description");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->Description, "");
 }

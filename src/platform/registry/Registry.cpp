@@ -288,14 +288,16 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     const Key* current = nullptr;
     if (LONG rc = AccessKey(key, KEY_SET_VALUE, current); rc != ERROR_SUCCESS)
         return rc;
-    if (!data && dataSize != 0)
-        return ERROR_INVALID_PARAMETER;
+    if ((!data && dataSize != 0) || dataSize > RegFileFormat::MaxValueBytes)
+        return ERROR_INVALID_PARAMETER; // before copying what may be huge
     std::string name = valueName ? valueName : "";
     if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
         return rc;
     Value value{name, type,
                 dataSize ? std::string(reinterpret_cast<const char*>(data), dataSize) : ""};
     value.data = ValueData(value);
+    if (value.data.size() > RegFileFormat::MaxValueBytes)
+        return ERROR_INVALID_PARAMETER; // text one byte short of the limit, plus its zero
 
     // Storing what is already there needs no write (and so works in read-only places).
     const Value* old = current->FindValue(name);
@@ -409,12 +411,14 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD*, DWORD
     if (LONG rc = AccessKey(key, KEY_QUERY_VALUE, k); rc != ERROR_SUCCESS)
         return rc;
     std::size_t maxKey = 0, maxName = 0, maxData = 0;
-    for (const Key* sub : k->Subkeys())
-        maxKey = std::max(maxKey, sub->name.size());
-    for (const Value* v : k->Values()) {
-        maxName = std::max(maxName, v->name.size());
-        maxData = std::max(maxData, ValueData(*v).size());
-    }
+    if (maxSubKeyLen)
+        for (const Key* sub : k->Subkeys())
+            maxKey = std::max(maxKey, sub->name.size());
+    if (maxValueNameLen || maxValueLen)
+        for (const Value* v : k->Values()) {
+            maxName = std::max(maxName, v->name.size());
+            maxData = std::max(maxData, ValueData(*v).size());
+        }
     if (className && classSize && *classSize > 0)
         className[0] = '\0';
     if (classSize)
@@ -436,7 +440,7 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD*, DWORD
     return ERROR_SUCCESS;
 }
 
-LONG RegImportFile(const std::string& path, std::string& error) {
+LONG RegImportFile(const std::string& path, std::string& error, const RegImportCheck& check) {
     std::lock_guard lock(registryMutex);
     error.clear();
     std::string bytes;
@@ -460,7 +464,7 @@ LONG RegImportFile(const std::string& path, std::string& error) {
     for (Part& part : parts) {
         bool used = false;
         for (const RegFileEntry& entry : parsed.entries)
-            used = used || entry.root == part.root;
+            used = used || entry.root == part.root; // key entries: values carry no root
         if (!used)
             continue;
         RegistryHive& hive = HiveOf(part.hive);
@@ -468,6 +472,14 @@ LONG RegImportFile(const std::string& path, std::string& error) {
         LONG rc = part.transaction->Begin();
         if (rc == ERROR_SUCCESS) {
             RegistryHive::Apply(part.transaction->Root(), parsed.entries, part.root, true);
+            if (check) {
+                const HKEY root =
+                    part.hive == CurrentUserHive ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+                if (std::string why = check(root, part.transaction->Root()); !why.empty()) {
+                    error = path + ": " + why;
+                    return ERROR_INVALID_DATA;
+                }
+            }
             part.transaction->MarkChanged();
             rc = part.transaction->Prepare();
         }

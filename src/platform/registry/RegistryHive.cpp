@@ -23,6 +23,11 @@ std::string SystemText(int error) {
     return std::strerror(error);
 }
 
+std::string TooLargeText() {
+    return "too large for a registry file (more than " +
+           std::to_string(RegFileFormat::MaxFileBytes >> 20) + " MiB)";
+}
+
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -352,7 +357,10 @@ LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, st
         e = ReadAll(fd.Get(), bytes);
     if (e == 0)
         return ERROR_SUCCESS;
-    error = path + ": " + (e == EISDIR ? std::string("not a regular file") : SystemText(e));
+    error = path + ": " +
+            (e == EISDIR  ? std::string("not a regular file")
+             : e == EFBIG ? TooLargeText()
+                          : SystemText(e));
     return e == EFBIG || e == EISDIR ? ERROR_INVALID_DATA : ErrorFromErrno(e);
 }
 
@@ -383,7 +391,7 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
     int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd.Get(), bytes);
     if (e == EFBIG) {
         loaded.malformed = true;
-        loaded.error = path + ": too large for a registry file";
+        loaded.error = path + ": " + TooLargeText();
         return loaded;
     }
     if (e != 0) {
@@ -400,7 +408,9 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
     std::string why = parsed.error;
     for (const RegFileEntry& entry : parsed.entries) {
         std::string wrong;
-        if (entry.root != rootName)
+        const bool isKey =
+            entry.kind == RegFileEntry::Kind::Key || entry.kind == RegFileEntry::Kind::DeleteKey;
+        if (isKey && entry.root != rootName)
             wrong = "key of " + entry.root + " in the " + rootName + " file";
         else if (entry.kind == RegFileEntry::Kind::DeleteKey ||
                  entry.kind == RegFileEntry::Kind::DeleteValue)

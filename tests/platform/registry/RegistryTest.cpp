@@ -665,12 +665,22 @@ std::string Repeat(const std::string& piece, std::size_t times) {
     return out;
 }
 
-// An import of `keys` keys, each 512 levels of 255-character names below Deep<tag>. Every
-// level is a key line of its own in the hive, so one such chain takes 33 MB of text.
-std::string DeepKeysFile(const std::string& tag, int keys) {
+// Levels of 255-character names below one key whose key lines, one per level in the hive,
+// take about `bytes` of text (level d's line is d names long).
+std::size_t LevelsForHiveText(std::size_t bytes) {
+    std::size_t levels = 0;
+    for (std::size_t text = 0; text < bytes; text += ++levels * 256) {
+    }
+    return levels;
+}
+
+// An import of `keys` keys, each `levels` levels of 255-character names below Deep<tag>.
+// Every level is a key line of its own in the hive, so the hive's text grows with the
+// square of the levels while the file to import grows with the levels.
+std::string DeepKeysFile(const std::string& tag, int keys, std::size_t levels) {
     std::string file = "Windows Registry Editor Version 5.00\n\n";
     const std::string level = "\\" + Repeat("n", 255);
-    const std::string middle = Repeat(level, 510);
+    const std::string middle = Repeat(level, levels - 2);
     for (int k = 0; k < keys; ++k)
         file += "[HKEY_CURRENT_USER\\Deep" + tag + middle + "\\" + std::to_string(k) +
                 "]\n\"v\"=\"1\"\n\n";
@@ -681,25 +691,16 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "kept", REG_SZ, "1"), ERROR_SUCCESS);
     const std::string small = ReadFile(userHive());
 
-    // A binary value is written as three characters a byte: 30 MB of it is too much.
-    EXPECT_EQ(
-        Put(HKEY_CURRENT_USER, "Software\\App", "big", REG_BINARY, std::string(30u << 20, 'x')),
-        ERROR_FILE_TOO_LARGE);
-    EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("not written"), std::string::npos)
-        << RegHiveError(HKEY_CURRENT_USER);
-    EXPECT_EQ(ReadFile(userHive()), small);
-    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "big").rc, ERROR_FILE_NOT_FOUND);
-
     // Deep keys: each import reads back alone; the second would make the hive too large.
+    const std::size_t levels = LevelsForHiveText(RegFileFormat::MaxFileBytes * 6 / 10);
     const std::string import = dir() + "/deep.reg";
     std::string error;
-    WriteFile(import, DeepKeysFile("A", 100));
+    WriteFile(import, DeepKeysFile("A", 10, levels));
     ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
     const std::string withA = ReadFile(userHive());
-    WriteFile(import, DeepKeysFile("B", 100));
+    WriteFile(import, DeepKeysFile("B", 10, levels));
     EXPECT_EQ(RegImportFile(import, error), ERROR_FILE_TOO_LARGE);
     EXPECT_NE(error.find("not written"), std::string::npos) << error;
-    ::unlink(import.c_str());
     EXPECT_EQ(ReadFile(userHive()), withA);
     EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, ""), (std::vector<std::string>{"DeepA", "Software"}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "kept").rc, ERROR_SUCCESS);
@@ -707,6 +708,27 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     nextStart.SetPath(userHive(), 0600);
     EXPECT_EQ(nextStart.Read().SubkeyCount(), 2u);
     EXPECT_EQ(nextStart.Error(), "") << "the hive on disk reads as sound";
+    WriteFile(import, "Windows Registry Editor Version 5.00\n\n[-HKEY_CURRENT_USER\\DeepA]\n");
+    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    ::unlink(import.c_str());
+    EXPECT_EQ(ReadFile(userHive()), small);
+
+    // Values: one beyond the value limit is refused as a parameter; binary data is written
+    // as three characters a byte, so the second of two values of 60 % of the file limit
+    // each is refused as too large. Nothing of either reaches the file.
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "huge", REG_BINARY,
+                  std::string(RegFileFormat::MaxValueBytes + 1, 'x')),
+              ERROR_INVALID_PARAMETER);
+    const std::string part(RegFileFormat::MaxFileBytes / 5, 'x');
+    ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "big 1", REG_BINARY, part), ERROR_SUCCESS);
+    const std::string withBig = ReadFile(userHive());
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "big 2", REG_BINARY, part),
+              ERROR_FILE_TOO_LARGE);
+    EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("not written"), std::string::npos)
+        << RegHiveError(HKEY_CURRENT_USER);
+    EXPECT_EQ(ReadFile(userHive()), withBig);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "big 2").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "huge").rc, ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, NameLimitsCountCharactersNotBytes) {
