@@ -281,6 +281,33 @@ TEST_F(GlobalsAndOptionsTest, ADamagedHiveIsNamedAtStartAndNeverOverwritten) {
     EXPECT_EQ(FolderEntries(config.Path()).count("user.reg"), 1u);
 }
 
+TEST_F(GlobalsAndOptionsTest, AMethodBeyondThePassLimitIsNamedAtStartAndTheOthersLoad) {
+    ASSERT_TRUE(SetText(kSettings, "WipeMethodIndex", "8"));
+    AddUserMethod("Alpha");
+    std::string huge =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" + kStore + "\\Huge]\n";
+    for (int k = 0; k < 5000; ++k) {
+        huge += "\"" + std::to_string(k) + "\"=hex:00,00,00\n";
+    }
+    ScopedTempDir files;
+    const std::string file = files.Path() + "/huge.reg";
+    WriteFileBytes(file, huge);
+    std::string error;
+    ASSERT_EQ(RegImportFile(file, error), ERROR_SUCCESS) << error; // below the settings' check
+    AddUserMethod("Zulu");
+
+    ASSERT_TRUE(InitializeGlobals());
+    ASSERT_EQ(WipeMethods->Count(), 9);
+    EXPECT_EQ(WipeMethods->GetMethod(7)->Name, "Alpha");
+    EXPECT_EQ(WipeMethods->GetMethod(8)->Name, "Zulu");
+    EXPECT_EQ(WipeMethodIndexOption->Value, 8);
+    ASSERT_EQ(presenter.messages.size(), 1u);
+    EXPECT_EQ(presenter.messages[0].kind, emkInitialization);
+    EXPECT_EQ(presenter.messages[0].text,
+              "wipe method \"Huge\" stores 5000 values; a method may have at most 1000 passes "
+              "(and a \"Description\"); it is left out.");
+}
+
 TEST_F(GlobalsAndOptionsTest, AnUnreadableUserMethodIsPassedOnAfterValidation) {
     ASSERT_TRUE(SetText(kSettings, "WipeMethodIndex", "9"));
     ASSERT_TRUE(SetText(kSettings, "WriteBufferSize", "12"));

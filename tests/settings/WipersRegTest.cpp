@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace settings_test;
 
 namespace {
@@ -120,6 +122,47 @@ TEST_F(WipersRegTest, ImportedExportIsReadTheSame) {
     EXPECT_EQ(Load(), 2);
     EXPECT_EQ(WipeMethods->GetMethod(1)->Name, "My method");
     EXPECT_EQ(WipeMethods->GetMethod(1)->PassCount(), 3);
+}
+
+// The .reg text of a method key holding `passes` constant passes, and a description.
+std::string MethodSection(const std::string& name, int passes, bool description) {
+    std::string text = "\n[HKEY_CURRENT_USER\\" + MethodKey(name) + "]\n";
+    if (description) {
+        text += "\"Description\"=\"d\"\n";
+    }
+    for (int k = 0; k < passes; ++k) {
+        char line[32]; // short names, so that 200,000 passes stay below the file limit
+        std::snprintf(line, sizeof line, "\"%x\"=hex:00,00,ff\n", static_cast<unsigned>(k));
+        text += line;
+    }
+    return text;
+}
+
+// A method beyond the pass limit is left out with the reason, before any of its passes is
+// read; the methods around it load. "Description" is not a pass, "description" is.
+TEST_F(WipersRegTest, AMethodOfMoreThanAThousandPassesIsLeftOutAndTheOthersLoad) {
+    WriteFileBytes(config.Path() + "/user.reg",
+                   "Windows Registry Editor Version 5.00\n" + MethodSection("Alpha", 1, false) +
+                       MethodSection("At the limit", 1000, true) +
+                       MethodSection("Beyond", 1001, false) +
+                       MethodSection("Beyond with description", 1001, true) +
+                       MethodSection("Huge", 200000, true) + MethodSection("Zulu", 2, false) +
+                       "\"description\"=hex:00,00,01\n");
+    std::vector<std::string> refused;
+    EXPECT_EQ(LoadUserWipeMethods(UserMethodsStoreKey, UserMethodsSubPath,
+                                  [&refused](const std::string& why) { refused.push_back(why); }),
+              3);
+    EXPECT_EQ(WipeMethods->GetMethod(0)->Name, "Alpha");
+    EXPECT_EQ(WipeMethods->GetMethod(1)->Name, "At the limit");
+    EXPECT_EQ(WipeMethods->GetMethod(1)->PassCount(), 1000);
+    EXPECT_EQ(WipeMethods->GetMethod(2)->Name, "Zulu");
+    EXPECT_EQ(WipeMethods->GetMethod(2)->PassCount(), 3);
+    const std::string limit = " values; a method may have at most 1000 passes (and a "
+                              "\"Description\"); it is left out";
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "wipe method \"Beyond\" stores 1001" + limit,
+                           "wipe method \"Beyond with description\" stores 1002" + limit,
+                           "wipe method \"Huge\" stores 200001" + limit}));
 }
 
 TEST_F(WipersRegTest, RecordsBelowTheirSizeOrOfUnknownKindAreSkipped) {

@@ -402,6 +402,73 @@ TEST_F(Registry, MalformedImportChangesNothing) {
     ::unlink(file.c_str());
 }
 
+// A file beyond the size limit is refused from its size alone, before a byte is read: a
+// sparse file of a tebibyte is refused as quickly as one of the limit and a byte.
+TEST_F(Registry, FilesBeyondTheSizeLimitAreRefusedBeforeTheyAreRead) {
+    ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "v", REG_SZ, "1"), ERROR_SUCCESS);
+    const std::string before = ReadFile(userHive());
+    const std::string file = dir() + "/big.reg";
+    for (const off_t size : {static_cast<off_t>(RegFileFormat::MaxFileBytes) + 1, off_t{1} << 40}) {
+        WriteFile(file, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n");
+        ASSERT_EQ(::truncate(file.c_str(), size), 0);
+        std::string error;
+        EXPECT_EQ(RegImportFile(file, error), ERROR_INVALID_DATA);
+        EXPECT_EQ(error, file + ": too large for a registry file (more than 4 MiB)");
+        EXPECT_EQ(ReadFile(userHive()), before);
+    }
+    ::unlink(file.c_str());
+
+    // A hive beyond the limit is damaged: nothing of it is read, and it is never replaced.
+    ASSERT_EQ(::truncate(userHive().c_str(), off_t{1} << 40), 0);
+    EXPECT_EQ(RegHiveError(HKEY_CURRENT_USER),
+              userHive() + ": too large for a registry file (more than 4 MiB)");
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "v").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "w", REG_SZ, "2"), ERROR_BADDB);
+    struct stat st {};
+    ASSERT_EQ(::stat(userHive().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{1} << 40);
+    ASSERT_EQ(::unlink(userHive().c_str()), 0);
+}
+
+// Names are found through an index while the order stays: subkeys by name whatever order
+// the file gives them in, values in creation order through replacements and deletions.
+TEST_F(Registry, ManyNamesInOneKeyKeepTheirOrder) {
+    constexpr int Count = 3000;
+    std::string file = "Windows Registry Editor Version 5.00\n\n";
+    for (int k = Count - 1; k >= 0; --k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", k);
+        file += "[HKEY_CURRENT_USER\\Many\\" + std::string(name) + "]\n";
+    }
+    file += "[HKEY_CURRENT_USER\\Many]\n";
+    for (int k = 0; k < Count; ++k)
+        file += "\"v" + std::to_string(k) + "\"=dword:" + std::to_string(k % 10) + "\n";
+    for (int k = 0; k < Count; k += 2)
+        file += "\"V" + std::to_string(k) + "\"=-\n"; // another case names the same value
+    file += "\"V1\"=\"replaced\"\n\"v0\"=\"again\"\n";
+    const std::string import = dir() + "/many.reg";
+    WriteFile(import, file);
+    std::string error;
+    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    ::unlink(import.c_str());
+
+    std::vector<std::string> keys, values;
+    for (int k = 0; k < Count; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", k);
+        keys.push_back(name);
+        if (k % 2 == 1)
+            values.push_back("v" + std::to_string(k));
+    }
+    values.push_back("v0");
+    EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, "Many"), keys);
+    EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, "Many"), values);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Many", "v1").data, std::string("replaced\0", 9));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Many", "v3").data, Bytes({3, 0, 0, 0}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Many", "v2").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegHiveError(HKEY_CURRENT_USER), "");
+}
+
 struct BadHive {
     const char* label;
     std::string bytes;
