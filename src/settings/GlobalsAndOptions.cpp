@@ -95,8 +95,12 @@ bool CreateGlobals() {
 
 void ValidateIndexSettings() {
     const int count = WipeMethods->Count();
+    // A stored index that names no method (methods removed since, or a value written by
+    // hand) gives the default method, below the range as above it; the first method only
+    // when the catalogue is too short to hold the default.
     if (WipeMethodIndexOption->Value < 0 || WipeMethodIndexOption->Value >= count) {
-        WipeMethodIndexOption->Value = 0;
+        WipeMethodIndexOption->Value =
+            kDefaultWipeMethodIndex < count ? kDefaultWipeMethodIndex : 0;
     }
     if (WriteBufferSizeOption->Value < 0 || WriteBufferSizeOption->Value >= WriteBufferSizeCount) {
         WriteBufferSizeOption->Value = kDefaultWriteBufferSize;
@@ -127,13 +131,20 @@ bool InitializeGlobals() {
     // The indices are validated even when filling the catalogue fails half way, so the
     // caller that goes on after the failure never sees an index outside the catalogue.
     std::exception_ptr failure;
+    std::string refused;
     try {
         for (std::uint8_t index = 0; index < 7; ++index) {
             TWipeMethod::AddToCatalogue(CreateStandardMethod(index));
         }
-        LoadUserWipeMethods(UserMethodsStoreKey, UserMethodsSubPath);
+        LoadUserWipeMethods(UserMethodsStoreKey, UserMethodsSubPath,
+                            [&refused](const std::string& why) {
+                                refused += (refused.empty() ? "" : "\n") + why + ".";
+                            });
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!refused.empty()) {
+        ShowErrorMessage(refused, emkInitialization);
     }
     ValidateIndexSettings();
     if (failure) {

@@ -1,6 +1,8 @@
 #include "settings/RegImport.h"
 
 #include "platform/registry/Registry.h"
+#include "settings/GlobalsAndOptions.h"
+#include "wipers/WipersReg.h"
 
 #include <cctype>
 
@@ -27,11 +29,29 @@ std::string DescribeFailure(const std::string& path, const std::string& error) {
     return "Cannot import " + path + ": " + error + ". Nothing was changed.";
 }
 
+// The user-defined methods as the import would leave them must load at the next start.
+std::string CheckMergedSettings(HKEY root, const RegistryHive::Key& merged) {
+    if (root != HKEY_CURRENT_USER) {
+        return std::string();
+    }
+    const std::string path = std::string(UserMethodsStoreKey) + "\\" + UserMethodsSubPath;
+    const RegistryHive::Key* store = &merged;
+    for (std::size_t start = 0; store != nullptr;) {
+        const std::size_t end = path.find('\\', start);
+        store = store->FindSubkey(path.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return store != nullptr ? CheckUserWipeMethodStore(*store) : std::string();
+}
+
 } // namespace
 
 bool ImportRegFile(const std::string& path, std::string& message) {
     std::string error;
-    const LONG rc = RegImportFile(path, error);
+    const LONG rc = RegImportFile(path, error, CheckMergedSettings);
     if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
         if (error.empty()) {
             error = "error " + std::to_string(rc);

@@ -80,8 +80,39 @@ void SortMethodNames(std::vector<std::string>& names) {
     }
 }
 
-std::unique_ptr<TWipeMethod> LoadUserWipeMethod(TBinRegIniFile& store,
-                                                const std::string& methodName) {
+std::string TooManyPassesText(const std::string& methodName, std::size_t values) {
+    return "wipe method \"" + methodName + "\" stores " + std::to_string(values) +
+           " values; a method may have at most " + std::to_string(MaxUserMethodPasses) +
+           " passes (and a \"Description\")";
+}
+
+namespace {
+// Passes are every value but one named exactly "Description".
+bool TooManyPasses(std::size_t values, bool hasDescription) {
+    return values - (hasDescription ? 1 : 0) > MaxUserMethodPasses;
+}
+} // namespace
+
+std::string CheckUserWipeMethodStore(const RegistryHive::Key& store) {
+    for (const RegistryHive::Key* method : store.Subkeys()) {
+        const RegistryHive::Value* description = method->FindValue(kDescriptionValue);
+        if (TooManyPasses(method->ValueCount(),
+                          description != nullptr && description->name == kDescriptionValue)) {
+            return TooManyPassesText(method->name, method->ValueCount());
+        }
+    }
+    return std::string();
+}
+
+tl::expected<std::unique_ptr<TWipeMethod>, std::string>
+LoadUserWipeMethod(TBinRegIniFile& store, const std::string& methodName) {
+    // Counted before anything is listed or read, so that a method of a million passes
+    // costs no more than one of a thousand.
+    const int stored = store.SectionValueCount(methodName);
+    if (stored > static_cast<int>(MaxUserMethodPasses) + 1) {
+        return tl::unexpected(TooManyPassesText(methodName, static_cast<std::size_t>(stored)));
+    }
+
     auto method = std::make_unique<TWipeMethod>();
     method->Name = methodName;
 
@@ -92,6 +123,9 @@ std::unique_ptr<TWipeMethod> LoadUserWipeMethod(TBinRegIniFile& store,
     store.ReadSection(methodName, valueNames);
     const bool hasDescription =
         std::find(valueNames.begin(), valueNames.end(), kDescriptionValue) != valueNames.end();
+    if (TooManyPasses(valueNames.size(), hasDescription)) {
+        return tl::unexpected(TooManyPassesText(methodName, valueNames.size()));
+    }
     method->Description = hasDescription
                               ? store.ReadString(methodName, kDescriptionValue, NoDescriptionText)
                               : std::string(NoDescriptionText);
@@ -136,20 +170,25 @@ std::unique_ptr<TWipeMethod> LoadUserWipeMethod(TBinRegIniFile& store,
         }
     }
     if (method->PassCount() == 0) {
-        return nullptr;
+        return std::unique_ptr<TWipeMethod>();
     }
     return method;
 }
 
-int LoadUserWipeMethods(const std::string& storeKey, const std::string& subPath) {
+int LoadUserWipeMethods(const std::string& storeKey, const std::string& subPath,
+                        const TMethodRefusedEvent& onRefused) {
     TBinRegIniFile store(storeKey + "\\" + subPath);
     std::vector<std::string> names;
     store.ReadSections(names);
     SortMethodNames(names);
     for (const auto& name : names) {
-        std::unique_ptr<TWipeMethod> method = LoadUserWipeMethod(store, name);
-        if (method) {
-            TWipeMethod::AddToCatalogue(std::move(method));
+        auto method = LoadUserWipeMethod(store, name);
+        if (!method) {
+            if (onRefused) {
+                onRefused(method.error() + "; it is left out");
+            }
+        } else if (*method) {
+            TWipeMethod::AddToCatalogue(std::move(*method));
         }
     }
     return WipeMethods ? WipeMethods->Count() : 0;

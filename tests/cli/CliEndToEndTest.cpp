@@ -443,6 +443,43 @@ TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {
     }
 }
 
+// A .reg file whose method would make every later start crawl is refused with one line
+// naming it, and later runs are as before; a stored index naming no method gives the
+// default method, below the range as above it.
+TEST(CliSettings, AHostileRegFileIsRefusedAndAnIndexOutOfRangeGivesTheDefault) {
+    ScopedConfigDir config;
+    ScopedTempDir folder;
+    const std::string key =
+        "[HKEY_CURRENT_USER\\Software\\Quorvane\\Effacio\\Erase Options\\Wipe Methods\\";
+    std::ostringstream hostile;
+    hostile << "Windows Registry Editor Version 5.00\n\n" << key << "Hostile]\n" << std::hex;
+    for (int k = 0; k < 200000; ++k) {
+        hostile << '"' << k << "\"=hex:00,00,ff\n";
+    }
+    hostile << "\n" << key << "Fine]\n\"p\"=hex:00,01,aa\n";
+    const std::string file = folder.Path() + "/hostile.reg";
+    std::ofstream(file) << hostile.str();
+    CliResult refused = CliProcess::Run({"import-reg", file});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(LineCount(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("wipe method \"Hostile\" stores 200000 values"), std::string::npos)
+        << refused.err;
+    CliResult methods = CliProcess::Run({"methods"});
+    EXPECT_EQ(methods.exitCode, 0);
+    EXPECT_EQ(methods.out.find("Fine"), std::string::npos) << methods.out;
+
+    const std::string index = folder.Path() + "/index.reg";
+    for (const char* stored : {"-1", "7", "99999999999"}) {
+        std::ofstream(index) << "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_CURRENT_USER\\Software\\Quorvane\\Quorvane Voidmark\\Erase "
+                                "Options]\n\"WipeMethodIndex\"=\""
+                             << stored << "\"\n";
+        ASSERT_EQ(CliProcess::Run({"import-reg", index}).exitCode, 0) << stored;
+        CliResult listed = CliProcess::Run({"methods"});
+        EXPECT_NE(listed.out.find("\n* 3 "), std::string::npos) << stored << listed.out;
+    }
+}
+
 TEST(CliSettings, ImportedSettingsAreTheDefaultsOfLaterRuns) {
     ScopedConfigDir config;
     ScopedTempDir folder;

@@ -111,11 +111,13 @@ TEST_F(GlobalsAndOptionsTest, StoredValuesAreReadValidatedAndSavedBack) {
         {"buffer 11", {{"WriteBufferSize", "11"}}, 0, true, 3, 262144, "1"},
         {"buffer -1", {{"WriteBufferSize", "-1"}}, 0, true, 3, 262144, "1"},
         {"buffer abc", {{"WriteBufferSize", "abc"}}, 0, true, 3, 262144, "1"},
-        {"method 9 without user methods", {{"WipeMethodIndex", "9"}}, 0, true, 0, 262144, "1"},
-        {"method 7 without user methods", {{"WipeMethodIndex", "7"}}, 0, true, 0, 262144, "1"},
+        // An index naming no method gives the default, below the range as above it.
+        {"method 9 without user methods", {{"WipeMethodIndex", "9"}}, 0, true, 3, 262144, "1"},
+        {"method 7 without user methods", {{"WipeMethodIndex", "7"}}, 0, true, 3, 262144, "1"},
         {"method 6 without user methods", {{"WipeMethodIndex", "6"}}, 0, true, 6, 262144, "1"},
         {"method 9 with three user methods", {{"WipeMethodIndex", "9"}}, 3, true, 9, 262144, "1"},
-        {"method -1", {{"WipeMethodIndex", "-1"}}, 0, true, 0, 262144, "1"},
+        {"method -1", {{"WipeMethodIndex", "-1"}}, 0, true, 3, 262144, "1"},
+        {"method 99999999999", {{"WipeMethodIndex", "99999999999"}}, 0, true, 3, 262144, "1"},
         {"show errors 2", {{"ShowErrors", "2"}}, 0, true, 3, 262144, "1"},
         {"show errors 0", {{"ShowErrors", "0"}}, 0, false, 3, 262144, "0"},
     };
@@ -279,6 +281,33 @@ TEST_F(GlobalsAndOptionsTest, ADamagedHiveIsNamedAtStartAndNeverOverwritten) {
     EXPECT_EQ(FolderEntries(config.Path()).count("user.reg"), 1u);
 }
 
+TEST_F(GlobalsAndOptionsTest, AMethodBeyondThePassLimitIsNamedAtStartAndTheOthersLoad) {
+    ASSERT_TRUE(SetText(kSettings, "WipeMethodIndex", "8"));
+    AddUserMethod("Alpha");
+    std::string huge =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" + kStore + "\\Huge]\n";
+    for (int k = 0; k < 5000; ++k) {
+        huge += "\"" + std::to_string(k) + "\"=hex:00,00,00\n";
+    }
+    ScopedTempDir files;
+    const std::string file = files.Path() + "/huge.reg";
+    WriteFileBytes(file, huge);
+    std::string error;
+    ASSERT_EQ(RegImportFile(file, error), ERROR_SUCCESS) << error; // below the settings' check
+    AddUserMethod("Zulu");
+
+    ASSERT_TRUE(InitializeGlobals());
+    ASSERT_EQ(WipeMethods->Count(), 9);
+    EXPECT_EQ(WipeMethods->GetMethod(7)->Name, "Alpha");
+    EXPECT_EQ(WipeMethods->GetMethod(8)->Name, "Zulu");
+    EXPECT_EQ(WipeMethodIndexOption->Value, 8);
+    ASSERT_EQ(presenter.messages.size(), 1u);
+    EXPECT_EQ(presenter.messages[0].kind, emkInitialization);
+    EXPECT_EQ(presenter.messages[0].text,
+              "wipe method \"Huge\" stores 5000 values; a method may have at most 1000 passes "
+              "(and a \"Description\"); it is left out.");
+}
+
 TEST_F(GlobalsAndOptionsTest, AnUnreadableUserMethodIsPassedOnAfterValidation) {
     ASSERT_TRUE(SetText(kSettings, "WipeMethodIndex", "9"));
     ASSERT_TRUE(SetText(kSettings, "WriteBufferSize", "12"));
@@ -290,13 +319,13 @@ TEST_F(GlobalsAndOptionsTest, AnUnreadableUserMethodIsPassedOnAfterValidation) {
     ASSERT_NE(WipeMethods, nullptr);
     ASSERT_EQ(WipeMethods->Count(), 8);
     EXPECT_EQ(WipeMethods->GetMethod(7)->Name, "Alpha");
-    EXPECT_EQ(WipeMethodIndexOption->Value, 0);
+    EXPECT_EQ(WipeMethodIndexOption->Value, 3);
     EXPECT_EQ(WriteBufferSizeOption->Value, 8);
     EXPECT_TRUE(presenter.messages.empty());
 
     FinalizeGlobals(false);
     ExpectNoGlobals();
-    EXPECT_EQ(QueryValue(kSettings, "WipeMethodIndex")->data, Text("0"));
+    EXPECT_EQ(QueryValue(kSettings, "WipeMethodIndex")->data, Text("3"));
 }
 
 TEST(CenterFormOver, CentresOnTheVisiblePartOfTheOwnerAndPullsOntoTheScreen) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace settings_test;
 
 namespace {
@@ -65,6 +67,50 @@ TEST_F(RegImportTest, AWellFormedFileIsMerged) {
     EXPECT_EQ(QueryValue(kSettings, "WriteBufferSize")->data, std::string("1\0", 2));
 }
 
+std::string MethodPasses(const std::string& name, int from, int to) {
+    std::string text = "[HKEY_CURRENT_USER\\Software\\Quorvane\\Effacio\\Erase Options\\Wipe "
+                       "Methods\\" +
+                       name + "]\n";
+    for (int k = from; k < to; ++k) {
+        char line[32]; // short names, so that 200,000 passes stay below the file limit
+        std::snprintf(line, sizeof line, "\"%x\"=hex:00,00,ff\n", static_cast<unsigned>(k));
+        text += line;
+    }
+    return text + "\n";
+}
+
+// What the import would leave in the store must load at the next start: a method beyond
+// the pass limit, in the file or only once merged with what is stored, refuses the import.
+TEST_F(RegImportTest, AWipeMethodBeyondThePassLimitIsRefusedAsAWhole) {
+    const std::string head = "Windows Registry Editor Version 5.00\n\n";
+    const std::string file = files.Path() + "/methods.reg";
+    WriteFileBytes(file, head + MethodPasses("Stored", 0, 600));
+    std::string message;
+    ASSERT_TRUE(ImportRegFile(file, message)) << message;
+    const std::string hiveBefore = ReadFileBytes(Hive());
+
+    struct Case {
+        const char* label;
+        std::string file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"200000 passes", head + MethodPasses("Other", 0, 1) + MethodPasses("Huge", 0, 200000),
+         "wipe method \"Huge\" stores 200000 values; a method may have at most 1000 passes"},
+        {"1001 passes once merged", head + MethodPasses("Stored", 600, 1001),
+         "wipe method \"Stored\" stores 1001 values"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(file, c.file);
+        EXPECT_FALSE(ImportRegFile(file, message)) << c.label;
+        EXPECT_EQ(message.find("Cannot import " + file + ": "), 0u) << c.label << ": " << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.label << ": " << message;
+        EXPECT_EQ(ReadFileBytes(Hive()), hiveBefore) << c.label;
+    }
+    WriteFileBytes(file, head + MethodPasses("Stored", 600, 1000));
+    EXPECT_TRUE(ImportRegFile(file, message)) << message;
+}
+
 std::string Repeat(const std::string& piece, std::size_t times) {
     std::string out;
     out.reserve(piece.size() * times);
@@ -79,14 +125,11 @@ std::string Repeat(const std::string& piece, std::size_t times) {
 TEST_F(RegImportTest, ImportsBeyondTheStoresLimitsAreRefusedAndSettingsStay) {
     const std::string head = "Windows Registry Editor Version 5.00\n\n";
     const std::string settingsKey = "[HKEY_CURRENT_USER\\" + kSettings;
-    const std::string level = "\\" + Repeat("n", 255);
-    std::string beyondTheFileLimit = head;
-    for (int k = 0; k < 300; ++k) {
-        // One chain of 512 levels is 33 MB of key lines in the hive; with these leaves
-        // the hive would pass 64 MiB though the file to import does not.
-        beyondTheFileLimit += "[HKEY_CURRENT_USER\\Deep" + Repeat(level, 510) + "\\" +
-                              std::to_string(k) + "]\n\"v\"=\"1\"\n\n";
-    }
+    // One chain of 512 levels is 33 MB of key lines in the hive (one line per level), far
+    // beyond what a registry file may hold, though the file to import takes 131 KB.
+    const std::string beyondTheFileLimit = head + "[HKEY_CURRENT_USER\\Deep" +
+                                           Repeat("\\" + Repeat("n", 255), 511) +
+                                           "]\n\"v\"=\"1\"\n\n";
     struct Case {
         const char* label;
         std::string file;

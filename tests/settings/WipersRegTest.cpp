@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace settings_test;
 
 namespace {
@@ -122,6 +124,47 @@ TEST_F(WipersRegTest, ImportedExportIsReadTheSame) {
     EXPECT_EQ(WipeMethods->GetMethod(1)->PassCount(), 3);
 }
 
+// The .reg text of a method key holding `passes` constant passes, and a description.
+std::string MethodSection(const std::string& name, int passes, bool description) {
+    std::string text = "\n[HKEY_CURRENT_USER\\" + MethodKey(name) + "]\n";
+    if (description) {
+        text += "\"Description\"=\"d\"\n";
+    }
+    for (int k = 0; k < passes; ++k) {
+        char line[32]; // short names, so that 200,000 passes stay below the file limit
+        std::snprintf(line, sizeof line, "\"%x\"=hex:00,00,ff\n", static_cast<unsigned>(k));
+        text += line;
+    }
+    return text;
+}
+
+// A method beyond the pass limit is left out with the reason, before any of its passes is
+// read; the methods around it load. "Description" is not a pass, "description" is.
+TEST_F(WipersRegTest, AMethodOfMoreThanAThousandPassesIsLeftOutAndTheOthersLoad) {
+    WriteFileBytes(config.Path() + "/user.reg",
+                   "Windows Registry Editor Version 5.00\n" + MethodSection("Alpha", 1, false) +
+                       MethodSection("At the limit", 1000, true) +
+                       MethodSection("Beyond", 1001, false) +
+                       MethodSection("Beyond with description", 1001, true) +
+                       MethodSection("Huge", 200000, true) + MethodSection("Zulu", 2, false) +
+                       "\"description\"=hex:00,00,01\n");
+    std::vector<std::string> refused;
+    EXPECT_EQ(LoadUserWipeMethods(UserMethodsStoreKey, UserMethodsSubPath,
+                                  [&refused](const std::string& why) { refused.push_back(why); }),
+              3);
+    EXPECT_EQ(WipeMethods->GetMethod(0)->Name, "Alpha");
+    EXPECT_EQ(WipeMethods->GetMethod(1)->Name, "At the limit");
+    EXPECT_EQ(WipeMethods->GetMethod(1)->PassCount(), 1000);
+    EXPECT_EQ(WipeMethods->GetMethod(2)->Name, "Zulu");
+    EXPECT_EQ(WipeMethods->GetMethod(2)->PassCount(), 3);
+    const std::string limit = " values; a method may have at most 1000 passes (and a "
+                              "\"Description\"); it is left out";
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "wipe method \"Beyond\" stores 1001" + limit,
+                           "wipe method \"Beyond with description\" stores 1002" + limit,
+                           "wipe method \"Huge\" stores 200001" + limit}));
+}
+
 TEST_F(WipersRegTest, RecordsBelowTheirSizeOrOfUnknownKindAreSkipped) {
     const std::string key = MethodKey("Records");
     const std::pair<const char*, std::string> values[] = {
@@ -143,7 +186,7 @@ TEST_F(WipersRegTest, RecordsBelowTheirSizeOrOfUnknownKindAreSkipped) {
         ASSERT_TRUE(SetValue(key, name, type, data));
     }
     TBinRegIniFile store(kStore);
-    std::unique_ptr<TWipeMethod> method = LoadUserWipeMethod(store, "Records");
+    std::unique_ptr<TWipeMethod> method = LoadUserWipeMethod(store, "Records").value();
     ASSERT_NE(method, nullptr);
     ExpectPasses(*method, {{pkConstant, 0x07, 0, 0, "", true},
                            {pkConstant, 0xFF, 0, 0, "", true},
@@ -164,18 +207,18 @@ TEST_F(WipersRegTest, OnlyAValueNamedExactlyDescriptionIsTheDescription) {
     ASSERT_TRUE(SetValue(MethodKey("Empty description"), "p", REG_BINARY, Bytes({0, 0, 1})));
 
     TBinRegIniFile store(kStore);
-    auto lower = LoadUserWipeMethod(store, "Lower");
+    auto lower = *LoadUserWipeMethod(store, "Lower");
     ASSERT_NE(lower, nullptr);
     EXPECT_EQ(lower->Description, "No description is available");
     ExpectPasses(*lower, {{pkConstant, 0xAB, 0, 0, "", false}});
-    auto upper = LoadUserWipeMethod(store, "Upper");
+    auto upper = *LoadUserWipeMethod(store, "Upper");
     ASSERT_NE(upper, nullptr);
     ExpectPasses(*upper, {{pkConstant, 0xCD, 0, 0, "", true}});
-    auto exact = LoadUserWipeMethod(store, "Exact");
+    auto exact = *LoadUserWipeMethod(store, "Exact");
     ASSERT_NE(exact, nullptr);
     EXPECT_EQ(exact->Description, "Stored");
     ExpectPasses(*exact, {{pkConstant, 0x01, 0, 0, "", false}}); // the text is not a pass
-    auto empty = LoadUserWipeMethod(store, "Empty description");
+    auto empty = *LoadUserWipeMethod(store, "Empty description");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->Description, "");
 }

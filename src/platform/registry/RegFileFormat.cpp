@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -148,10 +149,10 @@ bool OnlyBlanksFrom(const std::string& s, std::size_t i) {
     return i == s.size();
 }
 
-std::string TrimRight(std::string s) {
+std::string TrimRight(std::string_view s) {
     while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r'))
-        s.pop_back();
-    return s;
+        s.remove_suffix(1);
+    return std::string(s);
 }
 
 // A quoted string starting at s[i] == '"', with \\ and \" as its escapes.
@@ -225,7 +226,7 @@ std::string HexData(const std::string& head, DWORD type, const std::string& data
 }
 
 struct Parser {
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines; // into the text Parse keeps
     bool regedit4 = false;
     bool ansiIsCp1252 = false;
     RegFileParseResult result;
@@ -358,7 +359,6 @@ struct Parser {
         }
         RegFileEntry entry;
         entry.line = line;
-        entry.root = section->root;
         entry.kind = RegFileEntry::Kind::Value;
         std::size_t i = 0;
         std::string error;
@@ -435,6 +435,11 @@ struct Parser {
             Fail(line, "unrecognised value data");
             return;
         }
+        if (entry.data.size() > RegFileFormat::MaxValueBytes) {
+            Fail(line, "value data larger than " +
+                           std::to_string(RegFileFormat::MaxValueBytes >> 20) + " MiB");
+            return;
+        }
         result.entries.push_back(std::move(entry));
     }
 
@@ -473,36 +478,40 @@ RegFileParseResult RegFileFormat::Parse(const std::string& bytes) {
         return parser.result;
     }
     std::string text;
+    bool halfUnit = false; // a UTF-16 file whose last character lacks its second byte
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-        Utf16leToUtf8(bytes.substr(2), text);
+        halfUnit = !Utf16leToUtf8(bytes.substr(2), text);
     else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text = bytes.substr(3);
     else
         text = bytes;
 
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('\n', start);
-        parser.lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    std::string header = TrimRight(parser.lines[0]);
+    std::string header = TrimRight(std::string_view(text).substr(0, text.find('\n')));
     if (header == Regedit4Header) {
         // Older editors wrote the ANSI code page; a file that is not UTF-8 is taken to
         // be Windows-1252 throughout, hex data of text values included.
         parser.regedit4 = true;
         parser.ansiIsCp1252 = !IsValidUtf8(text);
         if (parser.ansiIsCp1252)
-            for (std::string& line : parser.lines)
-                line = Cp1252ToUtf8(line);
+            text = Cp1252ToUtf8(text); // line ends are ASCII, so the lines stay the same
     } else if (header != Header) {
         parser.Fail(1,
                     std::string("not a registry file (the first line must be \"") + Header + "\")");
         return parser.result;
     }
+    const std::string_view all(text);
+    for (std::size_t start = 0;;) {
+        std::size_t end = all.find('\n', start);
+        parser.lines.push_back(
+            all.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
     parser.Run();
+    if (halfUnit)
+        parser.Fail(static_cast<int>(parser.lines.size()),
+                    "the file ends in half a character (UTF-16 text of an odd number of bytes)");
     return std::move(parser.result);
 }
 

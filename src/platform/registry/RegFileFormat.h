@@ -14,10 +14,10 @@ struct RegFileEntry {
     enum class Kind { Key, DeleteKey, Value, DeleteValue };
     Kind kind = Kind::Key;
     int line = 0;     // where the entry starts in the file, from 1
-    std::string root; // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"
-    // Key, DeleteKey: key names below the root, stored case. Value, DeleteValue: empty;
-    // they belong to the key of the Key entry before them (not copied into every value, so
-    // that a file of many values under deep keys takes memory in proportion to its size).
+    std::string root; // Key, DeleteKey: "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"
+    // Key, DeleteKey: key names below the root, stored case. Value, DeleteValue: root and
+    // path empty; they belong to the key of the Key entry before them (not copied into every value,
+    // so that a file of many values under deep keys takes memory in proportion to its size).
     std::vector<std::string> path;
     std::string valueName; // Value, DeleteValue; "" is the default value
     DWORD type = 0;        // Value
@@ -42,7 +42,15 @@ public:
     static constexpr std::size_t MaxKeyNameChars = 255;
     static constexpr std::size_t MaxValueNameChars = 16383;
     static constexpr std::size_t MaxKeyDepth = 512;
-    static constexpr std::size_t MaxFileBytes = 64u << 20;
+    // A value's data: the limit of the registry format this one comes from; settings and
+    // pass records take a few bytes.
+    static constexpr std::size_t MaxValueBytes = 1u << 20;
+    // A whole file, checked before it is read. The settings take a few hundred bytes and a
+    // wipe method at its pass limit about 25 KB, so 4 MiB holds well over a hundred such
+    // methods; yet a file of tiny lines costs about 50 bytes of memory per byte while it
+    // is read and merged, so this bounds a crafted file to some 200 MB and well under a
+    // second of work, where 64 MiB let it take gigabytes.
+    static constexpr std::size_t MaxFileBytes = 4u << 20;
     static constexpr std::size_t MaxKeyNamesPerFile = 1u << 22; // over all key lines
 
     // Parses the bytes of a .reg file (UTF-8 with or without BOM, UTF-16LE with BOM,

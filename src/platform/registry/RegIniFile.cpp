@@ -200,3 +200,14 @@ void TRegIniFile::ReadSection(const std::string& section, std::vector<std::strin
         return RegEnumValueA(key, index, name, nameSize, nullptr, nullptr, nullptr, nullptr);
     });
 }
+
+int TRegIniFile::SectionValueCount(const std::string& section) {
+    const UniqueRegKey opened = OpenSection(section, KEY_READ);
+    DWORD values = 0;
+    if (!opened || RegQueryInfoKeyA(opened.Get(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, &values, nullptr, nullptr, nullptr,
+                                    nullptr) != static_cast<LONG>(ERROR_SUCCESS)) {
+        return -1;
+    }
+    return static_cast<int>(values);
+}

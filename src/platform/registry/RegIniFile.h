@@ -44,6 +44,9 @@ public:
     void ReadSections(std::vector<std::string>& strings);
     // Value names of subkey section, in enumeration order; empty when it cannot be opened.
     void ReadSection(const std::string& section, std::vector<std::string>& strings);
+    // How many values subkey section holds, without listing them; -1 when it cannot be
+    // opened.
+    int SectionValueCount(const std::string& section);
 
 private:
     // Opens subkey section of the current key (empty: the current key itself, borrowed).

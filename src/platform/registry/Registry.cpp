@@ -288,14 +288,16 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     const Key* current = nullptr;
     if (LONG rc = AccessKey(key, KEY_SET_VALUE, current); rc != ERROR_SUCCESS)
         return rc;
-    if (!data && dataSize != 0)
-        return ERROR_INVALID_PARAMETER;
+    if ((!data && dataSize != 0) || dataSize > RegFileFormat::MaxValueBytes)
+        return ERROR_INVALID_PARAMETER; // before copying what may be huge
     std::string name = valueName ? valueName : "";
     if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
         return rc;
     Value value{name, type,
                 dataSize ? std::string(reinterpret_cast<const char*>(data), dataSize) : ""};
     value.data = ValueData(value);
+    if (value.data.size() > RegFileFormat::MaxValueBytes)
+        return ERROR_INVALID_PARAMETER; // text one byte short of the limit, plus its zero
 
     // Storing what is already there needs no write (and so works in read-only places).
     const Value* old = current->FindValue(name);
@@ -349,7 +351,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         const Key* target = Resolve(root, path);
         if (!target)
             return ERROR_FILE_NOT_FOUND;
-        if (!target->subkeys.empty())
+        if (target->SubkeyCount() != 0)
             return ERROR_ACCESS_DENIED;
         return ERROR_SUCCESS;
     };
@@ -371,9 +373,9 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, L
     const Key* k = nullptr;
     if (LONG rc = AccessKey(key, KEY_ENUMERATE_SUB_KEYS, k); rc != ERROR_SUCCESS)
         return rc;
-    if (index >= k->subkeys.size())
+    if (index >= k->SubkeyCount())
         return ERROR_NO_MORE_ITEMS;
-    if (LONG rc = CopyName(k->subkeys[index]->name, name, nameSize); rc != ERROR_SUCCESS)
+    if (LONG rc = CopyName(k->Subkeys()[index]->name, name, nameSize); rc != ERROR_SUCCESS)
         return rc;
     if (className && classSize && *classSize > 0)
         className[0] = '\0';
@@ -390,9 +392,9 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSize,
         return rc;
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
-    if (index >= k->values.size())
+    if (index >= k->ValueCount())
         return ERROR_NO_MORE_ITEMS;
-    const Value& value = k->values[index];
+    const Value& value = *k->Values()[index];
     if (LONG rc = CopyName(value.name, valueName, valueNameSize); rc != ERROR_SUCCESS)
         return rc;
     if (type)
@@ -409,24 +411,26 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD*, DWORD
     if (LONG rc = AccessKey(key, KEY_QUERY_VALUE, k); rc != ERROR_SUCCESS)
         return rc;
     std::size_t maxKey = 0, maxName = 0, maxData = 0;
-    for (const auto& sub : k->subkeys)
-        maxKey = std::max(maxKey, sub->name.size());
-    for (const Value& v : k->values) {
-        maxName = std::max(maxName, v.name.size());
-        maxData = std::max(maxData, ValueData(v).size());
-    }
+    if (maxSubKeyLen)
+        for (const Key* sub : k->Subkeys())
+            maxKey = std::max(maxKey, sub->name.size());
+    if (maxValueNameLen || maxValueLen)
+        for (const Value* v : k->Values()) {
+            maxName = std::max(maxName, v->name.size());
+            maxData = std::max(maxData, ValueData(*v).size());
+        }
     if (className && classSize && *classSize > 0)
         className[0] = '\0';
     if (classSize)
         *classSize = 0;
     if (subKeys)
-        *subKeys = static_cast<DWORD>(k->subkeys.size());
+        *subKeys = static_cast<DWORD>(k->SubkeyCount());
     if (maxSubKeyLen)
         *maxSubKeyLen = static_cast<DWORD>(maxKey);
     if (maxClassLen)
         *maxClassLen = 0;
     if (values)
-        *values = static_cast<DWORD>(k->values.size());
+        *values = static_cast<DWORD>(k->ValueCount());
     if (maxValueNameLen)
         *maxValueNameLen = static_cast<DWORD>(maxName);
     if (maxValueLen)
@@ -436,7 +440,7 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD*, DWORD
     return ERROR_SUCCESS;
 }
 
-LONG RegImportFile(const std::string& path, std::string& error) {
+LONG RegImportFile(const std::string& path, std::string& error, const RegImportCheck& check) {
     std::lock_guard lock(registryMutex);
     error.clear();
     std::string bytes;
@@ -460,7 +464,7 @@ LONG RegImportFile(const std::string& path, std::string& error) {
     for (Part& part : parts) {
         bool used = false;
         for (const RegFileEntry& entry : parsed.entries)
-            used = used || entry.root == part.root;
+            used = used || entry.root == part.root; // key entries: values carry no root
         if (!used)
             continue;
         RegistryHive& hive = HiveOf(part.hive);
@@ -468,6 +472,14 @@ LONG RegImportFile(const std::string& path, std::string& error) {
         LONG rc = part.transaction->Begin();
         if (rc == ERROR_SUCCESS) {
             RegistryHive::Apply(part.transaction->Root(), parsed.entries, part.root, true);
+            if (check) {
+                const HKEY root =
+                    part.hive == CurrentUserHive ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+                if (std::string why = check(root, part.transaction->Root()); !why.empty()) {
+                    error = path + ": " + why;
+                    return ERROR_INVALID_DATA;
+                }
+            }
             part.transaction->MarkChanged();
             rc = part.transaction->Prepare();
         }

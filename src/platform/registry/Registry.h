@@ -12,8 +12,10 @@
 // key that exists, writes nothing and so succeeds in read-only places too.
 #pragma once
 
+#include "platform/registry/RegistryHive.h"
 #include "platform/win32/Win32Types.h"
 
+#include <functional>
 #include <string>
 
 struct RegistryKey;
@@ -73,7 +75,13 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD* reserv
 // wrong". Otherwise each hive it touches is changed in one locked write; when a hive
 // cannot be written (ERROR_ACCESS_DENIED, ERROR_BADDB, ...) error says why and neither
 // hive changes.
-LONG RegImportFile(const std::string& path, std::string& error);
+//
+// check, when given, sees each hive's tree as the import would leave it, before anything is
+// written (root is HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE): it returns "" to go on, or
+// why the result cannot be kept, which refuses the import (ERROR_INVALID_DATA, error
+// "FILE: why"), and neither hive changes.
+using RegImportCheck = std::function<std::string(HKEY root, const RegistryHive::Key& merged)>;
+LONG RegImportFile(const std::string& path, std::string& error, const RegImportCheck& check = {});
 
 // What is wrong with the hive file behind key's root, for showing to a person: "PATH:LINE:
 // what is wrong" when the file is malformed (it is then read as far as it is sound and

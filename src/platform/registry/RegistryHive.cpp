@@ -23,6 +23,11 @@ std::string SystemText(int error) {
     return std::strerror(error);
 }
 
+std::string TooLargeText() {
+    return "too large for a registry file (more than " +
+           std::to_string(RegFileFormat::MaxFileBytes >> 20) + " MiB)";
+}
+
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -108,7 +113,7 @@ bool FlattenInto(const RegistryHive::Key& root, const std::string& rootName,
     std::size_t bytes = std::strlen(RegFileFormat::Header) + 2;
     std::size_t keyNames = 0;
     auto emit = [&](const RegistryHive::Key& key) {
-        if (path.empty() && key.values.empty())
+        if (path.empty() && key.ValueCount() == 0)
             return true;
         RegFileEntry section;
         section.kind = RegFileEntry::Kind::Key;
@@ -119,15 +124,15 @@ bool FlattenInto(const RegistryHive::Key& root, const std::string& rootName,
             bytes += name.size() + 1;
         keyNames += path.size();
         out.push_back(std::move(section));
-        for (const RegistryHive::Value& v : key.values) {
+        for (const RegistryHive::Value* v : key.Values()) {
             RegFileEntry value;
             value.kind = RegFileEntry::Kind::Value;
-            value.valueName = v.name;
-            value.type = v.type;
-            value.data = v.data;
+            value.valueName = v->name;
+            value.type = v->type;
+            value.data = v->data;
             // A lower bound of the line's length: quoted name, and hex data at worst
             // takes three characters a byte (checked exactly once the text is made).
-            bytes += v.name.size() + v.data.size() + 4;
+            bytes += v->name.size() + v->data.size() + 4;
             out.push_back(std::move(value));
         }
         return bytes <= RegFileFormat::MaxFileBytes &&
@@ -138,13 +143,13 @@ bool FlattenInto(const RegistryHive::Key& root, const std::string& rootName,
         return false;
     while (!stack.empty()) {
         Frame& top = stack.back();
-        if (top.next == top.key->subkeys.size()) {
+        if (top.next == top.key->SubkeyCount()) {
             stack.pop_back();
             if (!path.empty())
                 path.pop_back();
             continue;
         }
-        const RegistryHive::Key& sub = *top.key->subkeys[top.next++];
+        const RegistryHive::Key& sub = *top.key->Subkeys()[top.next++];
         path.push_back(sub.name);
         stack.push_back({&sub});
         if (!emit(sub))
@@ -159,13 +164,16 @@ bool FlattenInto(const RegistryHive::Key& root, const std::string& rootName,
 
 RegistryHive::Key::~Key() {
     // Takes the subtrees apart level by level; each key destroyed here has no subkeys left.
-    std::vector<std::unique_ptr<Key>> pending = std::move(subkeys);
+    std::vector<std::unique_ptr<Key>> pending;
+    for (auto& [folded, sub] : subkeys_)
+        pending.push_back(std::move(sub));
+    subkeys_.clear();
     while (!pending.empty()) {
         std::unique_ptr<Key> key = std::move(pending.back());
         pending.pop_back();
-        for (auto& sub : key->subkeys)
+        for (auto& [folded, sub] : key->subkeys_)
             pending.push_back(std::move(sub));
-        key->subkeys.clear();
+        key->subkeys_.clear();
     }
 }
 
@@ -177,70 +185,76 @@ std::string RegistryHive::FoldName(const std::string& name) {
     return folded;
 }
 
-namespace {
-auto LowerBound(const std::vector<std::unique_ptr<RegistryHive::Key>>& keys,
-                const std::string& folded) {
-    return std::lower_bound(keys.begin(), keys.end(), folded,
-                            [](const std::unique_ptr<RegistryHive::Key>& k, const std::string& f) {
-                                return RegistryHive::FoldName(k->name) < f;
-                            });
+const std::vector<RegistryHive::Key*>& RegistryHive::Key::Subkeys() const {
+    if (subkeyOrderStale_) {
+        subkeyOrder_.clear();
+        subkeyOrder_.reserve(subkeys_.size());
+        for (const auto& [folded, sub] : subkeys_)
+            subkeyOrder_.push_back(sub.get());
+        subkeyOrderStale_ = false;
+    }
+    return subkeyOrder_;
 }
-} // namespace
+
+const std::vector<const RegistryHive::Value*>& RegistryHive::Key::Values() const {
+    if (valueOrderStale_) {
+        valueOrder_.clear();
+        valueOrder_.reserve(valueList_.size());
+        for (const Value& v : valueList_)
+            valueOrder_.push_back(&v);
+        valueOrderStale_ = false;
+    }
+    return valueOrder_;
+}
 
 RegistryHive::Key* RegistryHive::Key::FindSubkey(const std::string& name) const {
-    std::string folded = FoldName(name);
-    auto it = LowerBound(subkeys, folded);
-    return (it != subkeys.end() && FoldName((*it)->name) == folded) ? it->get() : nullptr;
+    auto it = subkeys_.find(FoldName(name));
+    return it == subkeys_.end() ? nullptr : it->second.get();
 }
 
 RegistryHive::Key& RegistryHive::Key::AddSubkey(const std::string& name) {
-    std::string folded = FoldName(name);
-    auto it = LowerBound(subkeys, folded);
-    if (it != subkeys.end() && FoldName((*it)->name) == folded)
-        return **it;
-    auto key = std::make_unique<Key>();
-    key->name = name;
-    return **subkeys.insert(it, std::move(key));
+    auto [it, added] = subkeys_.try_emplace(FoldName(name));
+    if (added) {
+        it->second = std::make_unique<Key>();
+        it->second->name = name;
+        subkeyOrderStale_ = true;
+    }
+    return *it->second;
 }
 
 bool RegistryHive::Key::RemoveSubkey(const std::string& name) {
-    std::string folded = FoldName(name);
-    auto it = LowerBound(subkeys, folded);
-    if (it == subkeys.end() || FoldName((*it)->name) != folded)
+    auto it = subkeys_.find(FoldName(name));
+    if (it == subkeys_.end())
         return false;
-    subkeys.erase(it);
+    subkeys_.erase(it);
+    subkeyOrderStale_ = true;
     return true;
 }
 
 const RegistryHive::Value* RegistryHive::Key::FindValue(const std::string& name) const {
-    std::string folded = FoldName(name);
-    for (const Value& v : values)
-        if (FoldName(v.name) == folded)
-            return &v;
-    return nullptr;
+    auto it = values_.find(FoldName(name));
+    return it == values_.end() ? nullptr : &*it->second;
 }
 
 void RegistryHive::Key::SetValue(const std::string& name, DWORD type, const std::string& data) {
-    std::string folded = FoldName(name);
-    for (Value& v : values) {
-        if (FoldName(v.name) == folded) {
-            v.type = type;
-            v.data = data;
-            return;
-        }
+    auto [it, added] = values_.try_emplace(FoldName(name));
+    if (!added) {
+        it->second->type = type;
+        it->second->data = data;
+        return;
     }
-    values.push_back(Value{name, type, data});
+    it->second = valueList_.insert(valueList_.end(), Value{name, type, data});
+    valueOrderStale_ = true;
 }
 
 bool RegistryHive::Key::RemoveValue(const std::string& name) {
-    std::string folded = FoldName(name);
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (FoldName(it->name) == folded) {
-            values.erase(it);
-            return true;
-        }
-    }
-    return false;
+    auto it = values_.find(FoldName(name));
+    if (it == values_.end())
+        return false;
+    valueList_.erase(it->second);
+    values_.erase(it);
+    valueOrderStale_ = true;
+    return true;
 }
 
 void RegistryHive::Apply(Key& root, const std::vector<RegFileEntry>& entries,
@@ -343,7 +357,10 @@ LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, st
         e = ReadAll(fd.Get(), bytes);
     if (e == 0)
         return ERROR_SUCCESS;
-    error = path + ": " + (e == EISDIR ? std::string("not a regular file") : SystemText(e));
+    error = path + ": " +
+            (e == EISDIR  ? std::string("not a regular file")
+             : e == EFBIG ? TooLargeText()
+                          : SystemText(e));
     return e == EFBIG || e == EISDIR ? ERROR_INVALID_DATA : ErrorFromErrno(e);
 }
 
@@ -374,7 +391,7 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
     int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd.Get(), bytes);
     if (e == EFBIG) {
         loaded.malformed = true;
-        loaded.error = path + ": too large for a registry file";
+        loaded.error = path + ": " + TooLargeText();
         return loaded;
     }
     if (e != 0) {
@@ -391,7 +408,9 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
     std::string why = parsed.error;
     for (const RegFileEntry& entry : parsed.entries) {
         std::string wrong;
-        if (entry.root != rootName)
+        const bool isKey =
+            entry.kind == RegFileEntry::Kind::Key || entry.kind == RegFileEntry::Kind::DeleteKey;
+        if (isKey && entry.root != rootName)
             wrong = "key of " + entry.root + " in the " + rootName + " file";
         else if (entry.kind == RegFileEntry::Kind::DeleteKey ||
                  entry.kind == RegFileEntry::Kind::DeleteValue)

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,10 @@ public:
     };
 
     // Names compare case-insensitively (ASCII folding) and keep the case they were
-    // created with. Subkeys are kept sorted by folded name, values in creation order.
+    // created with. Subkeys enumerate sorted by folded name, values in creation order.
+    // Every lookup, insertion and removal costs O(log n) in the key's size, so that a
+    // file of n entries loads in O(n log n) whatever order and however many names one
+    // key holds; the ordered lists are rebuilt (O(n)) on the first access after a change.
     struct Key {
         Key() = default;
         // Frees the tree below without recursing, however deep it is.
@@ -32,16 +37,33 @@ public:
         Key& operator=(const Key&) = delete;
 
         std::string name;
-        std::vector<std::unique_ptr<Key>> subkeys;
-        std::vector<Value> values;
+
+        // The subkeys in enumeration order. Valid until the next change to this key.
+        const std::vector<Key*>& Subkeys() const;
+        // The values in creation order. Valid until the next change to this key.
+        const std::vector<const Value*>& Values() const;
+        std::size_t SubkeyCount() const { return subkeys_.size(); }
+        std::size_t ValueCount() const { return values_.size(); }
 
         Key* FindSubkey(const std::string& name) const;
         Key& AddSubkey(const std::string& name); // the existing one when present
         bool RemoveSubkey(const std::string& name);
+        // Valid until this value is removed.
         const Value* FindValue(const std::string& name) const;
         // Replaces the data in place (keeping the value's position) or appends.
         void SetValue(const std::string& name, DWORD type, const std::string& data);
         bool RemoveValue(const std::string& name);
+
+    private:
+        // Keyed by folded name; the map's order is the enumeration order.
+        std::map<std::string, std::unique_ptr<Key>> subkeys_;
+        // Creation order in the list, found by folded name through the map.
+        std::list<Value> valueList_;
+        std::map<std::string, std::list<Value>::iterator> values_;
+        mutable std::vector<Key*> subkeyOrder_;
+        mutable std::vector<const Value*> valueOrder_;
+        mutable bool subkeyOrderStale_ = false;
+        mutable bool valueOrderStale_ = false;
     };
 
     // The ordering key of a name: ASCII upper case, as the registry sorts.

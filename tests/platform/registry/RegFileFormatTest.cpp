@@ -257,6 +257,48 @@ TEST(RegFileFormat, NamesAndDepthAreLimitedInCharactersAndLevels) {
     }
 }
 
+TEST(RegFileFormat, ValueDataIsLimitedToOneMebibyte) {
+    const std::string key = "[HKEY_CURRENT_USER\\k]\n";
+    const std::string atLimit(RegFileFormat::MaxValueBytes - 1, 'x'); // and the text's zero
+    std::string hexBeyond = "\"v\"=hex:00";
+    for (std::size_t k = 0; k < RegFileFormat::MaxValueBytes; ++k)
+        hexBeyond += ",00";
+    const LimitCase cases[] = {
+        {"text of the limit with its zero", key + "\"v\"=\"" + atLimit + "\"\n", nullptr},
+        {"text one byte beyond", key + "\"v\"=\"" + atLimit + "x\"\n", "larger than 1 MiB"},
+        {"binary one byte beyond", key + hexBeyond + "\n", "larger than 1 MiB"},
+    };
+    for (const LimitCase& c : cases) {
+        RegFileParseResult r = RegFileFormat::Parse(Header + c.text);
+        if (!c.reason) {
+            EXPECT_TRUE(r.ok()) << c.label << ": " << r.error;
+        } else {
+            EXPECT_EQ(r.errorLine, 4) << c.label;
+            EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.label << ": " << r.error;
+            EXPECT_FALSE(FindValue(r, "v")) << c.label;
+        }
+    }
+}
+
+// A UTF-16 file cut after half a character is damaged at its end: the error names the last
+// line, and what comes before it still reads (the lenient reader keeps it).
+TEST(RegFileFormat, AnOddTrailingByteInAUtf16FileIsAnErrorOnItsLine) {
+    std::string utf16 = "\xff\xfe";
+    for (char c : Header + "[HKEY_CURRENT_USER\\k]\n\"v\"=\"1\"\n") {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    RegFileParseResult whole = RegFileFormat::Parse(utf16);
+    EXPECT_TRUE(whole.ok()) << whole.error;
+    RegFileParseResult cut = RegFileFormat::Parse(utf16 + "A");
+    EXPECT_EQ(cut.errorLine, 5);
+    EXPECT_NE(cut.error.find("half a character"), std::string::npos) << cut.error;
+    EXPECT_TRUE(FindValue(cut, "v"));
+    // The odd byte after a last line without its line end is on that line.
+    utf16.resize(utf16.size() - 2);
+    EXPECT_EQ(RegFileFormat::Parse(utf16 + "A").errorLine, 4);
+}
+
 // Values name their key through the section line before them and do not copy its path,
 // so many values under a deep key take memory as the file does.
 TEST(RegFileFormat, ValuesBelongToTheKeyLineBeforeThem) {

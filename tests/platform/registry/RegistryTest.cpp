@@ -402,6 +402,73 @@ TEST_F(Registry, MalformedImportChangesNothing) {
     ::unlink(file.c_str());
 }
 
+// A file beyond the size limit is refused from its size alone, before a byte is read: a
+// sparse file of a tebibyte is refused as quickly as one of the limit and a byte.
+TEST_F(Registry, FilesBeyondTheSizeLimitAreRefusedBeforeTheyAreRead) {
+    ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "v", REG_SZ, "1"), ERROR_SUCCESS);
+    const std::string before = ReadFile(userHive());
+    const std::string file = dir() + "/big.reg";
+    for (const off_t size : {static_cast<off_t>(RegFileFormat::MaxFileBytes) + 1, off_t{1} << 40}) {
+        WriteFile(file, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n");
+        ASSERT_EQ(::truncate(file.c_str(), size), 0);
+        std::string error;
+        EXPECT_EQ(RegImportFile(file, error), ERROR_INVALID_DATA);
+        EXPECT_EQ(error, file + ": too large for a registry file (more than 4 MiB)");
+        EXPECT_EQ(ReadFile(userHive()), before);
+    }
+    ::unlink(file.c_str());
+
+    // A hive beyond the limit is damaged: nothing of it is read, and it is never replaced.
+    ASSERT_EQ(::truncate(userHive().c_str(), off_t{1} << 40), 0);
+    EXPECT_EQ(RegHiveError(HKEY_CURRENT_USER),
+              userHive() + ": too large for a registry file (more than 4 MiB)");
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "v").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "w", REG_SZ, "2"), ERROR_BADDB);
+    struct stat st {};
+    ASSERT_EQ(::stat(userHive().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{1} << 40);
+    ASSERT_EQ(::unlink(userHive().c_str()), 0);
+}
+
+// Names are found through an index while the order stays: subkeys by name whatever order
+// the file gives them in, values in creation order through replacements and deletions.
+TEST_F(Registry, ManyNamesInOneKeyKeepTheirOrder) {
+    constexpr int Count = 3000;
+    std::string file = "Windows Registry Editor Version 5.00\n\n";
+    for (int k = Count - 1; k >= 0; --k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", k);
+        file += "[HKEY_CURRENT_USER\\Many\\" + std::string(name) + "]\n";
+    }
+    file += "[HKEY_CURRENT_USER\\Many]\n";
+    for (int k = 0; k < Count; ++k)
+        file += "\"v" + std::to_string(k) + "\"=dword:" + std::to_string(k % 10) + "\n";
+    for (int k = 0; k < Count; k += 2)
+        file += "\"V" + std::to_string(k) + "\"=-\n"; // another case names the same value
+    file += "\"V1\"=\"replaced\"\n\"v0\"=\"again\"\n";
+    const std::string import = dir() + "/many.reg";
+    WriteFile(import, file);
+    std::string error;
+    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    ::unlink(import.c_str());
+
+    std::vector<std::string> keys, values;
+    for (int k = 0; k < Count; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", k);
+        keys.push_back(name);
+        if (k % 2 == 1)
+            values.push_back("v" + std::to_string(k));
+    }
+    values.push_back("v0");
+    EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, "Many"), keys);
+    EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, "Many"), values);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Many", "v1").data, std::string("replaced\0", 9));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Many", "v3").data, Bytes({3, 0, 0, 0}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Many", "v2").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegHiveError(HKEY_CURRENT_USER), "");
+}
+
 struct BadHive {
     const char* label;
     std::string bytes;
@@ -665,12 +732,22 @@ std::string Repeat(const std::string& piece, std::size_t times) {
     return out;
 }
 
-// An import of `keys` keys, each 512 levels of 255-character names below Deep<tag>. Every
-// level is a key line of its own in the hive, so one such chain takes 33 MB of text.
-std::string DeepKeysFile(const std::string& tag, int keys) {
+// Levels of 255-character names below one key whose key lines, one per level in the hive,
+// take about `bytes` of text (level d's line is d names long).
+std::size_t LevelsForHiveText(std::size_t bytes) {
+    std::size_t levels = 0;
+    for (std::size_t text = 0; text < bytes; text += ++levels * 256) {
+    }
+    return levels;
+}
+
+// An import of `keys` keys, each `levels` levels of 255-character names below Deep<tag>.
+// Every level is a key line of its own in the hive, so the hive's text grows with the
+// square of the levels while the file to import grows with the levels.
+std::string DeepKeysFile(const std::string& tag, int keys, std::size_t levels) {
     std::string file = "Windows Registry Editor Version 5.00\n\n";
     const std::string level = "\\" + Repeat("n", 255);
-    const std::string middle = Repeat(level, 510);
+    const std::string middle = Repeat(level, levels - 2);
     for (int k = 0; k < keys; ++k)
         file += "[HKEY_CURRENT_USER\\Deep" + tag + middle + "\\" + std::to_string(k) +
                 "]\n\"v\"=\"1\"\n\n";
@@ -681,32 +758,44 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "kept", REG_SZ, "1"), ERROR_SUCCESS);
     const std::string small = ReadFile(userHive());
 
-    // A binary value is written as three characters a byte: 30 MB of it is too much.
-    EXPECT_EQ(
-        Put(HKEY_CURRENT_USER, "Software\\App", "big", REG_BINARY, std::string(30u << 20, 'x')),
-        ERROR_FILE_TOO_LARGE);
-    EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("not written"), std::string::npos)
-        << RegHiveError(HKEY_CURRENT_USER);
-    EXPECT_EQ(ReadFile(userHive()), small);
-    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "big").rc, ERROR_FILE_NOT_FOUND);
-
     // Deep keys: each import reads back alone; the second would make the hive too large.
+    const std::size_t levels = LevelsForHiveText(RegFileFormat::MaxFileBytes * 6 / 10);
     const std::string import = dir() + "/deep.reg";
     std::string error;
-    WriteFile(import, DeepKeysFile("A", 100));
+    WriteFile(import, DeepKeysFile("A", 10, levels));
     ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
     const std::string withA = ReadFile(userHive());
-    WriteFile(import, DeepKeysFile("B", 100));
+    WriteFile(import, DeepKeysFile("B", 10, levels));
     EXPECT_EQ(RegImportFile(import, error), ERROR_FILE_TOO_LARGE);
     EXPECT_NE(error.find("not written"), std::string::npos) << error;
-    ::unlink(import.c_str());
     EXPECT_EQ(ReadFile(userHive()), withA);
     EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, ""), (std::vector<std::string>{"DeepA", "Software"}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "kept").rc, ERROR_SUCCESS);
     RegistryHive nextStart("HKEY_CURRENT_USER");
     nextStart.SetPath(userHive(), 0600);
-    EXPECT_EQ(nextStart.Read().subkeys.size(), 2u);
+    EXPECT_EQ(nextStart.Read().SubkeyCount(), 2u);
     EXPECT_EQ(nextStart.Error(), "") << "the hive on disk reads as sound";
+    WriteFile(import, "Windows Registry Editor Version 5.00\n\n[-HKEY_CURRENT_USER\\DeepA]\n");
+    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    ::unlink(import.c_str());
+    EXPECT_EQ(ReadFile(userHive()), small);
+
+    // Values: one beyond the value limit is refused as a parameter; binary data is written
+    // as three characters a byte, so the second of two values of 60 % of the file limit
+    // each is refused as too large. Nothing of either reaches the file.
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "huge", REG_BINARY,
+                  std::string(RegFileFormat::MaxValueBytes + 1, 'x')),
+              ERROR_INVALID_PARAMETER);
+    const std::string part(RegFileFormat::MaxFileBytes / 5, 'x');
+    ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "big 1", REG_BINARY, part), ERROR_SUCCESS);
+    const std::string withBig = ReadFile(userHive());
+    EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "big 2", REG_BINARY, part),
+              ERROR_FILE_TOO_LARGE);
+    EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("not written"), std::string::npos)
+        << RegHiveError(HKEY_CURRENT_USER);
+    EXPECT_EQ(ReadFile(userHive()), withBig);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "big 2").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "huge").rc, ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, NameLimitsCountCharactersNotBytes) {
