@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 class CrashJournal;
@@ -56,8 +57,9 @@ public:
 
 private:
     static WipeOutcome Outcome(bool lost, bool stopped, bool wipedOK);
-    // Begins the run's crash journal; a note tells the user when it cannot be written.
-    void BeginJournal(CrashJournal& journal, const JournalVolume& volume);
+    // Begins the run's crash journal; why the wipe cannot start when it cannot be written.
+    tl::expected<void, std::string> BeginJournal(CrashJournal& journal,
+                                                 const JournalVolume& volume);
     // The first failure, the failures and what was not reached, from the ended wipe.
     void TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter);
     // Why a wipe whose volume left its mount point failed, with the files left behind.
@@ -72,4 +74,5 @@ private:
     std::int64_t notReachedBytes_ = 0;
     ErasureReport report_;
     CrashJournal* runningJournal_ = nullptr; // while Run() runs
+    std::string journalProblem_;             // the first journal write that failed
 };

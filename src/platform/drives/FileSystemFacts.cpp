@@ -27,6 +27,8 @@ FileSystemFacts Ext(const char* name, bool inlineData) {
             .rootReserve = true,
             .freeSpaceMap = true,
             .smallFilesInMetadata = inlineData,
+            // s_hash_seed: 16 bytes at 0xEC of the superblock, which starts at 1024.
+            .drawnAtCreation = {.offset = 1024 + 0xEC, .length = 16},
             .maxLabelBytes = 16};
 }
 
@@ -49,6 +51,8 @@ std::vector<FileSystemFacts> MakeTable() {
                  .compresses = true,
                  .smallFilesInMetadata = true,
                  .subvolumeDevices = true,
+                 // dev_item.uuid: 16 bytes at 0x10B of the superblock, which starts at 64 KiB.
+                 .drawnAtCreation = {.offset = 0x10000 + 0x10B, .length = 16},
                  .maxLabelBytes = 255});
     t.push_back({.name = "vfat",
                  .mountTypes = {"vfat", "msdos"},
