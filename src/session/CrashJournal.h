@@ -50,7 +50,7 @@ struct JournalFile {
 // named at the next start with what the volume holds.
 struct JournalFormat {
     std::string stage;              // "unmounting", "zeros", "mkfs", "mounting"
-    bool full = false;              // zeros over the device before mkfs
+    bool full = false;              // a full format: zeros over the device before mkfs
     std::string fileSystem;         // being made
     std::string oldFileSystem;      // on the device before ("" when unknown)
     std::string device;             // its path ("/dev/sdb1")

@@ -21,11 +21,12 @@ const char* FormatRecord::StageName(VolumeFormatter::Stage stage) {
 
 void FormatRecord::Attach(VolumeFormatter::Request& request) {
     request.onStage = [this](VolumeFormatter::Stage stage, const VolumeFormatter::Target& target,
-                             const std::string& fileSystem) { Enter(stage, target, fileSystem); };
+                             const std::string& fileSystem,
+                             bool full) { Enter(stage, target, fileSystem, full); };
 }
 
 void FormatRecord::Enter(VolumeFormatter::Stage stage, const VolumeFormatter::Target& target,
-                         const std::string& fileSystem) {
+                         const std::string& fileSystem, bool full) {
     if (!journal_.Active()) {
         JournalVolume volume;
         volume.device = static_cast<dev_t>(target.deviceNumber);
@@ -37,9 +38,7 @@ void FormatRecord::Enter(VolumeFormatter::Stage stage, const VolumeFormatter::Ta
     }
     JournalFormat format;
     format.stage = StageName(stage);
-    // Zeros written before mkfs are part of what the volume holds.
-    zeros_ = zeros_ || stage == VolumeFormatter::Stage::WritingZeros;
-    format.full = zeros_;
+    format.full = full;
     format.fileSystem = fileSystem;
     format.oldFileSystem = target.fileSystem;
     format.device = target.device;

@@ -24,8 +24,7 @@ public:
 
 private:
     void Enter(VolumeFormatter::Stage stage, const VolumeFormatter::Target& target,
-               const std::string& fileSystem);
+               const std::string& fileSystem, bool full);
 
     CrashJournal journal_;
-    bool zeros_ = false; // the format has written zeros
 };

@@ -5,6 +5,7 @@
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/drives/VolumeRootFolder.h"
+#include "platform/volume/FileSystemType.h"
 #include "platform/volume/ReservedSpace.h"
 #include "session/CrashJournal.h"
 #include "session/SessionTexts.h"
@@ -180,31 +181,36 @@ bool FormatDevicePresent(const JournalRecord& record) {
             DiskSequence(st.st_rdev) == record.format->diskSequence);
 }
 
-// "the volume holds ..." and what to do, by the stage the format was killed in.
+// "the volume holds ..." and what to do, by the stage the format was killed in. The drive
+// has no mounted volume then, so the way out is the system's own tools: the file system
+// made again and mounted, then a format through the program where the old data must go.
 std::string InterruptedFormatText(const JournalRecord& record) {
     const JournalFormat& f = *record.format;
     const std::string& mp = record.volume.mountPoint;
+    const FileSystemType* type = FileSystemType::Find(f.fileSystem);
+    const std::string mkfs = (type ? type->mkfsTool : "mkfs." + f.fileSystem) + " " + f.device;
+    const std::string mount = "mount " + f.device + " " + mp;
     std::string when, holds, advice;
     if (f.stage == "unmounting") {
         when = "as it was being unmounted";
         holds = "its old " + (f.oldFileSystem.empty() ? std::string() : f.oldFileSystem + " ") +
                 "file system, whole, but perhaps not mounted";
-        advice = "Mount it again at " + mp + ", or format it again.";
+        advice = "Mount it again (" + mount + "), then format it again.";
     } else if (f.stage == "zeros") {
         when = "while zeros were written over it";
         holds = "zeros over its first part, its old data after that, and no file system";
-        advice = "Its old data is only partly destroyed: format it again (voidmark-cli format, "
-                 "or Format in the program) before you use it.";
+        advice = "Its old data is only partly destroyed: make a file system on it (" + mkfs +
+                 "), mount it (" + mount + ") and format it again.";
     } else if (f.stage == "mkfs") {
         when = "while its new " + f.fileSystem + " file system was being made";
-        holds = std::string(f.full ? "zeros over the whole device under " : "") + "a partial " +
-                f.fileSystem + " file system that cannot be trusted";
-        advice = "Format it again before you use it.";
+        holds = std::string(f.full ? "zeros under " : "") + "an " + f.fileSystem +
+                " file system that " + (type ? type->mkfsTool : "mkfs") + " may not have finished";
+        advice = "Make the file system again (" + mkfs + ") and mount it (" + mount + ").";
     } else {
         when = "after its new " + f.fileSystem + " file system was made";
         holds = "a new, empty " + f.fileSystem + " file system" +
                 (f.full ? " made after zeros over the whole device" : "") + ", not mounted";
-        advice = "Mount it again at " + mp + ", or format it again.";
+        advice = "Mount it (" + mount + ").";
     }
     return "The format of " + f.device + " (the drive last mounted at " + mp +
            ") was interrupted " + when + "; the volume holds " + holds + ". " + advice;

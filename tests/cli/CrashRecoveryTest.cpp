@@ -470,12 +470,14 @@ TEST(CrashRecovery, AFormatThatIsKilledIsNamedAtTheNextStart) {
     }
     ASSERT_EQ(MountTable::LoadKernel().FindTarget(at), nullptr) << "unmounted by the format";
 
-    const std::string named = "The format of " + volume->Device() + " (the drive last mounted at " +
-                              at +
+    const std::string& device = volume->Device();
+    const std::string named = "The format of " + device + " (the drive last mounted at " + at +
                               ") was interrupted while zeros were written over it; the volume "
                               "holds zeros over its first part, its old data after that, and no "
-                              "file system. Its old data is only partly destroyed: format it "
-                              "again";
+                              "file system. Its old data is only partly destroyed: make a file "
+                              "system on it (mkfs.ext4 " +
+                              device + "), mount it (mount " + device + " " + at +
+                              ") and format it again.";
     EXPECT_EQ(Count(CliProcess::Run({"drives"}).err, named), 1);
     EXPECT_EQ(Count(CliProcess::Run({"drives"}).err, named), 0) << "said once";
     CliResult listed = CliProcess::Run({"recover"});

@@ -8,6 +8,7 @@
 #include "TestEnvironment.h"
 #include "platform/drives/FileSystemMark.h"
 #include "platform/drives/MountTable.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "session/CrashJournal.h"
 
 #include <gtest/gtest.h>
@@ -425,6 +426,89 @@ TEST(LeftoverRecovery, AFileSystemWithTheVolumesUuidOnItsDeviceIsNotTheVolume) {
         EXPECT_FALSE(Exists(file)) << Joined(cleaned);
         EXPECT_NE(Joined(cleaned).find("Deleted the temporary file " + file), std::string::npos)
             << Joined(cleaned);
+        EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A format killed at each stage is named with what the volume holds until its device holds
+// a mounted file system again; a record of a disk that is no longer at its device number is
+// said once and dropped.
+TEST(LeftoverRecovery, AnInterruptedFormatIsNamedUntilItsDeviceIsMountedAgain) {
+    LoopVolume::Options options;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    const std::string at = volume->MountPoint();
+    const std::string& device = volume->Device();
+    struct stat st {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    const std::uint64_t sequence = DiskSequence(st.st_rdev);
+    struct Case {
+        const char* stage;
+        bool full;
+        std::uint64_t sequence;
+        std::string holds; // after "the volume holds "
+    };
+    const Case cases[] = {
+        {"unmounting", true, sequence, "its old ext4 file system, whole, but perhaps not mounted"},
+        {"zeros", true, sequence,
+         "zeros over its first part, its old data after that, and no file system"},
+        {"mkfs", true, sequence,
+         "zeros under an ext4 file system that mkfs.ext4 may not have "
+         "finished"},
+        {"mkfs", false, sequence, "an ext4 file system that mkfs.ext4 may not have finished"},
+        {"mounting", false, sequence, "a new, empty ext4 file system, not mounted"},
+    };
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + (c.full ? " full" : " quick"));
+        ScopedConfigDir config;
+        {
+            CrashJournal journal;
+            ASSERT_TRUE(journal.Begin({"", st.st_rdev, at}));
+            ASSERT_TRUE(
+                journal.RecordFormat({c.stage, c.full, "ext4", "ext4", device, c.sequence}));
+        }
+        const auto first = LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
+        ASSERT_EQ(first.size(), 1u) << Joined(first);
+        EXPECT_EQ(first[0].rfind("The format of " + device + " (the drive last mounted at " + at +
+                                     ") was interrupted ",
+                                 0),
+                  0u)
+            << first[0];
+        EXPECT_NE(first[0].find("; the volume holds " + c.holds + ". "), std::string::npos)
+            << first[0];
+        EXPECT_TRUE(LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart).empty()) << "once";
+        EXPECT_EQ(LeftoverRecovery::Run(LeftoverRecovery::Mode::OnDemand).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("another disk at its device number");
+        ScopedConfigDir config;
+        {
+            CrashJournal journal;
+            ASSERT_TRUE(journal.Begin({"", st.st_rdev, at}));
+            ASSERT_TRUE(
+                journal.RecordFormat({"zeros", true, "ext4", "ext4", device, sequence + 1}));
+        }
+        const auto lines = LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
+        ASSERT_EQ(lines.size(), 1u) << Joined(lines);
+        EXPECT_NE(lines[0].find(device + " is not that disk now; this is not said again."),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
+    }
+    {
+        SCOPED_TRACE("mounted again");
+        ScopedConfigDir config;
+        {
+            CrashJournal journal;
+            ASSERT_TRUE(journal.Begin({"", st.st_rdev, at}));
+            ASSERT_TRUE(journal.RecordFormat({"mkfs", true, "ext4", "ext4", device, sequence}));
+        }
+        ASSERT_TRUE(volume->Mount()) << volume->LastError();
+        EXPECT_TRUE(LeftoverRecovery::Run(LeftoverRecovery::Mode::OnDemand).empty());
         EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
     }
 }

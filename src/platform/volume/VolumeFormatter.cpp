@@ -494,7 +494,7 @@ LONG VolumeFormatter::Format(const Request& request) {
 
 void VolumeFormatter::EnterStage(Stage stage) const {
     if (request_ && request_->onStage) {
-        request_->onStage(stage, target_, fileSystem_);
+        request_->onStage(stage, target_, fileSystem_, request_->full);
     }
 }
 

@@ -54,10 +54,11 @@ public:
         // The volume the user confirmed (ResolveDriveVolume). When set, a different device
         // (or another mount point) at the letter when the format starts is refused.
         std::optional<VolumeIdentity> volume;
-        // Called before each stage begins, with the target and the file system being made:
-        // what it records (on disk when it returns) lets the next start say how a format
-        // that was killed left the volume.
-        std::function<void(Stage stage, const Target& target, const std::string& fileSystem)>
+        // Called before each stage begins, with the target, the file system being made and
+        // whether the format is a full one: what it records (on disk when it returns) lets
+        // the next start say how a format that was killed left the volume.
+        std::function<void(Stage stage, const Target& target, const std::string& fileSystem,
+                           bool full)>
             onStage;
         // Called about every 100 ms during long waits (mkfs running, the device to be
         // freed, a flush, the remount), so that a front end can process its events.
