@@ -295,6 +295,14 @@ void WipeSession::EndJournalForExit() {
     }
 }
 
+tl::expected<void, std::string> WipeSession::JournalReady() {
+    CrashJournal probe;
+    if (const auto begun = probe.Begin(JournalVolume{}); !begun) {
+        return tl::make_unexpected(FormatText(Texts::NoJournal, {begun.error(), StateDir()}));
+    }
+    return {}; // ended with nothing recorded: removed
+}
+
 tl::expected<void, std::string> WipeSession::BeginJournal(CrashJournal& journal,
                                                           const JournalVolume& volume) {
     if (const auto begun = journal.Begin(volume); !begun) {

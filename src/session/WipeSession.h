@@ -55,6 +55,10 @@ public:
 
     static const char* OutcomeText(WipeOutcome outcome);
 
+    // Whether a wipe's crash journal can be written now (one is made and removed); why a
+    // wipe would not start otherwise, as Run says it.
+    static tl::expected<void, std::string> JournalReady();
+
     // Why volume is no target for a wipe of free space: a file system that keeps its files in
     // memory (tmpfs, devtmpfs) or is the kernel's own (proc, sysfs, cgroup ...). Asked before
     // the user confirms, and again by Run() before anything is written.

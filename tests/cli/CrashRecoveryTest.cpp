@@ -389,6 +389,28 @@ TEST(CrashRecovery, AWipeWhoseJournalCannotBeWrittenDoesNotStart) {
         EXPECT_EQ(fs.f_bfree, freeBefore) << "nothing written";
         EXPECT_EQ(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
                   std::string::npos);
+
+        // The secure format finds it before STEP 1 destroys anything.
+        auto unspoil = [&] {
+            rmdir(state.c_str());
+            unlink(state.c_str());
+            rmdir((state + ".real").c_str());
+        };
+        unspoil();
+        c.spoil(state);
+        const std::string kept = volume->MountPoint() + "/kept";
+        std::ofstream(kept) << "still here";
+        CliResult secure = CliProcess::Run({"secure-format", "V:", "--yes"});
+        umount2(state.c_str(), 0);
+        EXPECT_EQ(secure.exitCode, 1) << secure.err;
+        EXPECT_NE(secure.err.find("the wipe was not started because its crash journal cannot be "
+                                  "written ("),
+                  std::string::npos)
+            << secure.err;
+        EXPECT_EQ(secure.out.find("STEP 1"), std::string::npos) << secure.out;
+        EXPECT_EQ(ReadFileText(kept), "still here");
+        unlink(kept.c_str());
+        unspoil();
     }
 }
 
