@@ -48,10 +48,11 @@ void SwitchBroadcast(bool off, IWipeJournal* journal) {
                 SavedBroadcast = 0;
             }
             // The value from before is on disk before it is overwritten: a run that is
-            // killed does not leave the broadcast off for good.
-            if (journal) {
-                journal->RecordReserve(TCustomSpaceEraser::LowSpaceBroadcastKind,
-                                       std::to_string(SavedBroadcast));
+            // killed does not leave the broadcast off for good. Unrecorded, it stays on.
+            if (journal && !journal->RecordReserve(TCustomSpaceEraser::LowSpaceBroadcastKind,
+                                                   std::to_string(SavedBroadcast))) {
+                RegCloseKey(key);
+                return;
             }
             const DWORD allSet = 0xFFFFFFFFu;
             RegSetValueExA(key, BroadcastValue, 0, REG_DWORD,
@@ -138,8 +139,10 @@ public:
             return;
         }
         kind_ = old->kind;
-        if (journal_) {
-            journal_->RecordReserve(old->kind, old->value);
+        // A reserve whose value could not be recorded is left as it is: switched off by a
+        // run that is then killed, it would stay off for good.
+        if (journal_ && !journal_->RecordReserve(old->kind, old->value)) {
+            return;
         }
         if (!reserve_.Release() && journal_) {
             journal_->ForgetReserve(kind_);
@@ -377,9 +380,11 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
         // created is asked about like any failure.
         FFullDriveEndsCreate = fillFile;
         // In the crash journal before it exists, with its inode once it does: a run that
-        // is killed leaves a record of exactly its own files.
-        if (FJournal) {
-            FJournal->RecordPendingFile(BaseName(name));
+        // is killed leaves a record of exactly its own files. A file that cannot be
+        // recorded is not made.
+        if (FJournal && !FJournal->RecordPendingFile(BaseName(name))) {
+            FFullDriveEndsCreate = false;
+            return TFileOutcome::Failed;
         }
         const HANDLE handle = OpenTargetFile(CREATE_NEW);
         FFullDriveEndsCreate = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -43,6 +44,29 @@ bool Unescape(const std::string& text, std::string& out) {
     return true;
 }
 
+// A decimal number that fills the whole text.
+bool ParseNumber(const std::string& text, unsigned long long& value) {
+    if (text.empty() || text.size() > 20 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+// "-" for none, else an even number of lower-case hex digits.
+bool ParseHex(const std::string& text, std::string& hex) {
+    if (text == "-") {
+        hex.clear();
+        return true;
+    }
+    hex = text;
+    return !text.empty() && text.size() % 2 == 0 &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 } // namespace
 
 std::string CrashJournal::Serialize(const JournalRecord& record) {
@@ -53,11 +77,21 @@ std::string CrashJournal::Serialize(const JournalRecord& record) {
     if (record.volume.root != "/") {
         out << "root " << Escape(record.volume.root) << '\n';
     }
+    if (const FileSystemMark& mark = record.volume.mark; !mark.Empty()) {
+        out << "identity " << mark.rootBirth << ' ' << (mark.drawn.empty() ? "-" : mark.drawn)
+            << '\n';
+    }
     for (const auto& r : record.reserves) {
         out << "reserve " << Escape(r.kind) << ' ' << Escape(r.value) << '\n';
     }
     for (const auto& f : record.files) {
         out << "file " << Escape(f.name) << ' ' << f.inode << ' ' << f.birth << '\n';
+    }
+    if (const auto& f = record.format) {
+        out << "format " << Escape(f->stage) << ' ' << (f->full ? "full" : "quick") << ' '
+            << Escape(f->fileSystem) << ' '
+            << (f->oldFileSystem.empty() ? "-" : Escape(f->oldFileSystem)) << ' '
+            << Escape(f->device) << ' ' << f->diskSequence << '\n';
     }
     if (record.noticed) {
         out << "noticed\n";
@@ -74,6 +108,7 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
     }
     bool haveVolume = false;
     bool haveRoot = false;
+    bool haveIdentity = false;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string kind, a, b, c;
@@ -93,6 +128,26 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
             if (!Unescape(a, record.volume.root) || record.volume.root.empty()) {
                 return false;
             }
+        } else if (kind == "identity" && !b.empty() && !(fields >> c) && !haveIdentity) {
+            haveIdentity = true;
+            FileSystemMark& mark = record.volume.mark;
+            if (!ParseNumber(a, mark.rootBirth) || !ParseHex(b, mark.drawn)) {
+                return false;
+            }
+        } else if (kind == "format" && !record.format) {
+            JournalFormat f;
+            std::string fs, old, device, sequence, extra;
+            fields >> fs >> old >> device >> sequence;
+            unsigned long long seq = 0;
+            if (fields >> extra || !Unescape(a, f.stage) || f.stage.empty() ||
+                (b != "full" && b != "quick") || !Unescape(fs, f.fileSystem) ||
+                f.fileSystem.empty() || (old != "-" && !Unescape(old, f.oldFileSystem)) ||
+                !Unescape(device, f.device) || f.device.empty() || !ParseNumber(sequence, seq)) {
+                return false;
+            }
+            f.full = b == "full";
+            f.diskSequence = seq;
+            record.format = f;
         } else if (kind == "noticed" && a.empty() && !record.noticed) {
             record.noticed = true;
         } else if (kind == "reserve" && !b.empty()) {
@@ -122,50 +177,61 @@ CrashJournal::~CrashJournal() {
     End();
 }
 
-bool CrashJournal::Begin(const JournalVolume& volume, std::string& why) {
+tl::expected<void, std::string> CrashJournal::Begin(const JournalVolume& volume) {
     End();
     JournalRecord record;
     record.volume = volume;
-    if (const auto created = file_.Create(JournalSuffix, Serialize(record)); !created) {
-        why = created.error();
+    if (auto created = file_.Create(JournalSuffix, Serialize(record)); !created) {
+        return created;
+    }
+    record_ = record;
+    return {};
+}
+
+bool CrashJournal::Save(const JournalRecord& record) {
+    if (!Active()) {
+        return false;
+    }
+    if (const auto written = file_.Write(Serialize(record)); !written) {
+        if (OnWriteFailed) {
+            OnWriteFailed(this, written.error());
+        }
         return false;
     }
     record_ = record;
     return true;
 }
 
-bool CrashJournal::Save() {
-    // A journal that cannot be written leaves only the next start blind.
-    return Active() && file_.Write(Serialize(record_));
-}
-
-void CrashJournal::RecordReserve(const std::string& kind, const std::string& oldValue) {
-    if (!Active()) {
-        return;
-    }
-    ForgetReserve(kind);
-    record_.reserves.push_back({kind, oldValue});
-    Save();
+bool CrashJournal::RecordReserve(const std::string& kind, const std::string& oldValue) {
+    JournalRecord record = record_;
+    auto& r = record.reserves;
+    r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& x) { return x.kind == kind; }),
+            r.end());
+    r.push_back({kind, oldValue});
+    return Save(record);
 }
 
 void CrashJournal::ForgetReserve(const std::string& kind) {
-    auto& r = record_.reserves;
+    JournalRecord record = record_;
+    auto& r = record.reserves;
     auto at = std::remove_if(r.begin(), r.end(), [&](const auto& x) { return x.kind == kind; });
     if (at != r.end()) {
         r.erase(at, r.end());
-        Save();
+        Save(record);
     }
 }
 
-void CrashJournal::RecordPendingFile(const std::string& name) {
-    RecordFile(name, 0, 0);
+bool CrashJournal::RecordPendingFile(const std::string& name) {
+    return RecordFileAs(name, 0, 0);
 }
 
 void CrashJournal::RecordFile(const std::string& name, ino_t inode, unsigned long long birth) {
-    if (!Active()) {
-        return;
-    }
-    auto& files = record_.files;
+    RecordFileAs(name, inode, birth);
+}
+
+bool CrashJournal::RecordFileAs(const std::string& name, ino_t inode, unsigned long long birth) {
+    JournalRecord record = record_;
+    auto& files = record.files;
     auto at =
         std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.name == name; });
     if (at == files.end()) {
@@ -174,15 +240,31 @@ void CrashJournal::RecordFile(const std::string& name, ino_t inode, unsigned lon
         at->inode = inode;
         at->birth = birth;
     }
-    Save();
+    return Save(record);
 }
 
 void CrashJournal::ForgetFile(const std::string& name) {
-    auto& f = record_.files;
+    JournalRecord record = record_;
+    auto& f = record.files;
     auto at = std::remove_if(f.begin(), f.end(), [&](const auto& x) { return x.name == name; });
     if (at != f.end()) {
         f.erase(at, f.end());
-        Save();
+        Save(record);
+    }
+}
+
+bool CrashJournal::RecordFormat(const JournalFormat& format) {
+    JournalRecord record = record_;
+    record.format = format;
+    return Save(record);
+}
+
+void CrashJournal::ForgetFormat() {
+    if (record_.format) {
+        // Forgotten also when it cannot be written: End removes a journal that records
+        // nothing else, which needs no room.
+        record_.format.reset();
+        Save(record_);
     }
 }
 
@@ -190,7 +272,7 @@ void CrashJournal::End() {
     if (!Active()) {
         return;
     }
-    if (record_.reserves.empty() && record_.files.empty()) {
+    if (record_.reserves.empty() && record_.files.empty() && !record_.format) {
         file_.Remove();
     }
     file_.Release();
@@ -212,8 +294,9 @@ std::vector<CrashJournal::Leftover> CrashJournal::FindLeftovers(std::string& fol
 }
 
 bool CrashJournal::Update(Leftover& leftover) {
-    if (leftover.record.reserves.empty() && leftover.record.files.empty()) {
+    if (leftover.record.reserves.empty() && leftover.record.files.empty() &&
+        !leftover.record.format) {
         return leftover.file.Remove();
     }
-    return leftover.file.Write(Serialize(leftover.record));
+    return leftover.file.Write(Serialize(leftover.record)).has_value();
 }

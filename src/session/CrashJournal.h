@@ -8,10 +8,15 @@
 #pragma once
 
 #include "engine/WipeJournal.h"
+#include "platform/drives/FileSystemMark.h"
 #include "platform/util/RunStateFile.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <tl/expected.hpp>
 #include <vector>
 
 struct JournalVolume {
@@ -19,6 +24,9 @@ struct JournalVolume {
     dev_t device = 0;       // block device, or st_dev where there is none
     std::string mountPoint; // where it was mounted during the run
     std::string root = "/"; // the folder of the volume that the mount showed
+    // What tells this file system from another with its UUID; empty in journals of
+    // earlier versions, which then go by UUID and device alone.
+    FileSystemMark mark{};
 
     bool operator==(const JournalVolume&) const = default;
 };
@@ -38,10 +46,24 @@ struct JournalFile {
     bool operator==(const JournalFile&) const = default;
 };
 
+// A format under way: the stage it entered last, so that a format that was killed is
+// named at the next start with what the volume holds.
+struct JournalFormat {
+    std::string stage;              // "unmounting", "zeros", "mkfs", "mounting"
+    bool full = false;              // a full format: zeros over the device before mkfs
+    std::string fileSystem;         // being made
+    std::string oldFileSystem;      // on the device before ("" when unknown)
+    std::string device;             // its path ("/dev/sdb1")
+    std::uint64_t diskSequence = 0; // of the device; 0 where the kernel keeps none
+
+    bool operator==(const JournalFormat&) const = default;
+};
+
 struct JournalRecord {
     JournalVolume volume;
     std::vector<JournalReserve> reserves;
     std::vector<JournalFile> files;
+    std::optional<JournalFormat> format;
     // The user was told that the volume is not mounted, so a start need not say it again.
     bool noticed = false;
 
@@ -56,18 +78,22 @@ public:
     CrashJournal(const CrashJournal&) = delete;
     CrashJournal& operator=(const CrashJournal&) = delete;
 
-    // Creates the journal of this run and takes its lock. False (with why) when the state
-    // dir cannot be written; nothing is recorded then.
-    bool Begin(const JournalVolume& volume, std::string& why);
+    // Creates the journal of this run and takes its lock; why not when the state dir cannot
+    // be written (full, not the user's own, a symbolic link); nothing is recorded then.
+    tl::expected<void, std::string> Begin(const JournalVolume& volume);
     bool Active() const { return file_.Locked(); }
 
     // Each call is on disk when it returns (written crash-safe), so record before the
-    // change it describes. Without an active journal they do nothing.
-    void RecordReserve(const std::string& kind, const std::string& oldValue) override;
+    // change it describes. A Record call is false, and the record stays as it was on disk,
+    // when the journal is not active or cannot be written; OnWriteFailed then says why.
+    bool RecordReserve(const std::string& kind, const std::string& oldValue) override;
     void ForgetReserve(const std::string& kind) override;
-    void RecordPendingFile(const std::string& name) override;
+    bool RecordPendingFile(const std::string& name) override;
     void RecordFile(const std::string& name, ino_t inode, unsigned long long birth) override;
     void ForgetFile(const std::string& name) override;
+    // The stage a format enters; dropped once the format returns (ForgetFormat).
+    bool RecordFormat(const JournalFormat& format);
+    void ForgetFormat();
 
     // Removes journal and lock when nothing is recorded any more; otherwise releases the
     // lock and keeps the journal, so the next start cleans what this run could not.
@@ -93,8 +119,14 @@ public:
     static std::string Serialize(const JournalRecord& record);
     static bool Parse(const std::string& text, JournalRecord& record);
 
+    // Raised when a change could not be written (sender, why). A forgotten file or reserve
+    // that stays on disk only makes the next start find it gone or already given back.
+    std::function<void(CrashJournal*, const std::string&)> OnWriteFailed;
+
 private:
-    bool Save();
+    // Writes record as the journal; on success it becomes the journal's record.
+    bool Save(const JournalRecord& record);
+    bool RecordFileAs(const std::string& name, ino_t inode, unsigned long long birth);
 
     RunStateFile file_;
     JournalRecord record_;

@@ -1,8 +1,11 @@
 #include "session/LeftoverRecovery.h"
 
 #include "engine/SpaceEraser.h"
+#include "platform/drives/FileSystemMark.h"
 #include "platform/drives/MountTable.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "platform/drives/VolumeRootFolder.h"
+#include "platform/volume/FileSystemType.h"
 #include "platform/volume/ReservedSpace.h"
 #include "session/CrashJournal.h"
 #include "session/SessionTexts.h"
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <tl/expected.hpp>
 
 namespace {
@@ -56,7 +60,10 @@ tl::expected<void, std::string> CheckRecord(const JournalRecord& record) {
         }
     }
     for (const JournalReserve& reserve : record.reserves) {
-        if (IsBroadcast(reserve) ? !BroadcastValue(reserve.value) : !IsWholeNumber(reserve.value)) {
+        // A wipe records a reserve only when it holds something back: 0 is never recorded.
+        if (IsBroadcast(reserve)
+                ? !BroadcastValue(reserve.value)
+                : !IsWholeNumber(reserve.value) || std::stoull(reserve.value) == 0) {
             return tl::make_unexpected("it gives " +
                                        (IsBroadcast(reserve) ? "the low-disk-space warning setting"
                                                              : "the " + reserve.kind + " reserve") +
@@ -89,10 +96,11 @@ tl::expected<void, std::string> CheckReserves(const JournalRecord& record,
     return {};
 }
 
-// The mounts that show the journal's volume as the wipe saw it, the recorded mount point
-// first: the same device, the same file system on it (by UUID where it has one: a device
-// may hold another one by now) and the same folder of it (a bind mount of a sub-folder
-// shows other files).
+// The mounts that may show the journal's volume as the wipe saw it, the recorded mount
+// point first: the same device, the same file system on it (by UUID where it has one: a
+// device may hold another one by now; the caller checks the file system's mark on the open
+// folder, as another file system can carry the UUID) and the same folder of it (a bind
+// mount of a sub-folder shows other files).
 std::vector<const MountEntry*> MountsOf(const MountTable& mounts, const JournalVolume& volume) {
     std::vector<const MountEntry*> found;
     for (const MountEntry& entry : mounts.Entries()) {
@@ -147,6 +155,9 @@ std::string WaitingText(const JournalRecord& record) {
     for (const JournalReserve& reserve : record.reserves) {
         text += (text.empty() ? "the " : " and the ") + reserve.kind + " reserve";
     }
+    if (record.format) {
+        text += (text.empty() ? "the record of its interrupted format" : " and its format");
+    }
     return text.empty() ? "nothing" : text;
 }
 
@@ -156,7 +167,82 @@ std::string VolumeKey(const JournalVolume& volume) {
 }
 
 bool Empty(const JournalRecord& record) {
-    return record.reserves.empty() && record.files.empty();
+    return record.reserves.empty() && record.files.empty() && !record.format;
+}
+
+// Whether the block device a format worked on is still that disk (same number and, where
+// the kernel keeps one, the same disk sequence number: a number handed on to another disk
+// is not it).
+bool FormatDevicePresent(const JournalRecord& record) {
+    struct stat st {};
+    return ::stat(record.format->device.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+           st.st_rdev == record.volume.device &&
+           (record.format->diskSequence == 0 ||
+            DiskSequence(st.st_rdev) == record.format->diskSequence);
+}
+
+// "the volume holds ..." and what to do, by the stage the format was killed in. The drive
+// has no mounted volume then, so the way out is the system's own tools: the file system
+// made again and mounted, then a format through the program where the old data must go.
+std::string InterruptedFormatText(const JournalRecord& record) {
+    const JournalFormat& f = *record.format;
+    const std::string& mp = record.volume.mountPoint;
+    const FileSystemType* type = FileSystemType::Find(f.fileSystem);
+    const std::string mkfs = (type ? type->mkfsTool : "mkfs." + f.fileSystem) + " " + f.device;
+    const std::string mount = "mount " + f.device + " " + mp;
+    std::string when, holds, advice;
+    if (f.stage == "unmounting") {
+        when = "as it was being unmounted";
+        holds = "its old " + (f.oldFileSystem.empty() ? std::string() : f.oldFileSystem + " ") +
+                "file system, whole, but perhaps not mounted";
+        advice = "Mount it again (" + mount + "), then format it again.";
+    } else if (f.stage == "zeros") {
+        when = "while zeros were written over it";
+        holds = "zeros over its first part, its old data after that, and no file system";
+        advice = "Its old data is only partly destroyed: make a file system on it (" + mkfs +
+                 "), mount it (" + mount + ") and format it again.";
+    } else if (f.stage == "mkfs") {
+        when = "while its new " + f.fileSystem + " file system was being made";
+        holds = std::string(f.full ? "zeros under " : "") + "an " + f.fileSystem +
+                " file system that " + (type ? type->mkfsTool : "mkfs") + " may not have finished";
+        advice = "Make the file system again (" + mkfs + ") and mount it (" + mount + ").";
+    } else {
+        when = "after its new " + f.fileSystem + " file system was made";
+        holds = "a new, empty " + f.fileSystem + " file system" +
+                (f.full ? " made after zeros over the whole device" : "") + ", not mounted";
+        advice = "Mount it (" + mount + ").";
+    }
+    return "The format of " + f.device + " (the drive last mounted at " + mp +
+           ") was interrupted " + when + "; the volume holds " + holds + ". " + advice;
+}
+
+// Names a format that was killed, until its device holds a mounted file system again or is
+// gone (then said once more and dropped).
+void NameInterruptedFormat(JournalRecord& record, const MountTable& mounts,
+                           LeftoverRecovery::Mode mode, std::vector<std::string>& lines) {
+    const bool present = FormatDevicePresent(record);
+    const bool mounted =
+        present && std::any_of(mounts.Entries().begin(), mounts.Entries().end(), [&](auto& e) {
+            return MountTable::BackingDevice(e) == record.volume.device;
+        });
+    if (mounted) {
+        record.format.reset(); // formatted again, or mounted: nothing to tell
+        return;
+    }
+    if (!present) {
+        lines.push_back(InterruptedFormatText(record) + " (" + record.format->device +
+                        " is not that disk now; this is not said again.)");
+        record.format.reset();
+        return;
+    }
+    if (mode == LeftoverRecovery::Mode::OnDemand) {
+        lines.push_back(InterruptedFormatText(record) + " 'voidmark-cli recover --forget " +
+                        record.volume.mountPoint + "' drops this record.");
+    } else if (!record.noticed) {
+        lines.push_back(InterruptedFormatText(record) +
+                        " This is said once: 'voidmark-cli recover' says it again.");
+    }
+    record.noticed = true;
 }
 
 // Deletes the record's files that are still the wipe's own from the folder; keeps in the
@@ -251,6 +337,15 @@ std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
         }
         JournalRecord& record = leftover.record;
         const JournalRecord before = record;
+        if (record.format) {
+            NameInterruptedFormat(record, mounts, mode, lines);
+            if (record.files.empty() && record.reserves.empty()) {
+                if (record != before || Empty(record)) {
+                    CrashJournal::Update(leftover);
+                }
+                continue;
+            }
+        }
         // Everything is judged before anything is done: a journal that names one thing that
         // is not the wipe's own is not acted on at all.
         if (const auto fit = CheckRecord(record); !fit) {
@@ -258,15 +353,23 @@ std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
                             " was left alone: " + fit.error() + ".");
             continue;
         }
-        const std::vector<const MountEntry*> candidates = MountsOf(mounts, record.volume);
+        std::vector<const MountEntry*> candidates = MountsOf(mounts, record.volume);
         const MountEntry* entry = nullptr;
+        const MountEntry* impostor = nullptr; // the UUID, but another file system
         VolumeRootFolder root;
-        for (const MountEntry* candidate : candidates) {
-            root = VolumeRootFolder::Open(*candidate);
+        for (auto it = candidates.begin(); it != candidates.end();) {
+            root = VolumeRootFolder::Open(**it);
+            if (root.Valid() && !record.volume.mark.Fits(FileSystemMark::Read(root.Fd(), **it))) {
+                impostor = impostor ? impostor : *it;
+                root = VolumeRootFolder();
+                it = candidates.erase(it);
+                continue;
+            }
             if (root.Valid()) {
-                entry = candidate;
+                entry = *it;
                 break;
             }
+            ++it;
         }
         if (entry) {
             if (const auto fit = CheckReserves(record, *entry); !fit) {
@@ -289,6 +392,12 @@ std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
                             " could not be opened to clean what an interrupted wipe left; it "
                             "is tried again at the next start.");
         } else if (!Empty(record)) {
+            if (impostor && (mode == Mode::OnDemand || !record.noticed)) {
+                lines.push_back("The volume at " + impostor->target + " carries the UUID of " +
+                                VolumeText(record.volume) +
+                                " but is another file system; nothing of an interrupted wipe "
+                                "was cleaned on it.");
+            }
             if (mode == Mode::OnDemand) {
                 lines.push_back("Waiting for " + VolumeText(record.volume) +
                                 ", which is not mounted now: " + WaitingText(record) +

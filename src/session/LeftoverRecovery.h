@@ -3,8 +3,10 @@
 // still the wipe's own (same inode and creation time, a regular file in the volume's root
 // folder), and nothing else. A journal is only believed when it is the user's own and names
 // nothing but this program's temporary files and reserves no larger than the file system's
-// default. A record is kept until that very volume (same UUID, same device, mounted at its
-// root) shows the file deleted or gone. Both front ends run it at every start; `voidmark-cli
+// default. A record is kept until that very volume (same device, same UUID, the same file
+// system behind that UUID by its mark where the record has one, mounted at the folder
+// recorded) shows the file deleted or gone; a volume that only carries its UUID is another
+// one and leaves the record waiting. Both front ends run it at every start; `voidmark-cli
 // recover` runs it on demand.
 #pragma once
 

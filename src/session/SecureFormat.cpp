@@ -59,6 +59,10 @@ bool SecureFormat::DriveReady(const VolumeIdentity& volume) {
     return DriveAccessible(std::string(1, volume.letter) + ":\\");
 }
 
+tl::expected<void, std::string> SecureFormat::JournalReady() {
+    return WipeSession::JournalReady();
+}
+
 WipeOutcome SecureFormat::Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
                                std::string& firstFailure, ErasureReport& report) {
     WipeSession session(view_, asker_);
@@ -112,6 +116,14 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         view_.ShowProblem(driveText + Texts::NotAccessible);
         failedStep = "STEP 1 (full format)";
         why = "the drive is not accessible";
+        return result;
+    }
+
+    // No journal, no wipe: a state folder that cannot hold the wipe's crash journal is
+    // found before STEP 1 destroys anything, not after it (STEP 2 still checks).
+    if (const auto journal = JournalReady(); !journal) {
+        result.firstFailure = journal.error();
+        view_.ShowProblem(result.firstFailure);
         return result;
     }
 

@@ -9,6 +9,7 @@
 #include "session/WipeView.h"
 
 #include <string>
+#include <tl/expected.hpp>
 
 class IFormatStep;
 class IQuestionAsker;
@@ -61,6 +62,8 @@ protected:
     virtual bool SameVolume(const VolumeIdentity& volume);
     // Whether the drive's root can be entered.
     virtual bool DriveReady(const VolumeIdentity& volume);
+    // Whether STEP 2 will find room for its crash journal (WipeSession::JournalReady).
+    virtual tl::expected<void, std::string> JournalReady();
     // STEP 2; firstFailure receives what went wrong, report the wipe's record.
     virtual WipeOutcome Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
                              std::string& firstFailure, ErasureReport& report);

@@ -89,6 +89,17 @@ inline constexpr const char* FatalStartup =
 inline constexpr const char* VolumeChanged =
     "Drive %s: no longer names the volume you confirmed: another volume, or none, is mounted "
     "at %s now. Nothing was changed on it.";
+// A wipe never starts without its crash journal: killed, it would leave its temporary
+// files and the volume's reserves behind with nothing to tell the next start.
+inline constexpr const char* NoJournal =
+    "the wipe was not started because its crash journal cannot be written (%s); without it, a "
+    "wipe that is killed would leave its temporary files and the volume's reserved space "
+    "switched off with nothing to clean them. Make room in the state folder %s, or make it a "
+    "folder of your own that nobody else may write (not a symbolic link), or choose another "
+    "one with QUORVANE_STATE_DIR, then start the wipe again";
+inline constexpr const char* JournalWriteFailed =
+    "the crash journal could not be written (%s), so the wipe stopped before changing "
+    "anything it could not record";
 inline constexpr const char* FormatFailedCaption = "Format Failed";
 inline constexpr const char* MoreInfo =
     "If you are trying to format your entire hard disk (including drive C: or the drive where "

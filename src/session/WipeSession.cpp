@@ -4,6 +4,7 @@
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeHold.h"
+#include "platform/util/ProgramFolders.h"
 #include "platform/util/ScopeExit.h"
 #include "platform/volume/UnreachableData.h"
 #include "session/CrashJournal.h"
@@ -183,8 +184,10 @@ bool WipeWithMethod(TSpaceEraser& eraser, TWipeMethod* method, char letter) {
     }
 }
 
-// The journal's record of the volume, from the mount table the run holds.
-JournalVolume JournalOf(const VolumeIdentity& volume, const MountTable& mounts) {
+// The journal's record of the volume, from the mount table the run holds and the folder
+// it holds: what the next start needs to find this very file system again.
+JournalVolume JournalOf(const VolumeIdentity& volume, const MountTable& mounts,
+                        const VolumeHold& hold) {
     JournalVolume record;
     record.device = volume.device;
     record.mountPoint = volume.mountPoint;
@@ -193,6 +196,7 @@ JournalVolume JournalOf(const VolumeIdentity& volume, const MountTable& mounts) 
         if (entry->source.rfind("/dev/", 0) == 0) {
             record.uuid = MountTable::Uuid(entry->source);
         }
+        record.mark = FileSystemMark::Read(hold.RootFd(), *entry);
     }
     return record;
 }
@@ -234,6 +238,7 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     failures_.clear();
     notReached_.clear();
     notReachedBytes_ = 0;
+    journalProblem_.clear();
     if (auto target = CheckTarget(volume); !target) {
         firstFailure_ = target.error();
         return WipeOutcome::Failed;
@@ -255,8 +260,13 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
         firstFailure_ = "drive " + std::string(1, volume.letter) + ": " + hold.Problem();
         return WipeOutcome::VolumeLost;
     }
+    // No journal, no wipe: a run that is killed would leave its files and the volume's
+    // reserves behind with nothing to tell the next start.
     CrashJournal journal;
-    BeginJournal(journal, JournalOf(volume, mounts));
+    if (const auto begun = BeginJournal(journal, JournalOf(volume, mounts, hold)); !begun) {
+        firstFailure_ = begun.error();
+        return WipeOutcome::Failed;
+    }
     runningJournal_ = &journal;
     const ScopeExit notRunning([this] { runningJournal_ = nullptr; });
 
@@ -308,19 +318,36 @@ void WipeSession::EndJournalForExit() {
     }
 }
 
-void WipeSession::BeginJournal(CrashJournal& journal, const JournalVolume& volume) {
-    // On disk before the eraser changes anything, so a run that is killed can be cleaned
-    // up by the next start.
-    std::string problem;
-    if (!journal.Begin(volume, problem)) {
-        view_.ShowNote("Note: " + problem +
-                       "; if this wipe is killed, its temporary files stay behind");
+tl::expected<void, std::string> WipeSession::JournalReady() {
+    CrashJournal probe;
+    if (const auto begun = probe.Begin(JournalVolume{}); !begun) {
+        return tl::make_unexpected(FormatText(Texts::NoJournal, {begun.error(), StateDir()}));
     }
+    return {}; // ended with nothing recorded: removed
+}
+
+tl::expected<void, std::string> WipeSession::BeginJournal(CrashJournal& journal,
+                                                          const JournalVolume& volume) {
+    if (const auto begun = journal.Begin(volume); !begun) {
+        return tl::make_unexpected(FormatText(Texts::NoJournal, {begun.error(), StateDir()}));
+    }
+    // A change the journal cannot record is not made (the eraser leaves the reserve, makes
+    // no more files); the wipe then fails with the reason.
+    journal.OnWriteFailed = [this](CrashJournal*, const std::string& why) {
+        const std::string text = FormatText(Texts::JournalWriteFailed, {why});
+        if (journalProblem_.empty()) {
+            journalProblem_ = text;
+            view_.ShowNote("Note: " + text);
+        }
+    };
+    return {};
 }
 
 void WipeSession::TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter) {
-    // Not the first failure: one that a Retry mended did not end the run.
-    firstFailure_ = reporter.EndingFailure();
+    // Not the first failure: one that a Retry mended did not end the run. A journal that
+    // could not record a change ends the run too.
+    firstFailure_ =
+        reporter.EndingFailure().empty() ? journalProblem_ : reporter.EndingFailure();
     failures_ = reporter.Failures();
     notReachedBytes_ = eraser.NotReachedBytes;
     if (eraser.NotReachedBytes > 0) {

@@ -56,6 +56,10 @@ public:
 
     static const char* OutcomeText(WipeOutcome outcome);
 
+    // Whether a wipe's crash journal can be written now (one is made and removed); why a
+    // wipe would not start otherwise, as Run says it.
+    static tl::expected<void, std::string> JournalReady();
+
     // Why volume is no target for a wipe of free space: a file system that keeps its files in
     // memory (tmpfs, devtmpfs) or is the kernel's own (proc, sysfs, cgroup ...). Asked before
     // the user confirms, and again by Run() before anything is written.
@@ -68,8 +72,9 @@ public:
 
 private:
     static WipeOutcome Outcome(bool lost, bool stopped, bool wipedOK);
-    // Begins the run's crash journal; a note tells the user when it cannot be written.
-    void BeginJournal(CrashJournal& journal, const JournalVolume& volume);
+    // Begins the run's crash journal; why the wipe cannot start when it cannot be written.
+    tl::expected<void, std::string> BeginJournal(CrashJournal& journal,
+                                                 const JournalVolume& volume);
     // The first failure, the failures and what was not reached, from the ended wipe.
     void TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter);
     // Names on the view and in the report the deleted data on volume that the wipe could
@@ -87,5 +92,6 @@ private:
     std::int64_t notReachedBytes_ = 0;
     ErasureReport report_;
     CrashJournal* runningJournal_ = nullptr; // while Run() runs
+    std::string journalProblem_;             // the first journal write that failed
     bool nameDataNotInFreeSpace_ = true;
 };

@@ -8,6 +8,7 @@
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
+#include "session/FormatRecord.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -174,8 +175,14 @@ void TShellFormatDialog::cmdStartClick() {
 
     std::string why;
     const UINT options = request.full ? SHFMT_OPT_FULL : 0;
-    const LONG result =
-        SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request, &why);
+    LONG result = SHFMT_ERROR;
+    {
+        // A format that is killed is named at the next start.
+        FormatRecord record;
+        record.Attach(request);
+        result = SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request,
+                               &why);
+    }
     formatting_ = false;
     if (expected_ && result != SHFMT_NOFORMAT) {
         // A file system made here has a new UUID; the volume is still the confirmed one.

@@ -15,8 +15,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -227,8 +230,8 @@ TEST(CrashRecovery, WhatWaitsForAVolumeIsSaidOnceListedAndForgottenOnRequest) {
     const std::string uuid = MountTable::Uuid(volume->Device());
     {
         CrashJournal journal; // the same state dir as the program's: <config dir>/state
-        std::string why;
-        ASSERT_TRUE(journal.Begin({uuid, st.st_rdev, at}, why)) << why;
+        const auto begun = journal.Begin({uuid, st.st_rdev, at});
+        ASSERT_TRUE(begun) << begun.error();
         journal.RecordPendingFile("0A1B2C3D.TMP");
     }
     ASSERT_TRUE(volume->Unmount()) << volume->LastError();
@@ -275,4 +278,240 @@ TEST(CrashRecovery, WhatWaitsForAVolumeIsSaidOnceListedAndForgottenOnRequest) {
     EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
     struct stat kept {};
     EXPECT_EQ(stat(file.c_str(), &kept), 0) << "forgotten, not deleted";
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += name + ' ';
+    }
+    return text;
+}
+
+// The text of the first journal in the state folder, "" when there is none.
+std::string JournalText(const std::string& state) {
+    for (const std::string& name : ListFolder(state)) {
+        if (name.size() > 8 && name.substr(name.size() - 8) == ".journal") {
+            return ReadFileText(state + "/" + name);
+        }
+    }
+    return "";
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return static_cast<bool>(out.flush());
+}
+
+// Starts a wipe of V: and kills it (SIGKILL) once its first pass runs over a file.
+void KillAWipe(const LoopVolume& volume) {
+    setenv("VOIDMARK_PLAIN_IO", "1", 1);
+    CliProcess process({"wipe-free-space", "V:", "--method", "3", "--buffer-kb", "4", "--yes"});
+    unsetenv("VOIDMARK_PLAIN_IO");
+    ASSERT_TRUE(WaitUntil([&] {
+        return process.OutputSoFar().find("Wipe pass 1 in progress") != std::string::npos &&
+               !TemporaryFiles(volume.MountPoint()).empty();
+    })) << process.OutputSoFar();
+    kill(process.Pid(), SIGKILL);
+    process.Wait();
+}
+
+} // namespace
+
+// No journal, no wipe: a state folder that is full, a symbolic link or another user's gets
+// no journal, and then the wipe does not start: nothing is written, the ext4 reserve and
+// the low-disk-space warnings stay as they are, and the user is told why and what to do.
+TEST(CrashRecovery, AWipeWhoseJournalCannotBeWrittenDoesNotStart) {
+    LoopVolume::Options options;
+    options.sizeBytes = 64ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    const std::string reserve = ReservedClustersFile(*volume);
+    const std::string before = ReadValue(reserve);
+    ASSERT_NE(before, "0");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& state)> spoil;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a full state folder",
+         [](const std::string& state) {
+             ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+             ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", 0, "size=4k,mode=0700"), 0)
+                 << strerror(errno);
+             std::ofstream fill(state + "/fill");
+             fill << std::string(64 * 1024, 'x') << std::flush;
+         },
+         "No space left on device"},
+        {"a symbolic link",
+         [](const std::string& state) {
+             ASSERT_EQ(mkdir((state + ".real").c_str(), 0700), 0);
+             ASSERT_EQ(symlink((state + ".real").c_str(), state.c_str()), 0);
+         },
+         " is a symbolic link"},
+        {"another user's",
+         [](const std::string& state) {
+             ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+             ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
+         },
+         " belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedConfigDir config;
+        config.MapDrive('V', volume->MountPoint());
+        const std::string state = config.Path() + "/state";
+        c.spoil(state);
+        struct statvfs fs {};
+        ASSERT_EQ(statvfs(volume->MountPoint().c_str(), &fs), 0);
+        const auto freeBefore = fs.f_bfree;
+
+        CliResult r = CliProcess::Run({"wipe-free-space", "V:", "--yes"});
+        umount2(state.c_str(), 0); // the full folder's tmpfs, where there is one
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("the wipe was not started because its crash journal cannot be "
+                             "written ("),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Make room in the state folder " + state +
+                             ", or make it a folder of your own that nobody else may write"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Wipe pass"), std::string::npos) << r.out;
+        EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+        EXPECT_EQ(ReadValue(reserve), before);
+        ASSERT_EQ(statvfs(volume->MountPoint().c_str(), &fs), 0);
+        EXPECT_EQ(fs.f_bfree, freeBefore) << "nothing written";
+        EXPECT_EQ(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
+                  std::string::npos);
+
+        // The secure format finds it before STEP 1 destroys anything.
+        auto unspoil = [&] {
+            rmdir(state.c_str());
+            unlink(state.c_str());
+            rmdir((state + ".real").c_str());
+        };
+        unspoil();
+        c.spoil(state);
+        const std::string kept = volume->MountPoint() + "/kept";
+        std::ofstream(kept) << "still here";
+        CliResult secure = CliProcess::Run({"secure-format", "V:", "--yes"});
+        umount2(state.c_str(), 0);
+        EXPECT_EQ(secure.exitCode, 1) << secure.err;
+        EXPECT_NE(secure.err.find("the wipe was not started because its crash journal cannot be "
+                                  "written ("),
+                  std::string::npos)
+            << secure.err;
+        EXPECT_EQ(secure.out.find("STEP 1"), std::string::npos) << secure.out;
+        EXPECT_EQ(ReadFileText(kept), "still here");
+        unlink(kept.c_str());
+        unspoil();
+    }
+}
+
+// kill -9 during a wipe; then the volume is unmounted and another ext4 made with its UUID on
+// its very device is mounted at its place: the record waits (the impostor's reserve and
+// files untouched); when the real volume comes back, its temporary file is deleted.
+TEST(CrashRecovery, AnImpostorWithTheVolumesUuidAtItsDeviceDoesNotSettleTheRecord) {
+    LoopVolume::Options options;
+    options.sizeBytes = 96ull << 20;
+    options.directIo = true;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+    const std::string at = volume->MountPoint();
+    const std::string reserve = ReservedClustersFile(*volume);
+    const std::string uuid = MountTable::Uuid(volume->Device());
+    KillAWipe(*volume);
+    const std::vector<std::string> left = TemporaryFiles(at);
+    ASSERT_FALSE(left.empty());
+
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    ScopedTempDir saved;
+    ASSERT_TRUE(CopyFile(volume->ImagePath(), saved.Path() + "/image"));
+    ASSERT_EQ(std::system(("LC_ALL=C mkfs.ext4 -q -F -U " + uuid + " " + volume->Device() +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
+    ASSERT_EQ(MountTable::Uuid(volume->Device()), uuid);
+    std::ofstream(at + "/" + left[0]) << "the impostor's own file";
+    ASSERT_EQ(chmod((at + "/" + left[0]).c_str(), 0600), 0);
+    std::ofstream(reserve) << "0\n"; // so that a reserve given back would show
+
+    CliResult waiting = CliProcess::Run({"recover"});
+    EXPECT_EQ(waiting.exitCode, 0) << waiting.err;
+    EXPECT_NE(waiting.out.find("The volume at " + at +
+                               " carries the UUID of the volume last "
+                               "mounted at " +
+                               at + " (UUID " + uuid + ") but is another file system"),
+              std::string::npos)
+        << waiting.out;
+    EXPECT_NE(waiting.out.find("Waiting for the volume last mounted at " + at), std::string::npos)
+        << waiting.out;
+    EXPECT_EQ(waiting.out.find("Nothing left behind"), std::string::npos) << waiting.out;
+    EXPECT_EQ(TemporaryFiles(at), std::vector<std::string>{left[0]});
+    EXPECT_EQ(ReadValue(reserve), "0") << "the impostor got the reserve";
+
+    // The real volume returns, at the same device and place.
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    ASSERT_TRUE(CopyFile(saved.Path() + "/image", volume->Device()));
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
+    CliResult cleaned = CliProcess::Run({"recover"});
+    EXPECT_EQ(cleaned.exitCode, 0) << cleaned.err;
+    EXPECT_TRUE(TemporaryFiles(at).empty()) << Joined(TemporaryFiles(at)) << cleaned.out;
+    EXPECT_NE(cleaned.out.find("Deleted the temporary file " + at + "/" + left[0]),
+              std::string::npos)
+        << cleaned.out;
+    EXPECT_EQ(CliProcess::Run({"recover"}).out, "Nothing left behind by an interrupted wipe.\n");
+}
+
+// kill -9 while a full format writes its zeros: the next start names the device, the stage
+// and what the volume holds, once; `recover` lists it; a file system mounted from the device
+// again settles it.
+TEST(CrashRecovery, AFormatThatIsKilledIsNamedAtTheNextStart) {
+    LoopVolume::Options options;
+    options.sizeBytes = 512ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+    const std::string at = volume->MountPoint();
+    const std::string state = config.Path() + "/state";
+    {
+        CliProcess process({"format", "V:", "--full", "--yes"});
+        const bool zeros = WaitUntil(
+            [&] { return JournalText(state).find("\nformat zeros ") != std::string::npos; });
+        kill(process.Pid(), SIGKILL);
+        process.Wait();
+        ASSERT_TRUE(zeros) << "the format never recorded its zeros";
+    }
+    ASSERT_EQ(MountTable::LoadKernel().FindTarget(at), nullptr) << "unmounted by the format";
+
+    const std::string& device = volume->Device();
+    const std::string named = "The format of " + device + " (the drive last mounted at " + at +
+                              ") was interrupted while zeros were written over it; the volume "
+                              "holds zeros over its first part, its old data after that, and no "
+                              "file system. Its old data is only partly destroyed: make a file "
+                              "system on it (mkfs.ext4 " +
+                              device + "), mount it (mount " + device + " " + at +
+                              ") and format it again.";
+    EXPECT_EQ(Count(CliProcess::Run({"drives"}).err, named), 1);
+    EXPECT_EQ(Count(CliProcess::Run({"drives"}).err, named), 0) << "said once";
+    CliResult listed = CliProcess::Run({"recover"});
+    EXPECT_EQ(Count(listed.out, named), 1) << listed.out;
+    EXPECT_EQ(listed.out.find("Nothing left behind"), std::string::npos) << listed.out;
+
+    // Formatted again by hand and mounted: nothing more to say.
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    ASSERT_EQ(
+        std::system(("LC_ALL=C mkfs.ext4 -q -F " + volume->Device() + " >/dev/null 2>&1").c_str()),
+        0);
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
+    EXPECT_EQ(CliProcess::Run({"recover"}).out, "Nothing left behind by an interrupted wipe.\n");
+    EXPECT_TRUE(ListFolder(state).empty());
 }

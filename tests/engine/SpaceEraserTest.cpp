@@ -570,3 +570,71 @@ TEST_F(SpaceEraserTest, ADriveFullInAnEarlyPartCreatesNoFurtherPart) {
 }
 
 } // namespace
+
+namespace {
+
+// A crash journal that cannot write what it is given (its folder filled up during the run).
+class RefusingJournal : public IWipeJournal {
+public:
+    bool refuseReserves = false;
+    bool refuseFiles = false;
+    int filesRecorded = 0;
+
+    bool RecordReserve(const std::string&, const std::string&) override { return !refuseReserves; }
+    void ForgetReserve(const std::string&) override {}
+    bool RecordPendingFile(const std::string&) override {
+        filesRecorded += refuseFiles ? 0 : 1;
+        return !refuseFiles;
+    }
+    void RecordFile(const std::string&, ino_t, unsigned long long) override {}
+    void ForgetFile(const std::string&) override {}
+};
+
+// What the journal cannot record is not changed: a reserve (and the low-disk-space
+// warnings) it cannot hold stay as they are, and a file it cannot name is not made.
+TEST(SpaceEraserJournal, WhatTheJournalCannotRecordIsNotChanged) {
+    struct Case {
+        const char* name;
+        bool refuseReserves, refuseFiles;
+    };
+    for (const Case& c :
+         {Case{"reserves refused", true, false}, Case{"files refused", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ScopedConfigDir config;
+        LoopVolume::Options options;
+        options.sizeBytes = 32ull << 20;
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+        config.MapDrive('V', volume->MountPoint());
+        const std::string device = fs::path(volume->Device()).filename().string();
+        const std::string reserveFile = "/sys/fs/ext4/" + device + "/reserved_clusters";
+        const std::string reserveBefore = ReadFileText(reserveFile);
+        RefusingJournal journal;
+        journal.refuseReserves = c.refuseReserves;
+        journal.refuseFiles = c.refuseFiles;
+        std::string reserveDuring;
+        bool wiped = false;
+        {
+            TSpaceEraser eraser(&journal);
+            EXPECT_EQ(Broadcast(),
+                      c.refuseReserves ? std::nullopt : std::optional<DWORD>(0xFFFFFFFFu));
+            EraserRecorder rec{eraser};
+            rec.afterEvent = [&](const std::string& line) {
+                if (line.rfind("SpaceWipeStart", 0) == 0) {
+                    reserveDuring = ReadFileText(reserveFile);
+                }
+            };
+            auto method = CreateStandardMethod(0);
+            ASSERT_TRUE(eraser.BindMethod(method.get()));
+            wiped = eraser.WipeFreeSpace('V');
+            eraser.ReleaseMethod();
+            EXPECT_EQ(rec.created.empty(), c.refuseFiles);
+        }
+        EXPECT_EQ(wiped, !c.refuseFiles);
+        EXPECT_EQ(reserveDuring, c.refuseReserves ? reserveBefore : "0\n");
+        EXPECT_EQ(ReadFileText(reserveFile), reserveBefore);
+        EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+        EXPECT_EQ(Broadcast(), std::nullopt);
+    }
+}
+
+} // namespace

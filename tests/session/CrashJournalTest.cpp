@@ -25,6 +25,11 @@ JournalRecord Record(JournalVolume volume, std::vector<JournalReserve> reserves,
     return record;
 }
 
+JournalRecord WithFormat(JournalRecord record, JournalFormat format) {
+    record.format = std::move(format);
+    return record;
+}
+
 TEST(CrashJournal, EveryFieldSurvivesARoundTrip) {
     struct Case {
         const char* name;
@@ -45,6 +50,16 @@ TEST(CrashJournal, EveryFieldSurvivesARoundTrip) {
                 {{"A B%.TMP", 12, 34}, {"\xE2\x80\x99\t.TMP", 56, 78}})},
         {"a subvolume mounted, and the user told it is not mounted",
          Record({"abcd-1234", 7, "/mnt/d", "/@data vol"}, {}, {{"0A1B2C3D.TMP", 5, 6}}, true)},
+        {"the file system's mark",
+         Record({"abcd-1234", 7, "/mnt/d", "/", {1797367681828600000ull, "77013ed7a5c1477b"}},
+                {{"ext4", "4096"}}, {{"0A1B2C3D.TMP", 5, 6}})},
+        {"a mark without drawn bytes, and one without a birth time",
+         Record({"abcd-1234", 7, "/mnt/d", "/", {1797367681000000000ull, ""}}, {}, {})},
+        {"a format under way", WithFormat(Record({"abcd-1234", 7, "/mnt/d"}, {}, {}),
+                                          {"mkfs", true, "ext4", "xfs", "/dev/sd b1", 42})},
+        {"a format of a device without a file system before, noticed",
+         WithFormat(Record({"", 7, "/mnt/d"}, {}, {}, true),
+                    {"mounting", false, "btrfs", "", "/dev/loop3", 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +111,18 @@ TEST(CrashJournal, RefusesADamagedJournalWhole) {
         {"noticed with a value", magic + volume + "noticed yes\n"},
         {"a line of an unknown kind", magic + volume + "delete A.TMP\n"},
         {"an empty line", magic + volume + "\n"},
+        {"two marks", magic + volume + "identity 1 -\nidentity 2 -\n"},
+        {"a mark without its drawn bytes", magic + volume + "identity 1\n"},
+        {"a birth time that is no number", magic + volume + "identity 1x -\n"},
+        {"drawn bytes that are no hex", magic + volume + "identity 1 7g\n"},
+        {"drawn bytes cut short", magic + volume + "identity 1 abc\n"},
+        {"a mark with more", magic + volume + "identity 1 ab cd\n"},
+        {"a format of no kind", magic + volume + "format mkfs some ext4 - /dev/sdb 0\n"},
+        {"a format without its disk sequence",
+         magic + volume + "format mkfs full ext4 - /dev/sdb\n"},
+        {"two formats",
+         magic + volume +
+             "format mkfs full ext4 - /dev/sdb 0\nformat zeros full ext4 - /dev/sdb 0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,8 +167,8 @@ TEST(CrashJournal, ARunsJournalIsALeftoverOnlyOnceTheRunLetsItGo) {
     const JournalVolume volume{"", 2049, "/mnt/d"};
     {
         CrashJournal journal;
-        std::string why;
-        ASSERT_TRUE(journal.Begin(volume, why)) << why;
+        const auto begun = journal.Begin(volume);
+        ASSERT_TRUE(begun) << begun.error();
         journal.RecordReserve("ext4", "4096");
         journal.RecordPendingFile("0A1B2C3D.TMP");
         journal.RecordFile("0A1B2C3D.TMP", 12, 34);
@@ -165,8 +192,8 @@ TEST(CrashJournal, ARunsJournalIsALeftoverOnlyOnceTheRunLetsItGo) {
     // A run that ends with nothing recorded leaves nothing behind.
     {
         CrashJournal journal;
-        std::string why;
-        ASSERT_TRUE(journal.Begin(volume, why)) << why;
+        const auto begun = journal.Begin(volume);
+        ASSERT_TRUE(begun) << begun.error();
         journal.RecordPendingFile("0A1B2C3D.TMP");
         journal.ForgetFile("0A1B2C3D.TMP");
     }
@@ -210,11 +237,12 @@ TEST(CrashJournal, NoJournalInAStateFolderThatIsNotTheUsersOwnAlone) {
         ASSERT_EQ(mkdir(state.Path().c_str(), 0700), 0);
         c.spoil(state.Path());
         CrashJournal journal;
-        std::string why;
-        EXPECT_FALSE(journal.Begin({"", 2049, "/mnt/d"}, why));
-        EXPECT_EQ(why, "the state folder " + state.Path() + c.why);
+        const auto begun = journal.Begin({"", 2049, "/mnt/d"});
+        ASSERT_FALSE(begun);
+        EXPECT_EQ(begun.error(), "the state folder " + state.Path() + c.why);
         EXPECT_FALSE(journal.Active());
-        journal.RecordPendingFile("0A1B2C3D.TMP");
+        EXPECT_FALSE(journal.RecordPendingFile("0A1B2C3D.TMP"));
+        EXPECT_FALSE(journal.RecordReserve("ext4", "4096"));
         EXPECT_TRUE(ListFolder(state.Path()).empty()); // nothing written, followed or not
         EXPECT_TRUE(ListFolder(state.Path() + ".real").empty());
     }

@@ -6,11 +6,14 @@
 #include "session/LeftoverRecovery.h"
 
 #include "TestEnvironment.h"
+#include "platform/drives/FileSystemMark.h"
 #include "platform/drives/MountTable.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "session/CrashJournal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -42,9 +45,11 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Writes a file and tells it as the wipe records its temporary files.
+// Writes a file as the wipe makes its temporary files (the user's, mode 0600) and tells it
+// as the wipe records them.
 JournalFile Plant(const std::string& path, const std::string& recordedName) {
     std::ofstream(path) << std::string(64 * 1024, 'x');
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0);
     struct statx st {};
     EXPECT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st), 0);
     return {recordedName, static_cast<ino_t>(st.stx_ino),
@@ -62,8 +67,8 @@ JournalVolume VolumeOf(const LoopVolume& volume) {
 void LeaveJournal(const JournalVolume& volume, const std::string& reserve,
                   const JournalFile& file) {
     CrashJournal journal;
-    std::string why;
-    ASSERT_TRUE(journal.Begin(volume, why)) << why;
+    const auto begun = journal.Begin(volume);
+    ASSERT_TRUE(begun) << begun.error();
     journal.RecordReserve("ext4", reserve);
     journal.RecordFile(file.name, file.inode, file.birth);
 }
@@ -141,6 +146,9 @@ TEST(LeftoverRecovery, AJournalThatIsNotBelievedChangesNothing) {
          "cannot have."},
         {"a reserve that is no number", "0A1B2C3D.TMP", "0x10", nullptr,
          "was left alone: it gives the ext4 reserve the value 0x10, which it cannot have."},
+        // A wipe records a reserve only when it holds something back.
+        {"a reserve of 0", "0A1B2C3D.TMP", "0", nullptr,
+         "was left alone: it gives the ext4 reserve the value 0, which it cannot have."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +279,236 @@ TEST(LeftoverRecovery, ARecordWaitsForItsVeryVolume) {
         EXPECT_FALSE(Exists(file)) << Joined(cleaned);
         EXPECT_EQ(ReadValue(reserve), defaultReserve);
         EXPECT_EQ(cleaned.size(), 2u) << Joined(cleaned);
+        EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
+    }
+}
+
+TEST(LeftoverRecovery, DeletesOnlyAFileThatIsTheProgramsOwn) {
+    LoopVolume::Options options;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    const std::string at = volume->MountPoint();
+    const std::string file = at + "/0A1B2C3D.TMP";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil; // after the file was recorded
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"the program's own: the user's, mode 0600, one link", nullptr, true},
+        // As a root-written journal could name somebody else's file renamed to the name.
+        {"another user's file", [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); }, false},
+        {"readable by others", [&] { ASSERT_EQ(chmod(file.c_str(), 0644), 0); }, false},
+        {"not even the owner's to write", [&] { ASSERT_EQ(chmod(file.c_str(), 0400), 0); }, false},
+        {"set-user-ID", [&] { ASSERT_EQ(chmod(file.c_str(), 04600), 0); }, false},
+        {"a hard link elsewhere", [&] { ASSERT_EQ(link(file.c_str(), (at + "/kept").c_str()), 0); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedConfigDir config;
+        const std::string reserve = ReservedClustersFile(*volume);
+        LeaveJournal(VolumeOf(*volume), ReadValue(reserve), Plant(file, "0A1B2C3D.TMP"));
+        if (c.spoil) {
+            c.spoil();
+        }
+        const std::vector<std::string> lines =
+            LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
+        EXPECT_EQ(Exists(file), !c.deleted) << Joined(lines);
+        EXPECT_NE(Joined(lines).find(c.deleted ? "Deleted the temporary file " + file
+                                               : "Left alone: " + file +
+                                                     " is not the temporary file of the "
+                                                     "interrupted wipe."),
+                  std::string::npos)
+            << Joined(lines);
+        unlink(file.c_str());
+        unlink((at + "/kept").c_str());
+    }
+}
+
+// The journal's record of a mounted volume as a wipe writes it, with the file system's mark.
+JournalVolume MarkedVolumeOf(const LoopVolume& volume) {
+    JournalVolume recorded = VolumeOf(volume);
+    const MountTable mounts = MountTable::Load();
+    const MountEntry* entry = mounts.FindTarget(volume.MountPoint());
+    EXPECT_NE(entry, nullptr);
+    const int root = open(volume.MountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entry && root >= 0) {
+        recorded.mark = FileSystemMark::Read(root, *entry);
+    }
+    close(root);
+    return recorded;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return static_cast<bool>(out.flush());
+}
+
+// Another file system made with the volume's UUID on the volume's own device, mounted at
+// its place (the same device number, even the same disk sequence number): only the mark
+// tells it apart. The record waits through it and is settled by the real volume's return.
+// The ext4 pair is made in the same second (mke2fs's fake clock): creation time and root
+// birth time agree to the nanosecond, and only the drawn bytes differ.
+TEST(LeftoverRecovery, AFileSystemWithTheVolumesUuidOnItsDeviceIsNotTheVolume) {
+    for (const char* fileSystem : {"ext4", "btrfs", "xfs"}) {
+        SCOPED_TRACE(fileSystem);
+        const std::string fs = fileSystem;
+        LoopVolume::Options options;
+        options.fileSystem = fileSystem;
+        options.sizeBytes = fs == "xfs" ? 320ull << 20 : 128ull << 20;
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+        ScopedConfigDir config;
+        const std::string at = volume->MountPoint();
+        const std::string file = at + "/0A1B2C3D.TMP";
+        const std::string sameSecond = "E2FSPROGS_FAKE_TIME=1700000000 ";
+        if (fs == "ext4") {
+            ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+            ASSERT_EQ(std::system(("LC_ALL=C " + sameSecond + "mkfs.ext4 -q -F -U " +
+                                   MountTable::Uuid(volume->Device()) + " " + volume->Device() +
+                                   " >/dev/null 2>&1")
+                                      .c_str()),
+                      0);
+            ASSERT_TRUE(volume->Mount()) << volume->LastError();
+        }
+        const JournalVolume recorded = MarkedVolumeOf(*volume);
+        ASSERT_NE(recorded.mark.rootBirth, 0u);
+        if (fs != "xfs") {
+            ASSERT_EQ(recorded.mark.drawn.size(), 32u) << "16 bytes drawn by mkfs";
+        }
+        {
+            CrashJournal journal;
+            ASSERT_TRUE(journal.Begin(recorded));
+            const JournalFile planted = Plant(file, "0A1B2C3D.TMP");
+            journal.RecordFile(planted.name, planted.inode, planted.birth);
+        }
+        ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+        ScopedTempDir saved;
+        ASSERT_TRUE(CopyFile(volume->ImagePath(), saved.Path() + "/image"));
+
+        const std::string mkfs = fs == "xfs" ? "mkfs.xfs -q -f -m uuid=" + recorded.uuid
+                                 : fs == "btrfs"
+                                     ? "mkfs.btrfs -q -f --mixed -U " + recorded.uuid
+                                     : sameSecond + "mkfs.ext4 -q -F -U " + recorded.uuid;
+        // mkfs.btrfs refuses a UUID it still finds on the device: its signature goes first.
+        const std::string& device = volume->Device();
+        ASSERT_EQ(std::system(("LC_ALL=C wipefs -q -a " + device + " && LC_ALL=C " + mkfs + " " +
+                               device + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(MountTable::Uuid(volume->Device()), recorded.uuid);
+        ASSERT_TRUE(volume->Mount()) << volume->LastError();
+        const FileSystemMark impostor = MarkedVolumeOf(*volume).mark;
+        EXPECT_NE(impostor, recorded.mark);
+        if (fs == "ext4") {
+            EXPECT_EQ(impostor.rootBirth, recorded.mark.rootBirth) << "made in the same second";
+        }
+        std::ofstream(file) << "the impostor's own file of that name";
+
+        const auto lines = LeftoverRecovery::Run(LeftoverRecovery::Mode::OnDemand);
+        EXPECT_TRUE(Exists(file)) << Joined(lines);
+        ASSERT_EQ(lines.size(), 2u) << Joined(lines);
+        EXPECT_EQ(lines[0], "The volume at " + at +
+                                " carries the UUID of the volume last "
+                                "mounted at " +
+                                at + " (UUID " + recorded.uuid +
+                                ") but is another file system; nothing of an interrupted wipe "
+                                "was cleaned on it.");
+        EXPECT_EQ(lines[1].rfind("Waiting for the volume last mounted at " + at, 0), 0u)
+            << lines[1];
+
+        // The real volume returns at the same device and place.
+        ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+        ASSERT_TRUE(CopyFile(saved.Path() + "/image", volume->Device()));
+        ASSERT_TRUE(volume->Mount()) << volume->LastError();
+        const auto cleaned = LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
+        EXPECT_FALSE(Exists(file)) << Joined(cleaned);
+        EXPECT_NE(Joined(cleaned).find("Deleted the temporary file " + file), std::string::npos)
+            << Joined(cleaned);
+        EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A format killed at each stage is named with what the volume holds until its device holds
+// a mounted file system again; a record of a disk that is no longer at its device number is
+// said once and dropped.
+TEST(LeftoverRecovery, AnInterruptedFormatIsNamedUntilItsDeviceIsMountedAgain) {
+    LoopVolume::Options options;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    const std::string at = volume->MountPoint();
+    const std::string& device = volume->Device();
+    struct stat st {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    const std::uint64_t sequence = DiskSequence(st.st_rdev);
+    struct Case {
+        const char* stage;
+        bool full;
+        std::uint64_t sequence;
+        std::string holds; // after "the volume holds "
+    };
+    const Case cases[] = {
+        {"unmounting", true, sequence, "its old ext4 file system, whole, but perhaps not mounted"},
+        {"zeros", true, sequence,
+         "zeros over its first part, its old data after that, and no file system"},
+        {"mkfs", true, sequence,
+         "zeros under an ext4 file system that mkfs.ext4 may not have "
+         "finished"},
+        {"mkfs", false, sequence, "an ext4 file system that mkfs.ext4 may not have finished"},
+        {"mounting", false, sequence, "a new, empty ext4 file system, not mounted"},
+    };
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + (c.full ? " full" : " quick"));
+        ScopedConfigDir config;
+        {
+            CrashJournal journal;
+            ASSERT_TRUE(journal.Begin({"", st.st_rdev, at}));
+            ASSERT_TRUE(
+                journal.RecordFormat({c.stage, c.full, "ext4", "ext4", device, c.sequence}));
+        }
+        const auto first = LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
+        ASSERT_EQ(first.size(), 1u) << Joined(first);
+        EXPECT_EQ(first[0].rfind("The format of " + device + " (the drive last mounted at " + at +
+                                     ") was interrupted ",
+                                 0),
+                  0u)
+            << first[0];
+        EXPECT_NE(first[0].find("; the volume holds " + c.holds + ". "), std::string::npos)
+            << first[0];
+        EXPECT_TRUE(LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart).empty()) << "once";
+        EXPECT_EQ(LeftoverRecovery::Run(LeftoverRecovery::Mode::OnDemand).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("another disk at its device number");
+        ScopedConfigDir config;
+        {
+            CrashJournal journal;
+            ASSERT_TRUE(journal.Begin({"", st.st_rdev, at}));
+            ASSERT_TRUE(
+                journal.RecordFormat({"zeros", true, "ext4", "ext4", device, sequence + 1}));
+        }
+        const auto lines = LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart);
+        ASSERT_EQ(lines.size(), 1u) << Joined(lines);
+        EXPECT_NE(lines[0].find(device + " is not that disk now; this is not said again."),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
+    }
+    {
+        SCOPED_TRACE("mounted again");
+        ScopedConfigDir config;
+        {
+            CrashJournal journal;
+            ASSERT_TRUE(journal.Begin({"", st.st_rdev, at}));
+            ASSERT_TRUE(journal.RecordFormat({"mkfs", true, "ext4", "ext4", device, sequence}));
+        }
+        ASSERT_TRUE(volume->Mount()) << volume->LastError();
+        EXPECT_TRUE(LeftoverRecovery::Run(LeftoverRecovery::Mode::OnDemand).empty());
         EXPECT_TRUE(ListFolder(config.Path() + "/state").empty());
     }
 }

@@ -83,12 +83,19 @@ public:
     int volumeMovesAtCheck = 0; // 1-based; 0 = never
     WipeOutcome wipe = WipeOutcome::Completed;
     bool wipeThrows = false;
+    std::string journalProblem; // why no crash journal can be written; empty: it can
 
 protected:
     bool SameVolume(const VolumeIdentity&) override {
         return ++sameVolumeChecks != volumeMovesAtCheck;
     }
     bool DriveReady(const VolumeIdentity&) override { return ready; }
+    tl::expected<void, std::string> JournalReady() override {
+        if (journalProblem.empty()) {
+            return {};
+        }
+        return tl::make_unexpected(journalProblem);
+    }
     WipeOutcome Wipe(const VolumeIdentity&, const WipeSettings&, std::string& failure,
                      ErasureReport& report) override {
         if (wipeThrows) {
@@ -283,6 +290,19 @@ TEST(SecureFormat, InaccessibleMovedVolumesAndExceptionsEndWithTheFormatFailedDi
         SecureFormatResult r = sequence.Run(Stick(), Drive, WipeSettings{});
         EXPECT_EQ(view.calls, c.calls);
         EXPECT_FALSE(r.success);
+    }
+
+    {
+        SCOPED_TRACE("no crash journal: refused before STEP 1 destroys anything");
+        RecordingView view;
+        NoQuestions asker;
+        ScriptedFormatStep steps(view, 0, 0);
+        ScriptedSecureFormat sequence(view, asker, steps);
+        sequence.journalProblem = "the wipe was not started because ...";
+        SecureFormatResult r = sequence.Run(Stick(), Drive, WipeSettings{});
+        EXPECT_EQ(view.calls, (std::vector<std::string>{
+                                  "problem the wipe was not started because ...", Failed}));
+        EXPECT_EQ(r.firstFailure, "the wipe was not started because ...");
     }
 
     RecordingView view;

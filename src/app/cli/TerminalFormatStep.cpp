@@ -3,6 +3,7 @@
 #include "app/cli/Console.h"
 #include "app/cli/ProgressPrinter.h"
 #include "platform/volume/ShellFormat.h"
+#include "session/FormatRecord.h"
 #include "session/SessionTexts.h"
 
 #include <iostream>
@@ -34,6 +35,9 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
         progress.Clear();
         std::cout << PrintableText(line) << '\n' << std::flush;
     };
+    // A format that is killed is named at the next start.
+    FormatRecord record;
+    record.Attach(request);
     LONG result = FormatDrive(letter, full ? SHFMT_OPT_FULL : 0, request, &errorText);
     if (started) {
         progress.Finish();

@@ -31,6 +31,8 @@ FileSystemFacts Ext(const char* name) {
             .rootReserve = true,
             .freeSpaceMap = true,
             .smallFilesInMetadata = InlineFiles::WithInlineDataFeature,
+            // s_hash_seed: 16 bytes at 0xEC of the superblock, which starts at 1024.
+            .drawnAtCreation = {.offset = 1024 + 0xEC, .length = 16},
             .maxLabelBytes = 16};
 }
 
@@ -53,6 +55,8 @@ std::vector<FileSystemFacts> MakeTable() {
                  .compresses = true,
                  .smallFilesInMetadata = InlineFiles::Always,
                  .subvolumeDevices = true,
+                 // dev_item.uuid: 16 bytes at 0x10B of the superblock, which starts at 64 KiB.
+                 .drawnAtCreation = {.offset = 0x10000 + 0x10B, .length = 16},
                  .maxLabelBytes = 255});
     t.push_back({.name = "vfat",
                  .mountTypes = {"vfat", "msdos"},

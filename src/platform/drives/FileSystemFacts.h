@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,12 @@ enum class InlineFiles {
     WithInlineDataFeature, // ext4, when the file system was made with inline_data
 };
 
+// Bytes at a fixed place on the device.
+struct DeviceSpan {
+    std::uint64_t offset = 0;
+    std::size_t length = 0; // 0: none
+};
+
 // Rows are written with designated initializers naming only what they set; the {} of the
 // class-typed fields lets them leave the rest out without a warning.
 struct FileSystemFacts {
@@ -83,6 +90,11 @@ struct FileSystemFacts {
     // The files of each subvolume carry a device number of their own, unrelated to the
     // block device (st_dev is not the device's rdev).
     bool subvolumeDevices = false;
+
+    // Bytes of the superblock that each mkfs draws at random and that giving mkfs a UUID
+    // does not set (ext2/3/4: the directory hash seed; btrfs: the device's own UUID): two
+    // file systems made with one UUID, even in the same second, differ in them.
+    DeviceSpan drawnAtCreation{};
 
     // Label rules: at most maxLabelBytes bytes and, where the tools count UTF-16 units,
     // at most maxLabelUnits of them (0: bytes only).

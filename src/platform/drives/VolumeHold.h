@@ -31,6 +31,8 @@ public:
     // stat of RootPath() + "NAME" acts as its *at() call on the folder would. Empty when
     // not held.
     std::string RootPath() const;
+    // The held folder's descriptor, -1 when not held; owned by the hold.
+    int RootFd() const { return root_.Get(); }
 
 private:
     UniqueFd root_;

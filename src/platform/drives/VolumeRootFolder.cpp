@@ -31,7 +31,9 @@ VolumeRootFolder::FileResult VolumeRootFolder::RemoveRecordedFile(const std::str
     FileResult result;
     struct statx st {};
     if (::statx(root_.Get(), name.c_str(), AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0) {
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_INO | STATX_SIZE |
+                    STATX_BTIME,
+                &st) != 0) {
         if (errno == ENOENT) {
             result.state = FileState::Gone;
         } else {
@@ -49,7 +51,11 @@ VolumeRootFolder::FileResult VolumeRootFolder::RemoveRecordedFile(const std::str
             ? static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ull +
                   st.stx_btime.tv_nsec
             : 0;
-    if (!S_ISREG(st.stx_mode) || st.stx_ino != inode || born != birth) {
+    // The program's own file as it made it: a regular file of this user, readable and
+    // writable by nobody else, with no other name (a hard link made by somebody else would
+    // lose its data with this name), and the very inode and birth recorded.
+    if (!S_ISREG(st.stx_mode) || (st.stx_mode & 07777) != 0600 || st.stx_uid != ::geteuid() ||
+        st.stx_nlink != 1 || st.stx_ino != inode || born != birth) {
         result.state = FileState::NotTheSame;
         return result;
     }

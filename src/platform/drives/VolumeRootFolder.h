@@ -17,6 +17,8 @@ public:
     // mount covers it, it went away).
     static VolumeRootFolder Open(const MountEntry& entry);
     bool Valid() const { return root_.Valid(); }
+    // The folder's descriptor, -1 when not Valid(); owned by the object.
+    int Fd() const { return root_.Get(); }
 
     enum class FileState { Gone, Deleted, NotTheSame, NotRecorded, Failed };
     struct FileResult {
@@ -24,9 +26,10 @@ public:
         unsigned long long size = 0; // of a deleted file
         std::string error;           // of a failure
     };
-    // Deletes the file name of the folder only when it is still the one recorded (a
-    // regular file with that inode and creation time in ns, 0 where the file system keeps
-    // none; an inode number is reused once its file is gone). Inode 0 (the run was killed
+    // Deletes the file name of the folder only when it is still the one recorded and the
+    // program's own: a regular file of the effective user, mode 0600, one link, with that
+    // inode and creation time in ns (0 where the file system keeps none; an inode number is
+    // reused once its file is gone). Anything else is NotTheSame. Inode 0 (the run was killed
     // while creating it) is never deleted: NotRecorded.
     FileResult RemoveRecordedFile(const std::string& name, ino_t inode,
                                   unsigned long long birth) const;

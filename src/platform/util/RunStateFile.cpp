@@ -173,7 +173,11 @@ tl::expected<void, std::string> RunStateFile::Create(const std::string& suffix,
     UniqueFd lock(::openat(folder.Get(), lockName.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-        return tl::make_unexpected("cannot create a lock in " + dir + ": " + std::strerror(errno));
+        const std::string why = "cannot create a lock in " + dir + ": " + std::strerror(errno);
+        if (lock) {
+            ::unlinkat(folder.Get(), lockName.c_str(), 0);
+        }
+        return tl::make_unexpected(why);
     }
     const std::string name = base + suffix;
     if (const auto written = WriteCrashSafeAt(folder.Get(), name, text); !written) {
@@ -188,8 +192,11 @@ tl::expected<void, std::string> RunStateFile::Create(const std::string& suffix,
     return {};
 }
 
-bool RunStateFile::Write(const std::string& text) {
-    return folder_ && WriteCrashSafeAt(folder_.Get(), name_, text).has_value();
+tl::expected<void, std::string> RunStateFile::Write(const std::string& text) {
+    if (!folder_) {
+        return tl::make_unexpected("no state file is open");
+    }
+    return WriteCrashSafeAt(folder_.Get(), name_, text);
 }
 
 bool RunStateFile::Remove() {

@@ -26,8 +26,8 @@ public:
     bool Locked() const { return lock_.Valid(); }
     const std::string& Path() const { return path_; }
 
-    // Replaces the text, crash-safe; false when it cannot be written.
-    bool Write(const std::string& text);
+    // Replaces the text, crash-safe; why not when it cannot be written (the old text stays).
+    tl::expected<void, std::string> Write(const std::string& text);
     // Deletes the file and its lock file; true when the file is gone. The lock stays held
     // until Release or the end of the object.
     bool Remove();

@@ -364,6 +364,7 @@ LONG VolumeFormatter::Format(const Request& request) {
     }
 
     // From here on the volume is changed.
+    EnterStage(Stage::Unmounting);
     Log("Unmounting " + mountPoint + " (" + target_.device + ")");
     if (std::string why; !UnmountTarget(target_, request.onWait, why)) {
         return Fail(why);
@@ -422,6 +423,7 @@ LONG VolumeFormatter::Format(const Request& request) {
     LONG result = 0;
     std::string outcome; // what a stop or a failed zero write reports at the end
     if (request.full) {
+        EnterStage(Stage::WritingZeros);
         switch (WriteZeros(device)) {
         case ZeroResult::Done:
             break;
@@ -446,6 +448,7 @@ LONG VolumeFormatter::Format(const Request& request) {
         return Fail(device.ErrorText() + "; no file system was made and " + mountPoint +
                     " stays unmounted");
     }
+    EnterStage(Stage::CreatingFileSystem);
     if (!MakeFileSystem(fsName, label, device)) {
         if (result == SHFMT_ERROR) {
             error_ = outcome + "; then " + error_;
@@ -467,6 +470,7 @@ LONG VolumeFormatter::Format(const Request& request) {
     }
     // The mount opens the device by its path: while it is held open here, the path still
     // leads to the device just checked.
+    EnterStage(Stage::Mounting);
     const bool mounted = MountAgain(fsName);
     device.Release();
     if (!mounted) {
@@ -486,6 +490,12 @@ LONG VolumeFormatter::Format(const Request& request) {
                        fsName + " file system, mounted at " + mountPoint);
     }
     return result;
+}
+
+void VolumeFormatter::EnterStage(Stage stage) const {
+    if (request_ && request_->onStage) {
+        request_->onStage(stage, target_, fileSystem_, request_->full);
+    }
 }
 
 bool VolumeFormatter::StopWanted() const {

@@ -32,6 +32,14 @@ public:
         std::string vfsOptions; // rw,nosuid,... of the current mount
     };
 
+    // The stages that change the volume, in the order a format runs them.
+    enum class Stage {
+        Unmounting,         // the old file system is whole; it may be unmounted
+        WritingZeros,       // zeros from the start of the device (full format)
+        CreatingFileSystem, // mkfs runs
+        Mounting,           // the new file system is whole, not mounted yet
+    };
+
     struct Request {
         bool full = false;                // zeros over the whole device before mkfs
         std::string fileSystem;           // empty: the one on the device now
@@ -46,6 +54,12 @@ public:
         // The volume the user confirmed (ResolveDriveVolume). When set, a different device
         // (or another mount point) at the letter when the format starts is refused.
         std::optional<VolumeIdentity> volume;
+        // Called before each stage begins, with the target, the file system being made and
+        // whether the format is a full one: what it records (on disk when it returns) lets
+        // the next start say how a format that was killed left the volume.
+        std::function<void(Stage stage, const Target& target, const std::string& fileSystem,
+                           bool full)>
+            onStage;
         // Called about every 100 ms during long waits (mkfs running, the device to be
         // freed, a flush, the remount), so that a front end can process its events.
         std::function<void()> onWait;
@@ -107,6 +121,7 @@ private:
     bool MakeFileSystem(const std::string& fileSystem, const std::string& label,
                         ClaimedDevice& device);
     bool MountAgain(const std::string& fileSystem);
+    void EnterStage(Stage stage) const;
 
     char letter_;
     Target target_;
