@@ -34,6 +34,10 @@ std::string ErasureReport::ToJson() const {
                             {"check", p.check},
                             {"answer", OrNull(p.answer)}});
     }
+    Json notFreeSpaceList = Json::array();
+    for (const NotFreeSpace& n : notFreeSpace) {
+        notFreeSpaceList.push_back({{"kind", n.kind}, {"text", n.text}});
+    }
     Json errorList = Json::array();
     for (const Error& e : errors) {
         errorList.push_back({{"text", e.text}, {"count", e.count}, {"answer", e.answer}});
@@ -59,6 +63,7 @@ std::string ErasureReport::ToJson() const {
         {"unreachableReservedBytes",
          unreachableReservedBytes < 0 ? Json(nullptr) : Json(unreachableReservedBytes)},
         {"notReached", {{"bytes", notReachedBytes}, {"reason", OrNull(notReachedReason)}}},
+        {"notFreeSpace", notFreeSpaceList},
         {"errors", errorList},
         {"undeletedFiles", undeletedFiles},
         {"formatSteps", steps},
@@ -85,6 +90,9 @@ std::string ErasureReport::Summary() const {
     }
     if (unreachableReservedBytes > 0) {
         s += "  reserved space out of reach: " + MiBText(unreachableReservedBytes) + "\n";
+    }
+    for (const NotFreeSpace& n : notFreeSpace) {
+        s += "  not free space: " + n.text + "\n";
     }
     for (const Error& e : errors) {
         s += "  error: " + e.text +

@@ -34,6 +34,11 @@ struct ErasureReport {
         std::string check = "not run";
         std::string answer; // to a failed check: "retry", "ignore", "abort"
     };
+    // Deleted data that is not free space, which the wipe could not reach.
+    struct NotFreeSpace {
+        std::string kind; // "snapshot", "still open", "small files in metadata"
+        std::string text; // what it is and the advice, as the summary shows it
+    };
     struct Error {
         std::string text;
         int count = 1;
@@ -51,6 +56,7 @@ struct ErasureReport {
     std::int64_t unreachableReservedBytes = 0; // -1 unknown
     std::int64_t notReachedBytes = 0;
     std::string notReachedReason;
+    std::vector<NotFreeSpace> notFreeSpace;
     std::vector<Error> errors;
     std::vector<std::string> undeletedFiles;
     std::string outcome; // of the wipe: "completed", "failed", "interrupted", "volume lost"
