@@ -1,18 +1,32 @@
 // The loop-volume fixture itself: every file system it offers mounts, takes a file,
-// and leaves nothing behind; the forensic marker count.
+// and leaves nothing behind, even when the test process is killed; the forensic marker
+// count.
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -200,6 +214,180 @@ TEST(FailingDisk, FailsTransfersInTheChosenRangeOnlyAndKeepsTheRestOnTheImage) {
     EXPECT_FALSE(volume->FailRange("sideways", 0, 1)) << "an unknown word is refused";
     // What the device took is on the image; the disk mounts again.
     ASSERT_TRUE(volume->Mount()) << volume->LastError();
+}
+
+// ---- a killed test process ----
+
+// The processes holding device open (a FUSE daemon serves its volume this way).
+std::vector<pid_t> HoldersOf(const std::string& device) {
+    std::vector<pid_t> holders;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        const std::string fdDir = "/proc/" + std::string(entry->d_name) + "/fd";
+        DIR* fds = pid > 0 ? ::opendir(fdDir.c_str()) : nullptr;
+        while (const dirent* fd = fds ? ::readdir(fds) : nullptr) {
+            char target[512];
+            const ssize_t n =
+                ::readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && device == std::string(target, static_cast<size_t>(n))) {
+                holders.push_back(pid);
+                break;
+            }
+        }
+        if (fds) {
+            ::closedir(fds);
+        }
+    }
+    if (proc) {
+        ::closedir(proc);
+    }
+    return holders;
+}
+
+bool MountedAt(const std::string& path) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, target;
+        if (fields >> id >> parent >> devno >> root >> target && target == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a volume of the killed process still holds; empty once nothing is left.
+std::string Remains(const std::string& device, const std::string& image,
+                    const std::string& mountPoint, const std::vector<pid_t>& daemons) {
+    std::string left;
+    const std::string name = device.substr(device.rfind('/') + 1);
+    std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+    std::string file;
+    // The number may be attached again by someone else meanwhile: only our image counts.
+    if (std::getline(backing, file) && file.rfind(image, 0) == 0) {
+        left += device + " attached to " + file + "; ";
+    }
+    if (MountedAt(mountPoint)) {
+        left += mountPoint + " mounted; ";
+    }
+    for (pid_t pid : daemons) {
+        const std::vector<pid_t> now = HoldersOf(device);
+        if (std::find(now.begin(), now.end(), pid) != now.end()) {
+            left += "process " + std::to_string(pid) + " holds " + device + "; ";
+        }
+    }
+    const std::string workDir = image.substr(0, image.rfind('/'));
+    if (::access(workDir.c_str(), F_OK) == 0) {
+        left += workDir + " exists; ";
+    }
+    return left;
+}
+
+// Run as the victim (the test's own program, started by the test below): makes a volume
+// mounted by the kernel and one served by a FUSE daemon, reports them and waits to die.
+void BeVictim(const std::string& report) {
+    std::ostringstream lines;
+    std::vector<std::unique_ptr<LoopVolume>> volumes;
+    for (const char* fs : {"ext4", "vfat"}) {
+        LoopVolume::Options options;
+        options.fileSystem = fs;
+        options.sizeBytes = 32ull << 20;
+        std::string whyNot;
+        auto volume = LoopVolume::Create(options, whyNot);
+        if (!volume) {
+            lines.str("skip " + whyNot + "\n");
+            break;
+        }
+        lines << "volume " << volume->Device() << ' ' << volume->ImagePath() << ' '
+              << volume->MountPoint();
+        for (pid_t pid : HoldersOf(volume->Device())) {
+            lines << ' ' << pid;
+        }
+        lines << '\n';
+        volumes.push_back(std::move(volume));
+    }
+    {
+        std::ofstream out(report + ".part");
+        out << lines.str();
+    }
+    std::rename((report + ".part").c_str(), report.c_str());
+    if (!volumes.empty()) {
+        for (;;) {
+            ::pause();
+        }
+    }
+}
+
+TEST(LoopVolume, KilledTestProcessLeavesNoVolumeBehind) {
+    if (const char* report = std::getenv("VOIDMARK_VICTIM_REPORT")) {
+        BeVictim(report);
+        return;
+    }
+    if (::geteuid() != 0) {
+        VOIDMARK_SKIP_OR_FAIL("loop volumes need root");
+    }
+    ScopedTempDir dir;
+    const std::string report = dir.Path() + "/report";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=LoopVolume.KilledTestProcessLeavesNoVolumeBehind";
+    std::vector<std::string> env{"VOIDMARK_VICTIM_REPORT=" + report};
+    for (char** e = environ; *e; ++e) {
+        env.emplace_back(*e);
+    }
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                            nullptr};
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t victim = 0;
+    ASSERT_EQ(::posix_spawn(&victim, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+
+    using namespace std::chrono_literals;
+    const auto waitUntil = [](auto done, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    };
+    int status = 0;
+    const bool reported = waitUntil(
+        [&] {
+            return ::access(report.c_str(), F_OK) == 0 ||
+                   (::waitpid(victim, &status, WNOHANG) == victim && (victim = 0) == 0);
+        },
+        120s);
+    if (victim != 0) {
+        ::kill(victim, SIGKILL);
+        ::waitpid(victim, &status, 0);
+    }
+    ASSERT_TRUE(reported && ::access(report.c_str(), F_OK) == 0)
+        << "the victim ended without a report, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::ifstream in(report);
+    std::string line;
+    int volumes = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("skip ", 0) == 0) {
+            VOIDMARK_SKIP_OR_FAIL(line.substr(5));
+        }
+        std::istringstream fields(line);
+        std::string word, device, image, mountPoint;
+        fields >> word >> device >> image >> mountPoint;
+        std::vector<pid_t> daemons;
+        for (pid_t pid = 0; fields >> pid;) {
+            daemons.push_back(pid);
+        }
+        ++volumes;
+        waitUntil([&] { return Remains(device, image, mountPoint, daemons).empty(); }, 60s);
+        EXPECT_EQ(Remains(device, image, mountPoint, daemons), "") << line;
+    }
+    EXPECT_EQ(volumes, 2);
 }
 
 TEST(CountMarkerWindows, CountsEveryOffsetWhereSomeWindowOfTheMarkerLies) {

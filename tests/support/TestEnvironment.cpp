@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "VolumeReaper.h"
+
 #include "platform/drives/DriveMap.h"
 #include "platform/util/ProgramFolders.h"
 
@@ -263,6 +265,14 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
         whyNot = std::string("mkdtemp: ") + std::strerror(errno);
         return nullptr;
     }
+    // Watched before anything is attached or mounted there, so that no state of this
+    // process's death leaves the volume behind.
+    if (auto watched = VolumeReaper::Watch(volume->workDir_); !watched) {
+        whyNot = watched.error();
+        ::rmdir(volume->workDir_.c_str());
+        volume->workDir_.clear();
+        return nullptr;
+    }
     volume->imagePath_ = volume->workDir_ + "/image";
     volume->mountPoint_ = volume->workDir_ + "/mnt";
     const int image =
@@ -469,8 +479,10 @@ LoopVolume::~LoopVolume() {
     if (!imagePath_.empty()) {
         ::unlink(imagePath_.c_str());
     }
-    if (!workDir_.empty()) {
-        ::rmdir(workDir_.c_str());
+    // Anything left (a device that would not detach) stays with the reaper, which tries
+    // again when this process ends.
+    if (!workDir_.empty() && ::rmdir(workDir_.c_str()) == 0) {
+        VolumeReaper::Release(workDir_);
     }
 }
 

@@ -147,7 +147,7 @@ TEST_F(AboutDialog, OpensCentredOverTheMainWindow) {
 }
 
 TEST_F(AboutDialog, AboutCommandClosesOnOKAndSupportOpensItsTopic) {
-    WhenModal<TAboutBox>([](TAboutBox* shown) {
+    const auto modal = WhenModal<TAboutBox>([](TAboutBox* shown) {
         shown->cmdSupport->click();
         EXPECT_EQ(THelpViewer::Instance()->PageTitle(), "Support");
         EXPECT_TRUE(THelpViewer::Instance()->isVisible());

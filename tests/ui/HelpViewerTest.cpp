@@ -105,7 +105,7 @@ TEST_F(HelpViewer, LinksOpenPagesHereAndTheWebOutside) {
 // Asked from a modal dialog, help opens modal above it, so it can be read and closed.
 TEST_F(HelpViewer, HelpFromAModalDialogCanBeUsed) {
     TOptionsBox box;
-    WhenModal<TOptionsBox>([](TOptionsBox* shown) {
+    const auto modal = WhenModal<TOptionsBox>([](TOptionsBox* shown) {
         shown->cmdHelp->click();
         THelpViewer* viewer = THelpViewer::Instance();
         EXPECT_EQ(viewer->windowModality(), Qt::ApplicationModal);

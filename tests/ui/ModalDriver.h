@@ -1,6 +1,7 @@
 // Drives a modal dialog from inside its exec(): once QApplication::activeModalWidget() is
 // the expected kind of window, the action runs on it. A dialog still open when the deadline
-// passes is rejected (and the test fails), so exec() can never hang a test.
+// passes is rejected (and the test fails), so exec() can never hang a test. The polling
+// timer belongs to the test: it lives as long as the handle WhenModal returns.
 #pragma once
 
 #include <QApplication>
@@ -15,15 +16,18 @@
 
 namespace dialogs_test {
 
-// Runs action(modal) on the first modal widget that is a T. Call before exec().
+// Runs action(modal) on the first modal widget that is a T. Call before exec() and keep
+// the handle until exec() has returned.
 template <typename T = QDialog>
-void WhenModal(std::function<void(T*)> action, int timeoutMs = 5000) {
+[[nodiscard]] std::unique_ptr<QTimer> WhenModal(std::function<void(T*)> action,
+                                                int timeoutMs = 5000) {
     struct State {
         int elapsed = 0;
         bool acted = false;
     };
     auto state = std::make_shared<State>();
-    auto* poll = new QTimer;
+    auto timer = std::make_unique<QTimer>();
+    QTimer* poll = timer.get();
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, [poll, action, state, timeoutMs] {
         state->elapsed += 10;
@@ -38,7 +42,6 @@ void WhenModal(std::function<void(T*)> action, int timeoutMs = 5000) {
         if (state->elapsed < timeoutMs) {
             if (state->acted && modal == nullptr) {
                 poll->stop();
-                poll->deleteLater();
             }
             return;
         }
@@ -52,9 +55,9 @@ void WhenModal(std::function<void(T*)> action, int timeoutMs = 5000) {
             ADD_FAILURE() << "no modal dialog of the expected kind appeared";
         }
         poll->stop();
-        poll->deleteLater();
     });
     poll->start();
+    return timer;
 }
 
 // Clicks the button, or rejects the dialog (and fails the test) when there is none.

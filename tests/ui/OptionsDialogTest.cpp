@@ -73,7 +73,7 @@ TEST_F(OptionsDialog, ChosenBufferSizeIsWhatTheNextWipeUses) {
     for (const Case& c : {Case{"1024 KB", 10, 1048576}, Case{"1 KB", 0, 1024}}) {
         SCOPED_TRACE(c.item);
         const QString item = c.item;
-        WhenModal<TOptionsBox>([item](TOptionsBox* shown) {
+        const auto modal = WhenModal<TOptionsBox>([item](TOptionsBox* shown) {
             shown->cbDiskBuffer->setCurrentText(item);
             ClickOrReject(shown, shown->cmdOK);
         });
@@ -97,7 +97,7 @@ TEST_F(OptionsDialog, TheNextWipeReportsFailuresOnlyWhileTheBoxIsTicked) {
     config.MapDrive('T', drive.Path());
     for (bool report : {false, true}) {
         SCOPED_TRACE(report);
-        WhenModal<TOptionsBox>([report](TOptionsBox* shown) {
+        const auto modal = WhenModal<TOptionsBox>([report](TOptionsBox* shown) {
             shown->chkShowErrors->setChecked(report);
             shown->cbDiskBuffer->setCurrentText("1024 KB");
             ClickOrReject(shown, shown->cmdOK);
@@ -149,7 +149,7 @@ TEST_F(OptionsDialog, TheNextWipeReportsFailuresOnlyWhileTheBoxIsTicked) {
 }
 
 TEST_F(OptionsDialog, CancelKeepsEverything) {
-    WhenModal<TOptionsBox>([](TOptionsBox* shown) {
+    const auto modal = WhenModal<TOptionsBox>([](TOptionsBox* shown) {
         shown->chkNoBuffering->setChecked(false);
         shown->chkShowErrors->setChecked(false);
         shown->cbDiskBuffer->setCurrentIndex(0);
@@ -166,7 +166,7 @@ TEST_F(OptionsDialog, CancelKeepsEverything) {
 }
 
 TEST_F(OptionsDialog, EnterStoresTheBoxesAndTheyReachTheRegistryAtExit) {
-    WhenModal<TOptionsBox>([](TOptionsBox* shown) {
+    const auto modal = WhenModal<TOptionsBox>([](TOptionsBox* shown) {
         shown->chkShowErrors->setChecked(false);
         shown->chkNoBuffering->setChecked(false);
         QTest::keyClick(shown->cbDiskBuffer, Qt::Key_Return);

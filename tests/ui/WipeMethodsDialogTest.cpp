@@ -101,14 +101,14 @@ TEST_F(WipeMethodsDialog, OpensAtTheSettingAndCancelKeepsIt) {
     EXPECT_EQ(box.lbMethod->currentItem()->text(), "Stop Software Recovery Tools");
     EXPECT_EQ(box.txtSecurityLevel->text(), "Security Level: Normal");
 
-    WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
+    auto modal = WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
         shown->lbMethod->setCurrentRow(6);
         ClickOrReject(shown, shown->cmdCancel);
     });
     EXPECT_EQ(box.exec(), QDialog::Rejected);
     EXPECT_EQ(WipeMethodIndexOption->Value, 3);
 
-    WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
+    modal = WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
         shown->lbMethod->setCurrentRow(6);
         QTest::keyClick(shown->lbMethod, Qt::Key_Escape);
     });
@@ -118,7 +118,7 @@ TEST_F(WipeMethodsDialog, OpensAtTheSettingAndCancelKeepsIt) {
 
 TEST_F(WipeMethodsDialog, EnterStoresTheSelectionAndItReachesTheRegistryAtExit) {
     TWipeMethodsBox box;
-    WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
+    const auto modal = WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
         shown->lbMethod->setFocus();
         shown->lbMethod->setCurrentRow(5);
         QTest::keyClick(shown->lbMethod, Qt::Key_Return);
@@ -131,7 +131,7 @@ TEST_F(WipeMethodsDialog, EnterStoresTheSelectionAndItReachesTheRegistryAtExit) 
 
 TEST_F(WipeMethodsDialog, DoubleClickStoresTheItemClicked) {
     TWipeMethodsBox box;
-    WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
+    const auto modal = WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
         QListWidget* list = shown->lbMethod;
         const QPoint centre = list->visualItemRect(list->item(1)).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
@@ -144,12 +144,12 @@ TEST_F(WipeMethodsDialog, DoubleClickStoresTheItemClicked) {
 TEST_F(WipeMethodsDialog, ChangeCommandShowsTheChosenNameWhateverTheResult) {
     QStringList names;
     auto show = [&names](const QString& name) { names << name; };
-    WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
+    auto modal = WhenModal<TWipeMethodsBox>([](TWipeMethodsBox* shown) {
         shown->lbMethod->setCurrentRow(0);
         ClickOrReject(shown, shown->cmdOK);
     });
     cmdChangeClick(nullptr, show, nullptr);
-    WhenModal<TWipeMethodsBox>(
+    modal = WhenModal<TWipeMethodsBox>(
         [](TWipeMethodsBox* shown) { ClickOrReject(shown, shown->cmdCancel); });
     cmdChangeClick(nullptr, show, nullptr);
     const QString first = QString::fromUtf8(WipeMethods->GetMethod(0)->Name.c_str());
