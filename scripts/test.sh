@@ -17,6 +17,11 @@ cmake --build "$BUILD_DIR"
 
 if [ "${VOIDMARK_SANITIZE_STEP:-1}" != 0 ]; then
     suites="engine_tests session_tests cli_tests platform_tests"
+    # The whole-volume wipes and formats (forensic tables, end-to-end runs, kills) take
+    # many times longer in a Debug tree under the sanitizers and prove the disk, not the
+    # memory: they run in the release build above, and whole under scripts/sanitize.sh.
+    heavy="Forensic|SecureFormatEndToEnd|CrashRecovery|HonestOutcome|CliWipe|CliFormat"
+    heavy="$heavy|ErasureReport|VolumeFormatter|FileSystems/|MainForm|UnmountedStage"
     VOIDMARK_SANITIZE_TARGETS="$suites" ./scripts/sanitize.sh \
-        -L "^($(echo "$suites" | tr ' ' '|'))\$" "$@"
+        -L "^($(echo "$suites" | tr ' ' '|'))\$" -E "$heavy" "$@"
 fi
