@@ -35,6 +35,10 @@ struct TPassTally {
     std::int64_t Written = 0;   // bytes the pass put on the files, in its accepted runs
     std::int64_t Checked = 0;   // bytes read back for its checksum, in its accepted runs
     int ChecksumMismatches = 0; // read-backs that disagreed, however they were answered
+    // Bytes the pass wrote into free extents through the block device, and read back
+    // from there (the unmounted stage of a free-space wipe), in its accepted runs.
+    std::int64_t DeviceWritten = 0;
+    std::int64_t DeviceChecked = 0;
 };
 
 // A job: BindMethod; BeginJob; per file SetTargetFile, OpenTargetFile, WipeRegion, close
@@ -121,6 +125,10 @@ protected:
         FVolumeRoot = volumeRoot;
     }
     HANDLE OpenTargetFile(DWORD creationDisposition);
+    // Raises OnShowProgress with FProgress (at most FProgressLimit).
+    void ShowProgress();
+    // One entry per pass, as PassTallies() shows it.
+    std::vector<TPassTally>& MutablePassTallies() { return FPassTallies; }
     bool WipeRegion(bool resetProgress, std::int64_t size, std::int64_t startPos);
 
     std::string FFileName;
@@ -174,7 +182,6 @@ private:
     int SettleWrite(const unsigned char* block, int len, int got, DWORD error, std::int64_t offset);
     int SettleRead(unsigned char* block, int len, int got, DWORD error, std::int64_t offset);
     bool RunRegion(std::int64_t size, std::int64_t startPos);
-    void ShowProgress();
     // The block pass writes next, of len bytes: its own, prepared at binding, or the
     // shared one filled now.
     unsigned char* PassBlock(int pass, int len);

@@ -59,6 +59,14 @@ std::string CrashJournal::Serialize(const JournalRecord& record) {
     for (const auto& f : record.files) {
         out << "file " << Escape(f.name) << ' ' << f.inode << ' ' << f.birth << '\n';
     }
+    if (record.away) {
+        const JournalAway& a = *record.away;
+        const auto field = [](const std::string& text) {
+            return text.empty() ? std::string("-") : Escape(text);
+        };
+        out << "away " << field(a.device) << ' ' << a.deviceNumber << ' ' << a.diskSequence << ' '
+            << field(a.fileSystem) << ' ' << field(a.options) << ' ' << field(a.fsOptions) << '\n';
+    }
     if (record.noticed) {
         out << "noticed\n";
     }
@@ -93,6 +101,29 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
             if (!Unescape(a, record.volume.root) || record.volume.root.empty()) {
                 return false;
             }
+        } else if (kind == "away" && !record.away) {
+            std::string d, e, f;
+            if (!(fields >> c >> d >> e >> f)) {
+                return false;
+            }
+            JournalAway away;
+            const auto field = [](const std::string& text, std::string& out) {
+                if (text == "-") {
+                    out.clear();
+                    return true;
+                }
+                return Unescape(text, out);
+            };
+            char* end = nullptr;
+            char* end2 = nullptr;
+            away.deviceNumber = static_cast<dev_t>(std::strtoull(b.c_str(), &end, 10));
+            away.diskSequence = std::strtoull(c.c_str(), &end2, 10);
+            if (*end != '\0' || *end2 != '\0' || !field(a, away.device) ||
+                !field(d, away.fileSystem) || !field(e, away.options) ||
+                !field(f, away.fsOptions) || away.device.empty() || away.fileSystem.empty()) {
+                return false;
+            }
+            record.away = away;
         } else if (kind == "noticed" && a.empty() && !record.noticed) {
             record.noticed = true;
         } else if (kind == "reserve" && !b.empty()) {
@@ -186,11 +217,26 @@ void CrashJournal::ForgetFile(const std::string& name) {
     }
 }
 
+void CrashJournal::RecordAway(const JournalAway& away) {
+    if (!Active()) {
+        return;
+    }
+    record_.away = away;
+    Save();
+}
+
+void CrashJournal::ForgetAway() {
+    if (record_.away) {
+        record_.away.reset();
+        Save();
+    }
+}
+
 void CrashJournal::End() {
     if (!Active()) {
         return;
     }
-    if (record_.reserves.empty() && record_.files.empty()) {
+    if (record_.reserves.empty() && record_.files.empty() && !record_.away) {
         file_.Remove();
     }
     file_.Release();
@@ -212,7 +258,8 @@ std::vector<CrashJournal::Leftover> CrashJournal::FindLeftovers(std::string& fol
 }
 
 bool CrashJournal::Update(Leftover& leftover) {
-    if (leftover.record.reserves.empty() && leftover.record.files.empty()) {
+    if (leftover.record.reserves.empty() && leftover.record.files.empty() &&
+        !leftover.record.away) {
         return leftover.file.Remove();
     }
     return leftover.file.Write(Serialize(leftover.record));

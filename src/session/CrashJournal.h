@@ -10,6 +10,8 @@
 #include "engine/WipeJournal.h"
 #include "platform/util/RunStateFile.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,10 +40,25 @@ struct JournalFile {
     bool operator==(const JournalFile&) const = default;
 };
 
+// The volume was unmounted for its free extents to be written through the device: how to
+// mount it again where it was, and check first that the device is still the volume's.
+struct JournalAway {
+    std::string device;             // "/dev/sdb1"
+    dev_t deviceNumber = 0;         // its st_rdev
+    std::uint64_t diskSequence = 0; // of its disk; 0: none known
+    std::string fileSystem;         // the mount's type ("ext4")
+    std::string options;            // the mount's generic options ("rw,nosuid,relatime")
+    std::string fsOptions;          // the file system's own options; may be empty
+
+    bool operator==(const JournalAway&) const = default;
+};
+
 struct JournalRecord {
     JournalVolume volume;
     std::vector<JournalReserve> reserves;
     std::vector<JournalFile> files;
+    // Set while the volume is unmounted by the wipe.
+    std::optional<JournalAway> away;
     // The user was told that the volume is not mounted, so a start need not say it again.
     bool noticed = false;
 
@@ -68,6 +85,9 @@ public:
     void RecordPendingFile(const std::string& name) override;
     void RecordFile(const std::string& name, ino_t inode, unsigned long long birth) override;
     void ForgetFile(const std::string& name) override;
+    // Before the volume is unmounted, and once it is mounted again.
+    void RecordAway(const JournalAway& away);
+    void ForgetAway();
 
     // Removes journal and lock when nothing is recorded any more; otherwise releases the
     // lock and keeps the journal, so the next start cleans what this run could not.

@@ -32,7 +32,9 @@ std::string ErasureReport::ToJson() const {
                             {"bytesWritten", p.bytesWritten},
                             {"bytesReadBack", p.bytesRead},
                             {"check", p.check},
-                            {"answer", OrNull(p.answer)}});
+                            {"answer", OrNull(p.answer)},
+                            {"deviceBytesWritten", p.deviceBytesWritten},
+                            {"deviceBytesReadBack", p.deviceBytesRead}});
     }
     Json errorList = Json::array();
     for (const Error& e : errors) {
@@ -59,6 +61,11 @@ std::string ErasureReport::ToJson() const {
         {"unreachableReservedBytes",
          unreachableReservedBytes < 0 ? Json(nullptr) : Json(unreachableReservedBytes)},
         {"notReached", {{"bytes", notReachedBytes}, {"reason", OrNull(notReachedReason)}}},
+        {"throughDevice", throughDevice.device.empty()
+                              ? Json(nullptr)
+                              : Json{{"device", throughDevice.device},
+                                     {"bytes", throughDevice.bytes},
+                                     {"awaySeconds", throughDevice.awaySeconds}}},
         {"errors", errorList},
         {"undeletedFiles", undeletedFiles},
         {"formatSteps", steps},
@@ -82,6 +89,10 @@ std::string ErasureReport::Summary() const {
     if (notReachedBytes > 0) {
         s += "  not reached: " + MiBText(notReachedBytes) +
              (notReachedReason.empty() ? "" : " (" + notReachedReason + ")") + "\n";
+    }
+    if (!throughDevice.device.empty()) {
+        s += "  reached through " + throughDevice.device +
+             " while unmounted: " + MiBText(throughDevice.bytes) + "\n";
     }
     if (unreachableReservedBytes > 0) {
         s += "  reserved space out of reach: " + MiBText(unreachableReservedBytes) + "\n";

@@ -33,6 +33,17 @@ struct ErasureReport {
         // "not verified", "passed", "failed", "not run" (the wipe ended before it)
         std::string check = "not run";
         std::string answer; // to a failed check: "retry", "ignore", "abort"
+        // Written into free extents through the device, and read back from there (apart
+        // from bytesWritten and bytesRead, which went to files).
+        std::int64_t deviceBytesWritten = 0;
+        std::int64_t deviceBytesRead = 0;
+    };
+    // The free extents that no file could take, written through the block device while
+    // the volume was unmounted.
+    struct ThroughDevice {
+        std::string device;     // empty: no such stage ran
+        std::int64_t bytes = 0; // of free space reached this way (every pass wrote them)
+        double awaySeconds = 0; // how long the volume was unmounted
     };
     struct Error {
         std::string text;
@@ -51,6 +62,7 @@ struct ErasureReport {
     std::int64_t unreachableReservedBytes = 0; // -1 unknown
     std::int64_t notReachedBytes = 0;
     std::string notReachedReason;
+    ThroughDevice throughDevice;
     std::vector<Error> errors;
     std::vector<std::string> undeletedFiles;
     std::string outcome; // of the wipe: "completed", "failed", "interrupted", "volume lost"

@@ -144,6 +144,15 @@ void ErasureReportRecorder::End(const TCustomSpaceEraser& eraser,
                                 const std::vector<ErrorReporter::Failure>& failures,
                                 const std::vector<std::string>& undeletedFiles,
                                 WipeOutcome outcome) {
+    // The progress counted the device's bytes with each pass: they are given apart.
+    const auto& tallies = eraser.PassTallies();
+    for (std::size_t i = 0; i < tallies.size() && i < report_.passes.size(); ++i) {
+        ErasureReport::Pass& pass = report_.passes[i];
+        pass.deviceBytesWritten = tallies[i].DeviceWritten;
+        pass.deviceBytesRead = tallies[i].DeviceChecked;
+        pass.bytesWritten = std::max<std::int64_t>(0, pass.bytesWritten - tallies[i].DeviceWritten);
+        pass.bytesRead = std::max<std::int64_t>(0, pass.bytesRead - tallies[i].DeviceChecked);
+    }
     report_.notReachedBytes = std::max<std::int64_t>(eraser.NotReachedBytes, 0);
     report_.notReachedReason = NotReachedReasonText(eraser.NotReachedReasons);
     for (const auto& failure : failures) {
@@ -151,6 +160,13 @@ void ErasureReportRecorder::End(const TCustomSpaceEraser& eraser,
     }
     report_.undeletedFiles = undeletedFiles;
     report_.outcome = OutcomeWord(outcome);
+}
+
+void ErasureReportRecorder::DeviceStage(const std::string& device, std::int64_t bytes,
+                                        double awaySeconds) {
+    report_.throughDevice.device = device;
+    report_.throughDevice.bytes = device.empty() ? 0 : bytes;
+    report_.throughDevice.awaySeconds = awaySeconds;
 }
 
 ErasureReport::Volume ErasureReportRecorder::DescribeVolume(const VolumeIdentity& volume,

@@ -7,6 +7,7 @@
 #include "session/CrashJournal.h"
 #include "session/ErasureReportRecorder.h"
 #include "session/ErrorReporter.h"
+#include "session/FreeExtentStage.h"
 #include "session/QuestionAsker.h"
 #include "session/SessionTexts.h"
 #include "session/WipeView.h"
@@ -42,8 +43,11 @@ struct VolumeLostError : std::runtime_error {
 class VolumeGuard {
 public:
     explicit VolumeGuard(const VolumeIdentity& volume) : volume_(volume) {}
+    // While the wipe itself has the volume unmounted (its free extents written through the
+    // device), its absence is no loss.
+    void SetAway(bool away) { away_ = away; }
     bool Lost() {
-        if (!lost_) {
+        if (!lost_ && !away_) {
             lost_ = !SameVolumeMounted(volume_);
         }
         return lost_;
@@ -61,6 +65,7 @@ public:
 private:
     const VolumeIdentity& volume_;
     bool lost_ = false;
+    bool away_ = false;
     std::chrono::steady_clock::time_point lastCheck_{};
 };
 
@@ -217,7 +222,7 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     // see the same volume, and the letter is not looked up again.
     const MountTable mounts = MountTable::Load();
     // Every path of the wipe leads to this volume from here on, wherever it goes.
-    const VolumeHold hold(volume, mounts);
+    VolumeHold hold(volume, mounts);
     ErasureReportRecorder recorder(
         report_, ErasureReportRecorder::DescribeVolume(volume, mounts, hold.RootPath()),
         settings.method);
@@ -239,6 +244,9 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
                       settings.method ? settings.method->PassCount() : 0, undeleted_);
     events.Subscribe(eraser);
     recorder.Subscribe(eraser);
+    FreeExtentStage stage({volume, hold, journal, view_, settings.stayMounted,
+                           [&guard](bool away) { guard.SetAway(away); }});
+    eraser.ExtentStage = &stage;
 
     // A stop that came before the wipe: the engine would withdraw it, so no wipe at all.
     const bool stoppedEarly = view_.StopWanted();
@@ -247,6 +255,21 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     const WipeOutcome outcome =
         Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(), wipedOK);
     TakeResults(eraser, reporter);
+    if (!stage.Problem().empty()) {
+        if (eraser.ExtentResult.Ended) {
+            // The stage failed, or left the volume unmounted: that is what the user must
+            // know first.
+            view_.AddLogLine(stage.Problem());
+            if (firstFailure_.empty() || firstFailure_ == notReached_) {
+                firstFailure_ = stage.Problem();
+            }
+        }
+        notReached_ += notReached_.empty() ? std::string() : ": " + stage.Problem();
+        if (firstFailure_.rfind(MiBText(eraser.NotReachedBytes), 0) == 0) {
+            firstFailure_ = notReached_;
+        }
+    }
+    recorder.DeviceStage(stage.Device(), eraser.ExtentResult.DeviceBytes, stage.AwaySeconds());
     recorder.End(eraser, failures_, undeleted_, outcome);
     if (outcome == WipeOutcome::VolumeLost) {
         firstFailure_ = LostText(volume);

@@ -117,7 +117,7 @@ bool IsFuse(const std::string& fileSystem) {
 
 // The tools a file system needs: mkfs first, then the FUSE mounter if any.
 std::vector<std::string> ToolsFor(const std::string& fs) {
-    if (fs == "ext2" || fs == "ext4") {
+    if (fs == "ext2" || fs == "ext3" || fs == "ext4") {
         return {"mkfs." + fs};
     }
     if (fs == "xfs" || fs == "btrfs") {
@@ -138,7 +138,7 @@ std::vector<std::string> ToolsFor(const std::string& fs) {
 std::vector<std::string> MkfsCommand(const LoopVolume::Options& o, const std::string& device) {
     const std::string& fs = o.fileSystem;
     std::vector<std::string> argv{"mkfs." + fs};
-    if (fs == "ext2" || fs == "ext4") {
+    if (fs == "ext2" || fs == "ext3" || fs == "ext4") {
         // Inode tables and journal written now, not by a kernel thread during the test.
         argv.insert(argv.end(),
                     {"-F", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0,nodiscard"});
