@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,7 +48,18 @@ TEST(CrashJournal, EveryFieldSurvivesARoundTrip) {
         {"a subvolume mounted, and the user told it is not mounted",
          Record({"abcd-1234", 7, "/mnt/d", "/@data vol"}, {}, {{"0A1B2C3D.TMP", 5, 6}}, true)},
     };
-    for (const auto& c : cases) {
+    // A volume unmounted for its free extents: how to mount it again.
+    JournalRecord away =
+        Record({"abcd-1234", 1793, "/mnt/my disk"}, {{"xfs", "8192"}}, {{"0A1B2C3D.TMP", 5, 6}});
+    away.away = JournalAway{"/dev/loop7", 1799, 42, "xfs", "rw,nosuid,relatime", ""};
+    JournalRecord awayWithOptions = away;
+    awayWithOptions.away->fsOptions = "attr2,inode64,logbsize=32k";
+    awayWithOptions.away->diskSequence = 0;
+    const Case awayCases[] = {{"a volume unmounted by the wipe", away},
+                              {"and the file system's own options", awayWithOptions}};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(awayCases), std::end(awayCases));
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         const std::string text = CrashJournal::Serialize(c.record);
         JournalRecord back;
@@ -96,6 +109,10 @@ TEST(CrashJournal, RefusesADamagedJournalWhole) {
         {"noticed with a value", magic + volume + "noticed yes\n"},
         {"a line of an unknown kind", magic + volume + "delete A.TMP\n"},
         {"an empty line", magic + volume + "\n"},
+        {"away without the options", magic + volume + "away /dev/loop7 1799 42 xfs\n"},
+        {"away with a device that is no number",
+         magic + volume + "away /dev/loop7 17x9 42 xfs rw -\n"},
+        {"away twice", magic + volume + "away /dev/a 1 0 xfs rw -\naway /dev/a 1 0 xfs rw -\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
