@@ -94,7 +94,7 @@ std::string ErasureReport::Summary() const {
         s += "  reached through " + throughDevice.device +
              " while unmounted: " + MiBText(throughDevice.bytes) + "\n";
     }
-    if (unreachableReservedBytes > 0) {
+    if (unreachableReservedBytes > 0 && throughDevice.bytes == 0) {
         s += "  reserved space out of reach: " + MiBText(unreachableReservedBytes) + "\n";
     }
     for (const Error& e : errors) {

@@ -100,20 +100,20 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
         }
         if (other.target.rfind(volume.mountPoint + "/", 0) == 0) {
             return Skip(result, nrBusy,
-                        "busy: another volume is mounted inside it (" + other.target + ")");
+                        "another volume is mounted inside it (" + other.target + ")");
         }
         if (other.devno == volume.device || other.source == device) {
-            return Skip(result, nrBusy, "busy: " + device + " is also mounted at " + other.target);
+            return Skip(result, nrBusy, device + " is also mounted at " + other.target);
         }
     }
     if (const auto users = FileSystemUsers(entry->devno); !users.empty()) {
         return Skip(result, nrBusy,
-                    "busy: the volume is in use by process " + FileSystemUsersText(users) +
+                    "the volume is in use by process " + FileSystemUsersText(users) +
                         "; nothing was unmounted");
     }
     if (DeviceHeldOpen(volume.device)) {
         return Skip(result, nrBusy,
-                    "busy: another process holds " + device + " open; nothing was unmounted");
+                    "another process holds " + device + " open; nothing was unmounted");
     }
 
     VolumeFormatter::Target target;
@@ -177,10 +177,9 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
         }
         const auto users = FileSystemUsers(entry->devno);
         return Skip(result, nrBusy,
-                    "busy: " + why +
-                        (users.empty()
-                             ? std::string()
-                             : " (in use by process " + FileSystemUsersText(users) + ")"));
+                    why + (users.empty()
+                               ? std::string()
+                               : " (in use by process " + FileSystemUsersText(users) + ")"));
     }
 
     ClaimedDevice claimed;

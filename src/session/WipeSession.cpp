@@ -86,7 +86,7 @@ public:
             view_.ShowNote("Free space of drive " + drive_ + ": " + MiBText(freeSpace));
             if (eraser.UnreachableReservedBytes > 0) {
                 view_.ShowNote("Note: " + MiBText(eraser.UnreachableReservedBytes) +
-                               " of reserved space cannot be reached by this wipe");
+                               " of reserved space cannot be reached by the temporary files");
             } else if (eraser.UnreachableReservedBytes < 0) {
                 view_.ShowNote("Note: the file system may keep reserved space that this wipe "
                                "cannot reach (run as root to reach it, or to measure it)");
