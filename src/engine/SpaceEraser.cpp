@@ -273,6 +273,14 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
         OnSpaceWipeStart(this, drive, FreeSpace);
     }
     if (FreeSpace == 0) {
+        // No file finds room, yet the file system may keep free blocks from every file:
+        // where its map shows them, the stage reaches them or the wipe names them.
+        if (ExtentStage) {
+            ExtentResult = ExtentStage->Run(*this);
+            if (ExtentResult.MapRead) {
+                return !ExtentResult.Ended && MeasureCoverage();
+            }
+        }
         return true;
     }
     std::int64_t value = FreeSpace;

@@ -52,7 +52,8 @@ public:
     void ShowProgress(std::int64_t, std::int64_t, const std::string&) override {}
     void ShowNote(const std::string& text) override { notes.push_back(text); }
     void ProcessPendingEvents() override {}
-    bool StopWanted() override { return false; }
+    bool StopWanted() override { return stop; }
+    bool stop = false;
 };
 
 class NoQuestions : public IQuestionAsker {
@@ -318,6 +319,34 @@ TEST_F(StaysMounted, KeptMountedWhenAsked) {
     EXPECT_NE(run.firstFailure.find("kept mounted"), std::string::npos) << run.firstFailure;
     EXPECT_TRUE(StillMounted());
     EXPECT_TRUE(NoTemporaryFiles(volume_->MountPoint()));
+}
+
+// A stop while the device is written: the volume is mounted again, the files are deleted and
+// nothing is left for the next start.
+TEST_F(StaysMounted, AStopDuringTheDeviceWritesMountsTheVolumeAgain) {
+    if (!volume_) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot_);
+        return;
+    }
+    const auto volume = ResolveDriveVolume('V');
+    ASSERT_TRUE(volume.has_value());
+    auto method = CreateStandardMethod(3);
+    WipeSettings settings;
+    settings.method = method.get();
+    LogView view;
+    view.onLine = [&](const std::string& line) {
+        if (line.rfind("Writing every pass into", 0) == 0) {
+            view.stop = true;
+        }
+    };
+    NoQuestions asker;
+    WipeSession session(view, asker);
+    EXPECT_EQ(session.Run(*volume, settings), WipeOutcome::Interrupted) << session.FirstFailure();
+    EXPECT_TRUE(StillMounted());
+    EXPECT_TRUE(SameVolumeMounted(*volume));
+    EXPECT_TRUE(NoTemporaryFiles(volume_->MountPoint()));
+    EXPECT_EQ(asker.asked, 0);
+    EXPECT_TRUE(LeftoverRecovery::Run(LeftoverRecovery::Mode::OnDemand).empty());
 }
 
 // kill -9 while the volume is unmounted: the next start mounts it again where it was,
