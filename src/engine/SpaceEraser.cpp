@@ -215,6 +215,13 @@ std::string TCustomSpaceEraser::PathOf(const std::string& name) const {
     return VolumeRoot() + BaseName(name);
 }
 
+void TCustomSpaceEraser::AddStageBytes(std::int64_t bytes) {
+    FStageBytes += bytes;
+    if (FProgressLimit >= 0) {
+        FProgressLimit = TotalWipeSize();
+    }
+}
+
 std::int64_t TCustomSpaceEraser::TotalWipeSize() const {
     return FMethod ? (FreeSpace + FStageBytes) * FMethod->TotalPassCount() : 0;
 }

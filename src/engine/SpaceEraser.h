@@ -120,8 +120,9 @@ public:
     // extent; false when a stop or an answer ended it; the device's failure otherwise.
     tl::expected<bool, std::string> WipeDeviceExtents(int fd,
                                                       const std::vector<DeviceExtent>& extents);
-    // Adds bytes (once per pass) to TotalWipeSize, for a stage the files did not plan.
-    void AddStageBytes(std::int64_t bytes) { FStageBytes += bytes; }
+    // Adds bytes (once per pass) to TotalWipeSize, and so to what OnShowProgress may
+    // report, for a stage the files did not plan.
+    void AddStageBytes(std::int64_t bytes);
 
     char Drive = 0;
     // The root folder of the drive's volume as its holder opened it ("/proc/self/fd/N/"):

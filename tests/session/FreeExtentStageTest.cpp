@@ -233,6 +233,14 @@ TEST_P(UnmountedStage, NothingOfAFullFillSurvivesAndTheVolumeIsIntact) {
         // xfs always keeps free blocks from every file: they were reached through the device.
         EXPECT_GT(run.report.throughDevice.bytes, 0);
         EXPECT_EQ(run.report.throughDevice.device, volume->Device());
+        // The report keeps what went to the files and what went through the device apart.
+        for (const ErasureReport::Pass& pass : run.report.passes) {
+            EXPECT_EQ(pass.deviceBytesWritten, run.report.throughDevice.bytes);
+            EXPECT_GE(double(pass.bytesWritten), 0.97 * double(run.report.freeSpaceBytes));
+            if (pass.verified) {
+                EXPECT_EQ(pass.deviceBytesRead, run.report.throughDevice.bytes);
+            }
+        }
     }
     EXPECT_TRUE(FsckClean(*volume));
     ASSERT_TRUE(volume->Mount());
