@@ -111,6 +111,13 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
                     "the volume is in use by process " + FileSystemUsersText(users) +
                         "; nothing was unmounted");
     }
+    // A program started from a folder of the volume keeps it busy itself.
+    struct stat cwd {};
+    if (::stat(".", &cwd) == 0 && cwd.st_dev == entry->devno) {
+        return Skip(result, nrBusy,
+                    "this program was started in a folder of the volume, which keeps it in "
+                    "use; start it from another folder");
+    }
     if (DeviceHeldOpen(volume.device)) {
         return Skip(result, nrBusy,
                     "another process holds " + device + " open; nothing was unmounted");
