@@ -36,6 +36,10 @@ std::string ErasureReport::ToJson() const {
                             {"deviceBytesWritten", p.deviceBytesWritten},
                             {"deviceBytesReadBack", p.deviceBytesRead}});
     }
+    Json notFreeSpaceList = Json::array();
+    for (const NotFreeSpace& n : notFreeSpace) {
+        notFreeSpaceList.push_back({{"kind", n.kind}, {"text", n.text}});
+    }
     Json errorList = Json::array();
     for (const Error& e : errors) {
         errorList.push_back({{"text", e.text}, {"count", e.count}, {"answer", e.answer}});
@@ -66,6 +70,7 @@ std::string ErasureReport::ToJson() const {
                               : Json{{"device", throughDevice.device},
                                      {"bytes", throughDevice.bytes},
                                      {"awaySeconds", throughDevice.awaySeconds}}},
+        {"notFreeSpace", notFreeSpaceList},
         {"errors", errorList},
         {"undeletedFiles", undeletedFiles},
         {"formatSteps", steps},
@@ -96,6 +101,9 @@ std::string ErasureReport::Summary() const {
     }
     if (unreachableReservedBytes > 0 && throughDevice.bytes == 0) {
         s += "  reserved space out of reach: " + MiBText(unreachableReservedBytes) + "\n";
+    }
+    for (const NotFreeSpace& n : notFreeSpace) {
+        s += "  not free space: " + n.text + "\n";
     }
     for (const Error& e : errors) {
         s += "  error: " + e.text +

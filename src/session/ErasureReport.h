@@ -45,6 +45,11 @@ struct ErasureReport {
         std::int64_t bytes = 0; // of free space reached this way (every pass wrote them)
         double awaySeconds = 0; // how long the volume was unmounted
     };
+    // Deleted data that is not free space, which the wipe could not reach.
+    struct NotFreeSpace {
+        std::string kind; // "snapshot", "still open", "small files in metadata"
+        std::string text; // what it is and the advice, as the summary shows it
+    };
     struct Error {
         std::string text;
         int count = 1;
@@ -63,6 +68,7 @@ struct ErasureReport {
     std::int64_t notReachedBytes = 0;
     std::string notReachedReason;
     ThroughDevice throughDevice;
+    std::vector<NotFreeSpace> notFreeSpace;
     std::vector<Error> errors;
     std::vector<std::string> undeletedFiles;
     std::string outcome; // of the wipe: "completed", "failed", "interrupted", "volume lost"

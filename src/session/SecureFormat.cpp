@@ -30,6 +30,13 @@ std::string StepText(const char* name, LONG result, const std::string& error) {
     return error.empty() ? text : text + " (" + error + ")";
 }
 
+// Whether a new file system stands on the volume in place of the one it held: a format that
+// was stopped while mkfs ran was let finish.
+bool QuickFormatMade(const VolumeIdentity& volume) {
+    const auto now = ReformattedVolume(volume);
+    return now && !now->uuid.empty() && now->uuid != volume.uuid;
+}
+
 } // namespace
 
 void SecureFormat::EndJournalForExit() {
@@ -49,6 +56,7 @@ bool SecureFormat::DriveReady(const VolumeIdentity& volume) {
 WipeOutcome SecureFormat::Wipe(const VolumeIdentity& volume, const WipeSettings& settings,
                                std::string& firstFailure, ErasureReport& report) {
     WipeSession session(view_, asker_);
+    session.NameDataNotInFreeSpace(false);
     runningWipe_ = &session;
     const ScopeExit notRunning([this] { runningWipe_ = nullptr; });
     // After the full format the volume is the program's own: its free extents are always
@@ -96,6 +104,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
 
     result.stepsRun = 1;
     if (refusedAsMoved()) {
+        result.refused = true;
         return result;
     }
     step.full = true;
@@ -108,6 +117,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     if (!FormatDone(format)) {
         result.firstFailure = error;
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
+        result.refused = format == SHFMT_NOFORMAT;
         return result;
     }
     // The new file system has a UUID of its own; the device and the place are still the
@@ -153,6 +163,13 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     step.advice = FormatText(Texts::Step3Advice, {driveText});
     step.button = Texts::Step3Button;
     format = formatStep_.RunFormatStep(step, error);
+    if (format == SHFMT_CANCEL && QuickFormatMade(volume)) {
+        // A stop during mkfs lets it finish: the quick format was made all the same, and
+        // after a completed wipe the data is gone. Saying otherwise would be false.
+        steps.push_back("quick format: done (" + error + ")");
+        result.success = result.wipe == WipeOutcome::Completed;
+        return result;
+    }
     steps.push_back(StepText("quick format", format, error));
     if (!FormatDone(format)) {
         if (result.firstFailure.empty()) {

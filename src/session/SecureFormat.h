@@ -31,6 +31,7 @@ public:
 struct SecureFormatResult {
     bool success = false;
     bool interrupted = false; // the user stopped a format or the wipe
+    bool refused = false;     // refused before anything was changed (another volume, say)
     int stepsRun = 0;         // 1..3: the last step that was started
     WipeOutcome wipe = WipeOutcome::Failed;
     std::string firstFailure;

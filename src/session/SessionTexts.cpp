@@ -1,5 +1,8 @@
 #include "session/SessionTexts.h"
 
+#include "platform/util/Utf8.h"
+
+#include <algorithm>
 #include <cstdio>
 
 std::string FormatText(const char* pattern, std::initializer_list<TextArg> args) {
@@ -53,18 +56,19 @@ std::string PrintableText(const std::string& text) {
         std::snprintf(buf, sizeof buf, "\\x%02X", c);
         out += buf;
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-            escape(c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // A C1 control in UTF-8 (U+0080..U+009F): CSI and its kin.
-            escape(c);
-            escape(static_cast<unsigned char>(text[++i]));
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t control = ControlCharacterAt(text, i);
+        char32_t cp;
+        const std::size_t sequence = control != 0 ? 0 : DecodeUtf8(text, i, cp);
+        if (control != 0 && text[i] != '\n' && text[i] != '\t') {
+            for (std::size_t k = 0; k < control; ++k) {
+                escape(static_cast<unsigned char>(text[i + k]));
+            }
+            i += control;
         } else {
-            out += static_cast<char>(c);
+            const std::size_t n = std::max<std::size_t>({control, sequence, 1});
+            out.append(text, i, n);
+            i += n;
         }
     }
     return out;

@@ -43,6 +43,16 @@ inline constexpr const char* WipeNote =
     "The message is not accurate.";
 inline constexpr const char* WipeInterrupted = "Wiping interrupted by user.";
 inline constexpr const char* WipeCompleted = "Wiping completed.";
+// Deleted data that is not free space, named after a wipe.
+inline constexpr const char* SnapshotKeeps =
+    "snapshot %s keeps files as they were when it was taken; a wipe of free space cannot "
+    "reach them (a secure format does)";
+inline constexpr const char* StillOpenKeeps =
+    "%s, deleted but still open in process %d (%s), keeps its %s; a wipe of free space cannot "
+    "reach them until the file is closed (a secure format does)";
+inline constexpr const char* MetadataKeeps =
+    "%s keeps small files inside its metadata, where a wipe of free space cannot reach what "
+    "deleted small files held (a secure format does)";
 inline constexpr const char* WipeFailed = "Wiping failed.";
 inline constexpr const char* StopCaption = "&Stop";
 inline constexpr const char* DoneCaption = "&Done";

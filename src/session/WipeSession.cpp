@@ -1,9 +1,11 @@
 #include "session/WipeSession.h"
 
 #include "engine/SpaceEraser.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeHold.h"
 #include "platform/util/ScopeExit.h"
+#include "platform/volume/UnreachableData.h"
 #include "session/CrashJournal.h"
 #include "session/ErasureReportRecorder.h"
 #include "session/ErrorReporter.h"
@@ -211,12 +213,32 @@ const char* WipeSession::OutcomeText(WipeOutcome outcome) {
     return Texts::WipeFailed;
 }
 
+tl::expected<void, std::string> WipeSession::CheckTarget(const VolumeIdentity& volume) {
+    const FileSystemFacts* facts =
+        FileSystemFacts::FindMounted(volume.fileSystem, volume.mountPoint);
+    if (!facts || facts->storage == Storage::Disk) {
+        return {};
+    }
+    const std::string where = "drive " + std::string(1, volume.letter) + ": (" + volume.mountPoint +
+                              ") is " + facts->name;
+    return tl::make_unexpected(
+        where +
+        (facts->storage == Storage::Memory
+             ? ", which keeps its files in the machine's memory, not on a disk"
+             : ", the kernel's own file system, not a volume") +
+        "; it has no free space of a disk to wipe, and nothing was written");
+}
+
 WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& settings) {
     firstFailure_.clear();
     undeleted_.clear();
     failures_.clear();
     notReached_.clear();
     notReachedBytes_ = 0;
+    if (auto target = CheckTarget(volume); !target) {
+        firstFailure_ = target.error();
+        return WipeOutcome::Failed;
+    }
 
     // One look at the mount table for the whole run: the hold, the report and the journal
     // see the same volume, and the letter is not looked up again.
@@ -271,6 +293,9 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     }
     recorder.DeviceStage(stage.Device(), eraser.ExtentResult.DeviceBytes, stage.AwaySeconds());
     recorder.End(eraser, failures_, undeleted_, outcome);
+    if (nameDataNotInFreeSpace_ && outcome != WipeOutcome::VolumeLost) {
+        NameDataNotInFreeSpace(volume);
+    }
     if (outcome == WipeOutcome::VolumeLost) {
         firstFailure_ = LostText(volume);
     }
@@ -306,6 +331,27 @@ void WipeSession::TakeResults(const TSpaceEraser& eraser, const ErrorReporter& r
         if (firstFailure_.empty()) {
             firstFailure_ = notReached_;
         }
+    }
+}
+
+void WipeSession::NameDataNotInFreeSpace(const VolumeIdentity& volume) {
+    const FileSystemFacts* facts =
+        FileSystemFacts::FindMounted(volume.fileSystem, volume.mountPoint);
+    const UnreachableData data = UnreachableData::Find(volume, facts);
+    auto name = [this](const char* kind, const std::string& text) {
+        view_.ShowNote("Note: " + text);
+        report_.notFreeSpace.push_back({kind, text});
+    };
+    for (const std::string& snapshot : data.snapshots) {
+        name("snapshot", FormatText(Texts::SnapshotKeeps, {snapshot}));
+    }
+    for (const OpenDeletedFile& file : data.openDeleted) {
+        name("still open",
+             FormatText(Texts::StillOpenKeeps, {file.path, static_cast<int>(file.pid), file.process,
+                                                MiBText(static_cast<std::int64_t>(file.bytes))}));
+    }
+    if (data.smallFilesInMetadata && facts) {
+        name("small files in metadata", FormatText(Texts::MetadataKeeps, {facts->name}));
     }
 }
 

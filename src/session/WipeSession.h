@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 class CrashJournal;
@@ -47,7 +48,17 @@ public:
     // The record of the last run (filled also when it failed or was stopped).
     const ErasureReport& Report() const { return report_; }
 
+    // Whether the run names deleted data that is not free space (snapshots, deleted files
+    // still open, small files in metadata). A secure format's wipe does not: its full
+    // format left none.
+    void NameDataNotInFreeSpace(bool name) { nameDataNotInFreeSpace_ = name; }
+
     static const char* OutcomeText(WipeOutcome outcome);
+
+    // Why volume is no target for a wipe of free space: a file system that keeps its files in
+    // memory (tmpfs, devtmpfs) or is the kernel's own (proc, sysfs, cgroup ...). Asked before
+    // the user confirms, and again by Run() before anything is written.
+    static tl::expected<void, std::string> CheckTarget(const VolumeIdentity& volume);
 
     // For a process that is about to exit without unwinding (its display is gone): ends the
     // running wipe's crash journal, so that the leftover recovery can take it and delete the
@@ -60,6 +71,9 @@ private:
     void BeginJournal(CrashJournal& journal, const JournalVolume& volume);
     // The first failure, the failures and what was not reached, from the ended wipe.
     void TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter);
+    // Names on the view and in the report the deleted data on volume that the wipe could
+    // not reach because it is not free space.
+    void NameDataNotInFreeSpace(const VolumeIdentity& volume);
     // Why a wipe whose volume left its mount point failed, with the files left behind.
     std::string LostText(const VolumeIdentity& volume) const;
 
@@ -72,4 +86,5 @@ private:
     std::int64_t notReachedBytes_ = 0;
     ErasureReport report_;
     CrashJournal* runningJournal_ = nullptr; // while Run() runs
+    bool nameDataNotInFreeSpace_ = true;
 };

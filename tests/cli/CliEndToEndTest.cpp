@@ -18,6 +18,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -174,6 +175,57 @@ TEST(CliRefusal, VolumeWithoutBlockDevice) {
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("not backed by a block device"), std::string::npos) << r.err;
     EXPECT_EQ(ListFolder(folder.Path()), std::vector<std::string>{"keep.txt"});
+}
+
+// A drive letter may be linked to any mount point; the kernel's file systems and those in
+// memory are no volume to wipe: a wipe of devtmpfs would fill the machine's memory, one of
+// /proc would "complete" having written nothing. (devtmpfs itself is refused through the
+// facts table's row, never by wiping the real /dev in a test.)
+TEST(CliRefusal, KernelAndMemoryFileSystemsAreNoWipeTarget) {
+    if (geteuid() != 0) {
+        VOIDMARK_SKIP_OR_FAIL("mounting a tmpfs needs root");
+        return;
+    }
+    ScopedTempDir memory, bound;
+    ASSERT_EQ(mount("tmpfs", memory.Path().c_str(), "tmpfs", 0, "size=4m"), 0);
+    ASSERT_EQ(mount("/proc", bound.Path().c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmountMemory{memory.Path()}, unmountBound{bound.Path()};
+    std::ofstream(memory.Path() + "/keep.txt") << "kept";
+    auto usedBlocks = [&] {
+        struct statvfs st {};
+        EXPECT_EQ(statvfs(memory.Path().c_str(), &st), 0);
+        return st.f_blocks - st.f_bfree;
+    };
+    const auto usedBefore = usedBlocks();
+    ScopedConfigDir config;
+    const struct {
+        char letter;
+        std::string mountPoint;
+        const char* kind;
+    } cases[] = {
+        {'P', "/proc", "the kernel's own file system"},
+        {'S', "/sys", "the kernel's own file system"},
+        {'T', memory.Path(), "in the machine's memory"},
+        {'B', bound.Path(), "the kernel's own file system"},
+    };
+    for (const auto& c : cases) {
+        config.MapDrive(c.letter, c.mountPoint);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mountPoint);
+        const std::string drive = std::string(1, c.letter) + ":";
+        CliResult r = CliProcess::Run({"wipe-free-space", drive, "--yes", "--method", "0"});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(LineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.kind), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("completed"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(ListFolder(memory.Path()), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(usedBlocks(), usedBefore);
 }
 
 // Waits up to a minute for a running wipe to create its first temporary file.

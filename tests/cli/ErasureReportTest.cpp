@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -81,6 +83,74 @@ TEST(ErasureReport, ARealRunValidatesAgainstTheSchemaAndCarriesItsFigures) {
         {"wipe-free-space", "V:", "--report", out.Path() + "/missing/report.json", "--yes"});
     EXPECT_EQ(bad.exitCode, 2) << bad.err;
     EXPECT_EQ(bad.out, "");
+}
+
+// Deleted data that is not free space cannot be reached by a wipe of free space; each kind
+// is named in the summary and in the report, with the advice that a secure format reaches it.
+TEST(ErasureReport, DeletedDataThatIsNotFreeSpaceIsNamed) {
+    struct Case {
+        const char* name;
+        LoopVolume::Options options;
+        // Makes the data on the mounted volume; returns a descriptor to keep open, or -1.
+        std::function<int(const std::string& mountPoint)> make;
+        const char* kind;    // in the report
+        const char* summary; // in the summary
+    };
+    LoopVolume::Options btrfs;
+    btrfs.fileSystem = "btrfs";
+    btrfs.sizeBytes = 128ull << 20;
+    LoopVolume::Options inlineData;
+    inlineData.mkfsOptions = {"-O", "inline_data"};
+    const Case cases[] = {
+        {"a btrfs snapshot", btrfs,
+         [](const std::string& mp) {
+             std::ofstream(mp + "/secret.txt") << "secret";
+             const std::string snapshot =
+                 "btrfs subvolume snapshot '" + mp + "' '" + mp + "/before' >/dev/null";
+             EXPECT_EQ(std::system(snapshot.c_str()), 0);
+             return -1;
+         },
+         "snapshot", "snapshot before keeps files"},
+        {"a deleted file held open", LoopVolume::Options{},
+         [](const std::string& mp) {
+             const std::string path = mp + "/held.bin";
+             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             EXPECT_GE(fd, 0);
+             const std::string data(1 << 20, 's');
+             EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+             EXPECT_EQ(::unlink(path.c_str()), 0);
+             return fd;
+         },
+         "still open", "held.bin, deleted but still open in process"},
+        {"ext4 with inline data", inlineData, [](const std::string&) { return -1; },
+         "small files in metadata", "ext4 keeps small files inside its metadata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, c.options);
+        const int held = c.make(volume->MountPoint());
+        struct Close {
+            int fd;
+            ~Close() {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        } close{held};
+        ScopedConfigDir config;
+        ScopedTempDir out;
+        config.MapDrive('V', volume->MountPoint());
+        const std::string report = out.Path() + "/report.json";
+        CliResult r = CliProcess::Run(
+            {"wipe-free-space", "V:", "--method", "0", "--report", report, "--yes"});
+        const auto line = r.err.find("\n  not free space: ");
+        ASSERT_NE(line, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.summary, line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(a secure format does)"), std::string::npos) << r.err;
+        const std::string json = ReadFile(report);
+        EXPECT_NE(json.find("\"kind\": \"" + std::string(c.kind) + "\""), std::string::npos)
+            << json;
+    }
 }
 
 namespace {

@@ -143,6 +143,11 @@ TEST(SessionTexts, FormatFillsInOrderAndLeavesValuesAlone) {
     EXPECT_EQ(PrintableText("a\xc2\x9b"
                             "31mb\x7f"),
               "a\\xC2\\x9B31mb\\x7F");
+    // A lone C1 byte, which an eight-bit terminal takes as CSI; a continuation byte of the
+    // same value inside a valid character is left alone.
+    EXPECT_EQ(PrintableText("a\x9b"
+                            "31mb \xe2\x80\x9b"),
+              "a\\x9B31mb \xe2\x80\x9b");
     EXPECT_EQ(PrintableText("Sauvegarde \xc3\xa9t\xc3\xa9\n\tok"),
               "Sauvegarde \xc3\xa9t\xc3\xa9\n\tok");
 }

@@ -78,6 +78,7 @@ TEST(VolumeSwap, AnotherDeviceAtTheConfirmedMountPointIsNeverTouched) {
     SecureFormatResult result = sequence.Run(*volume, "S:", WipeSettings{});
     EXPECT_EQ(steps.calls, 0);
     EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.refused); // nothing was changed: the front end says "refused"
     EXPECT_FALSE(view.closedWithSuccess);
     ASSERT_EQ(view.problems.size(), 1u);
     EXPECT_NE(view.problems[0].find("no longer names the volume you confirmed"), std::string::npos);

@@ -156,6 +156,7 @@ std::vector<std::string> MkfsCommand(const LoopVolume::Options& o, const std::st
         argv.push_back(fs == "vfat" ? "-n" : "-L");
         argv.push_back(o.label);
     }
+    argv.insert(argv.end(), o.mkfsOptions.begin(), o.mkfsOptions.end());
     argv.push_back(device);
     return argv;
 }

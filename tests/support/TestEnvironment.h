@@ -36,6 +36,8 @@ public:
         // mount(2) data for file systems the kernel mounts ("nodiscard,compress=zstd");
         // FUSE mounts ignore it.
         std::string mountOptions;
+        // Further mkfs arguments ("-O", "inline_data"), before the device.
+        std::vector<std::string> mkfsOptions;
     };
     // Null with whyNot set when it cannot be made (not root, no loop device, no tool).
     static std::unique_ptr<LoopVolume> Create(const Options& options, std::string& whyNot);

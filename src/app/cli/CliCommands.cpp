@@ -263,6 +263,9 @@ int CliCommands::WipeFreeSpace() {
     if (!volume) {
         return Problem(ExitFailed, GetDriveDisplayName(letter) + Texts::NotAccessible);
     }
+    if (auto target = WipeSession::CheckTarget(*volume); !target) {
+        return Problem(ExitUsage, target.error());
+    }
     const std::string driveText = GetDriveDisplayName(*volume);
     if (!Confirm("Wipe the free space of drive " + driveText + " with \"" + settings.method->Name +
                      "\"? Files on it are kept.\n" + VolumeLine(*volume),
@@ -379,6 +382,7 @@ int CliCommands::SecureFormat() {
     const SecureFormatResult result = sequence.Run(*volume, driveText, settings);
     const int exitCode = result.success       ? ExitDone
                          : result.interrupted ? ExitInterrupted
+                         : result.refused     ? ExitUsage
                                               : ExitFailed;
     if (result.stepsRun < 2) {
         return exitCode; // nothing was wiped: nothing to report

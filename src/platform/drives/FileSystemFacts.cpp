@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <linux/magic.h>
+#include <sys/vfs.h>
 
 namespace {
 
@@ -13,12 +14,15 @@ constexpr long NtfsMagic = 0x5346544E;  // the old ntfs driver
 constexpr long Ntfs3Magic = 0x7366746E; // ntfs3
 constexpr long BcachefsMagic = 0xCA451A4E;
 constexpr long ZfsMagic = 0x2FC12FC1;
+constexpr long ConfigfsMagic = 0x62656570;
+constexpr long FuseCtlMagic = 0x65735543;
+constexpr long MqueueMagic = 0x19800202;
 
 constexpr std::string_view FusePrefix = "fuse";
 constexpr std::string_view FuseBlockPrefix = "fuseblk";
 
 // ext2 and ext3 are served by the ext4 driver here: the same magic, the same reserve.
-FileSystemFacts Ext(const char* name, bool inlineData) {
+FileSystemFacts Ext(const char* name) {
     return {.name = name,
             .mountTypes = {name},
             .magics = {EXT4_SUPER_MAGIC},
@@ -26,15 +30,15 @@ FileSystemFacts Ext(const char* name, bool inlineData) {
             .reserve = ReserveKind::Ext4Clusters,
             .rootReserve = true,
             .freeSpaceMap = true,
-            .smallFilesInMetadata = inlineData,
+            .smallFilesInMetadata = InlineFiles::WithInlineDataFeature,
             .maxLabelBytes = 16};
 }
 
 std::vector<FileSystemFacts> MakeTable() {
     std::vector<FileSystemFacts> t;
-    t.push_back(Ext("ext4", true)); // first: FindMagic gives the driver's own row
-    t.push_back(Ext("ext3", false));
-    t.push_back(Ext("ext2", false));
+    t.push_back(Ext("ext4")); // first: FindMagic gives the driver's own row
+    t.push_back(Ext("ext3"));
+    t.push_back(Ext("ext2"));
     t.push_back({.name = "xfs",
                  .mountTypes = {"xfs"},
                  .magics = {XFS_SUPER_MAGIC},
@@ -47,7 +51,7 @@ std::vector<FileSystemFacts> MakeTable() {
                  .magics = {BTRFS_SUPER_MAGIC},
                  .copyOnWrite = true,
                  .compresses = true,
-                 .smallFilesInMetadata = true,
+                 .smallFilesInMetadata = InlineFiles::Always,
                  .subvolumeDevices = true,
                  .maxLabelBytes = 255});
     t.push_back({.name = "vfat",
@@ -72,7 +76,7 @@ std::vector<FileSystemFacts> MakeTable() {
                  .fuseProgram = "ntfs-3g",
                  .fuseSubtypes = {"ntfs-3g", "ntfs"},
                  .compresses = true,
-                 .smallFilesInMetadata = true,
+                 .smallFilesInMetadata = InlineFiles::Always,
                  .maxLabelBytes = 512,
                  .maxLabelUnits = 128});
     // Met on volumes, never made by the formatter.
@@ -81,17 +85,54 @@ std::vector<FileSystemFacts> MakeTable() {
                  .magics = {BcachefsMagic},
                  .copyOnWrite = true,
                  .compresses = true,
-                 .smallFilesInMetadata = true});
+                 .smallFilesInMetadata = InlineFiles::Always});
     t.push_back({.name = "zfs",
                  .mountTypes = {"zfs"},
                  .magics = {ZfsMagic},
                  .copyOnWrite = true,
                  .compresses = true,
-                 .smallFilesInMetadata = true});
+                 .smallFilesInMetadata = InlineFiles::Always});
     t.push_back({.name = "nilfs2",
                  .mountTypes = {"nilfs2"},
                  .magics = {NILFS_SUPER_MAGIC},
                  .copyOnWrite = true});
+    // Mounted everywhere, never volumes: a drive link to one of them must be refused, not
+    // filled (a wipe of devtmpfs fills the machine's memory).
+    const struct {
+        const char* name;
+        long magic;
+        Storage storage;
+    } unstored[] = {
+        {"tmpfs", TMPFS_MAGIC, Storage::Memory},
+        {"devtmpfs", TMPFS_MAGIC, Storage::Memory},
+        {"ramfs", static_cast<long>(RAMFS_MAGIC), Storage::Memory},
+        {"hugetlbfs", static_cast<long>(HUGETLBFS_MAGIC), Storage::Memory},
+        {"mqueue", MqueueMagic, Storage::Memory},
+        {"proc", PROC_SUPER_MAGIC, Storage::Kernel},
+        {"sysfs", SYSFS_MAGIC, Storage::Kernel},
+        {"cgroup", CGROUP_SUPER_MAGIC, Storage::Kernel},
+        {"cgroup2", CGROUP2_SUPER_MAGIC, Storage::Kernel},
+        {"debugfs", DEBUGFS_MAGIC, Storage::Kernel},
+        {"tracefs", TRACEFS_MAGIC, Storage::Kernel},
+        {"securityfs", SECURITYFS_MAGIC, Storage::Kernel},
+        {"devpts", DEVPTS_SUPER_MAGIC, Storage::Kernel},
+        {"pstore", PSTOREFS_MAGIC, Storage::Kernel},
+        {"bpf", static_cast<long>(BPF_FS_MAGIC), Storage::Kernel},
+        {"efivarfs", static_cast<long>(EFIVARFS_MAGIC), Storage::Kernel},
+        {"configfs", ConfigfsMagic, Storage::Kernel},
+        {"fusectl", FuseCtlMagic, Storage::Kernel},
+        {"binfmt_misc", BINFMTFS_MAGIC, Storage::Kernel},
+        {"autofs", AUTOFS_SUPER_MAGIC, Storage::Kernel},
+        {"nsfs", NSFS_MAGIC, Storage::Kernel},
+        {"selinuxfs", static_cast<long>(SELINUX_MAGIC), Storage::Kernel},
+        {"smackfs", SMACK_MAGIC, Storage::Kernel},
+    };
+    for (const auto& row : unstored) {
+        t.push_back({.name = row.name,
+                     .mountTypes = {row.name},
+                     .magics = {row.magic},
+                     .storage = row.storage});
+    }
     return t;
 }
 
@@ -151,6 +192,15 @@ const FileSystemFacts* FileSystemFacts::FindMagic(long magic) {
     return nullptr;
 }
 
+const FileSystemFacts* FileSystemFacts::FindMounted(std::string_view mountType,
+                                                    const std::string& path) {
+    if (const FileSystemFacts* byType = FindMountType(mountType)) {
+        return byType;
+    }
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 ? FindMagic(fs.f_type) : nullptr;
+}
+
 MountDriver FileSystemFacts::DriverOf(std::string_view mountType) {
     if (IsOrHasSubtype(mountType, FuseBlockPrefix)) {
         return MountDriver::FuseBlock;
@@ -170,8 +220,8 @@ bool FileSystemFacts::CheckLabel(const std::string& label, std::string& whyNot) 
         whyNot = "the label is not valid UTF-8";
         return false;
     }
-    for (const unsigned char c : label) {
-        if (c < 0x20 || c == 0x7F) {
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (ControlCharacterAt(label, i) != 0) {
             whyNot = "the label holds a control character";
             return false;
         }

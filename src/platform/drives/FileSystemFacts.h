@@ -36,6 +36,23 @@ enum class MountDriver {
     Fuse,      // a FUSE program ("fuse", "fuse.X"): the source is whatever the mounter chose
 };
 
+// Where a file system keeps its files. A wipe of free space overwrites a disk's blocks;
+// on the others it only takes the machine's memory (tmpfs, devtmpfs) or writes into the
+// kernel's interfaces (proc, sysfs), so they are never wiped or formatted.
+enum class Storage {
+    Disk,
+    Memory, // RAM and swap: nothing of it outlives the mount
+    Kernel, // the kernel's own objects shown as files
+};
+
+// Whether small files may live inside metadata blocks, never in blocks of their own (inline
+// extents, inline data, resident attributes), so that no file reaches what deleted ones held.
+enum class InlineFiles {
+    Never,
+    Always,
+    WithInlineDataFeature, // ext4, when the file system was made with inline_data
+};
+
 // Rows are written with designated initializers naming only what they set; the {} of the
 // class-typed fields lets them leave the rest out without a warning.
 struct FileSystemFacts {
@@ -48,6 +65,7 @@ struct FileSystemFacts {
     // or "fuseblk" names none: several programs mount as fuseblk (ntfs-3g, exfat-fuse).
     std::vector<std::string> fuseSubtypes{};
 
+    Storage storage = Storage::Disk;
     // Every write goes to fresh blocks unless the file was made NOCOW while still empty;
     // overwriting a file in place needs free space of its own.
     bool copyOnWrite = false;
@@ -61,9 +79,7 @@ struct FileSystemFacts {
     bool rootReserve = false;
     // FS_IOC_GETFSMAP lists the free extents.
     bool freeSpaceMap = false;
-    // Small files may live inside metadata blocks, never in blocks of their own (inline
-    // extents, inline data, resident attributes), so files cannot reach those blocks.
-    bool smallFilesInMetadata = false;
+    InlineFiles smallFilesInMetadata = InlineFiles::Never;
     // The files of each subvolume carry a device number of their own, unrelated to the
     // block device (st_dev is not the device's rdev).
     bool subvolumeDevices = false;
@@ -84,6 +100,9 @@ struct FileSystemFacts {
     // the lookup gives ext4's row, and rows sharing a magic agree on every fact a caller
     // reads through it. Null for FUSE mounts (one magic for all) and unknown magics.
     static const FileSystemFacts* FindMagic(long magic);
+    // The row of the file system mounted at path, whose mount-table type is mountType: by
+    // the type, else by the statfs magic of path. Null when neither names a row.
+    static const FileSystemFacts* FindMounted(std::string_view mountType, const std::string& path);
     static MountDriver DriverOf(std::string_view mountType);
     // Whether a statfs f_type is that of a FUSE mount (any program, any file system).
     static bool IsFuseMagic(long magic);

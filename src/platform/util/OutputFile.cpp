@@ -20,11 +20,16 @@ namespace {
 constexpr const char* OnlyFiles =
     "; a report is written only to a new file or to a regular file of your own";
 
-// Why a file standing at the name must not be replaced; empty when it may.
+// Why a file standing at the name must not be replaced; empty when it may. Only a regular
+// file of the caller's with one name: replacing a file with a second name would leave the
+// old contents under the other name while the user believes them replaced.
 std::string NotOurFile(const struct stat& st) {
     switch (st.st_mode & S_IFMT) {
     case S_IFREG:
-        return st.st_uid == ::geteuid() ? std::string() : "belongs to another user";
+        if (st.st_uid != ::geteuid()) {
+            return "belongs to another user";
+        }
+        return st.st_nlink == 1 ? std::string() : "has more than one name (hard links)";
     case S_IFDIR:
         return "is a folder";
     case S_IFCHR:
@@ -39,6 +44,15 @@ std::string NotOurFile(const struct stat& st) {
     default:
         return "is not a regular file";
     }
+}
+
+// Whether somebody other than the caller may change what a folder's names lead to: a folder
+// writable by its group or by everyone (/tmp), or owned by another user than the caller
+// and root. For root every file is "of its own", so only such a folder keeps another user
+// from swapping a name under it.
+bool OthersMayWrite(const struct stat& folder) {
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+           (folder.st_uid != ::geteuid() && folder.st_uid != 0);
 }
 
 // The kernel's own file systems, whose files are interfaces rather than files.
@@ -70,6 +84,11 @@ std::string FolderOf(const std::string& path) {
                                       : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The kernel file system a chain of links at path passes through, or null.
 const char* LinkThroughKernel(std::string path) {
     for (int hop = 0; hop < 40; ++hop) {
@@ -99,57 +118,96 @@ const char* LinkThroughKernel(std::string path) {
 
 } // namespace
 
+tl::expected<void, std::string> OutputFile::TakeFolder(UniqueFd opened) {
+    folder_ = std::move(opened);
+    struct statfs fs {};
+    struct stat folder {};
+    if (::fstatfs(folder_.Get(), &fs) != 0 || ::fstat(folder_.Get(), &folder) != 0) {
+        return tl::make_unexpected("cannot examine the folder " + folderPath_ + ": " +
+                                   std::strerror(errno));
+    }
+    if (const char* kernel = KernelFileSystem(fs)) {
+        return tl::make_unexpected(folderPath_ + " is on " + kernel +
+                                   ", where files are the kernel's" + OnlyFiles);
+    }
+    folderDevice_ = folder.st_dev;
+    folderShared_ = OthersMayWrite(folder);
+    return {};
+}
+
 tl::expected<OutputFile, std::string> OutputFile::Claim(const std::string& path) {
-    if (path.empty() || path.back() == '/') {
-        return tl::make_unexpected("'" + path + "' names no file");
-    }
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // A link is followed once, here, to a file of the caller's; that file is written.
-        // A link through the kernel's file systems is no file: /dev/stdout leads through
-        // /proc to whatever the standard output is at the moment.
-        if (const char* kernel = LinkThroughKernel(path)) {
-            return tl::make_unexpected(path + " is a symbolic link through " + kernel + OnlyFiles);
-        }
-        char resolved[PATH_MAX];
-        if (!::realpath(path.c_str(), resolved) || ::stat(resolved, &st) != 0) {
-            return tl::make_unexpected(
-                path + " is a symbolic link to something that does not exist" + OnlyFiles);
-        }
-        if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
-            return tl::make_unexpected(path + " is a symbolic link to " + resolved + ", which " +
-                                       wrong + OnlyFiles);
-        }
-        target = resolved;
-    }
-    const auto slash = target.rfind('/');
     OutputFile file;
     file.path_ = path;
-    file.folderPath_ = FolderOf(target);
-    file.name_ = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (file.name_ == "." || file.name_ == "..") {
+    file.folderPath_ = FolderOf(path);
+    file.name_ = NameOf(path);
+    if (file.name_.empty() || file.name_ == "." || file.name_ == "..") {
         return tl::make_unexpected("'" + path + "' names no file");
     }
-    file.folder_.Reset(::open(file.folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!file.folder_) {
+    // The folder is opened by the kernel, which refuses links that others planted in
+    // shared folders on the way (fs.protected_symlinks); the name in it is never followed
+    // by the kernel and never looked up again by path.
+    UniqueFd folder(::open(file.folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
         return tl::make_unexpected(
             errno == ENOENT ? "the folder " + file.folderPath_ + " does not exist"
             : errno == ENOTDIR
                 ? file.folderPath_ + " is not a folder"
                 : "cannot open the folder " + file.folderPath_ + ": " + std::strerror(errno));
     }
-    struct statfs fs {};
-    struct stat folder {};
-    if (::fstatfs(file.folder_.Get(), &fs) != 0 || ::fstat(file.folder_.Get(), &folder) != 0) {
-        return tl::make_unexpected("cannot examine the folder " + file.folderPath_ + ": " +
-                                   std::strerror(errno));
+    if (auto taken = file.TakeFolder(std::move(folder)); !taken) {
+        return tl::make_unexpected(taken.error());
     }
-    if (const char* kernel = KernelFileSystem(fs)) {
-        return tl::make_unexpected(file.folderPath_ + " is on " + kernel +
-                                   ", where files are the kernel's" + OnlyFiles);
+    struct stat st {};
+    if (::fstatat(file.folder_.Get(), file.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        // A link through the kernel's file systems is no file: /dev/stdout leads through
+        // /proc to whatever the standard output is at the moment.
+        if (const char* kernel = LinkThroughKernel(path)) {
+            return tl::make_unexpected(path + " is a symbolic link through " + kernel + OnlyFiles);
+        }
+        // A link is followed once, here, and only one the caller made in a folder nobody
+        // else may change: reading a link ourselves bypasses the kernel's protection, so a
+        // link another user planted in /tmp could otherwise lead root to any file of root's.
+        if (st.st_uid != ::geteuid()) {
+            return tl::make_unexpected(path + " is a symbolic link made by another user" +
+                                       OnlyFiles);
+        }
+        if (file.folderShared_) {
+            return tl::make_unexpected(path + " is a symbolic link in " + file.folderPath_ +
+                                       ", a folder others may write" + OnlyFiles);
+        }
+        char target[PATH_MAX];
+        const ssize_t n =
+            ::readlinkat(file.folder_.Get(), file.name_.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return tl::make_unexpected("cannot read the symbolic link " + path + ": " +
+                                       std::strerror(errno));
+        }
+        const std::string link(target, static_cast<std::size_t>(n));
+        const UniqueFd linkFolder = std::move(file.folder_);
+        file.folderPath_ =
+            link[0] == '/' ? FolderOf(link) : FolderOf(file.folderPath_ + "/" + link);
+        file.name_ = NameOf(link);
+        if (file.name_.empty() || file.name_ == "." || file.name_ == "..") {
+            return tl::make_unexpected(path + " is a symbolic link to " + link +
+                                       ", which names no file" + OnlyFiles);
+        }
+        const std::string linkFolderPart = FolderOf(link);
+        // Relative to the link's own folder, as the kernel would resolve it.
+        UniqueFd opened(
+            ::openat(linkFolder.Get(), linkFolderPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened || ::fstatat(opened.Get(), file.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return tl::make_unexpected(
+                path + " is a symbolic link to something that does not exist" + OnlyFiles);
+        }
+        if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
+            return tl::make_unexpected(path + " is a symbolic link to " + link + ", which " +
+                                       wrong + OnlyFiles);
+        }
+        if (auto taken = file.TakeFolder(std::move(opened)); !taken) {
+            return tl::make_unexpected(taken.error());
+        }
     }
-    file.folderDevice_ = folder.st_dev;
     if (::faccessat(file.folder_.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         return tl::make_unexpected("cannot write into " + file.folderPath_ + ": " +
                                    std::strerror(errno));
@@ -157,6 +215,11 @@ tl::expected<OutputFile, std::string> OutputFile::Claim(const std::string& path)
     if (::fstatat(file.folder_.Get(), file.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
             return tl::make_unexpected(path + " " + wrong + OnlyFiles);
+        }
+        if (file.folderShared_) {
+            return tl::make_unexpected(path + " already exists in " + file.folderPath_ +
+                                       ", a folder others may write; a report replaces a file "
+                                       "only in a folder of your own");
         }
     } else if (errno != ENOENT) {
         return tl::make_unexpected("cannot examine " + path + ": " + std::strerror(errno));
@@ -189,6 +252,11 @@ tl::expected<void, std::string> OutputFile::Write(const std::string& text, unsig
         if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
             return tl::make_unexpected(path_ + " " + wrong + " now; it changed during the run" +
                                        OnlyFiles);
+        }
+        if (folderShared_) {
+            // Nothing stood there at the claim: in a shared folder, somebody else made it.
+            return tl::make_unexpected(
+                path_ + " was made by something else during the run; it was left alone");
         }
         if (::renameat(dir, temp, dir, name_.c_str()) != 0) {
             return fail("cannot replace");

@@ -15,9 +15,11 @@
 class OutputFile {
 public:
     // Checks path and opens its folder. Why not when it cannot be the target:
-    // a device, FIFO, socket or folder; a symbolic link to anything but a regular file of
-    // the caller's; another user's file; a missing or unwritable folder; a folder on one of
-    // the kernel's own file systems (/proc, /sys ...).
+    // a device, FIFO, socket or folder; a symbolic link that another user made, that sits
+    // in a folder others may write, or that leads to anything but a regular file of the
+    // caller's; another user's file, a file with more than one name, or any existing file
+    // in a folder others may write; a missing or unwritable folder; a folder on one of the
+    // kernel's own file systems (/proc, /sys ...). A link is followed once, here, by hand.
     static tl::expected<OutputFile, std::string> Claim(const std::string& path);
 
     // The path as the user gave it, for messages.
@@ -32,10 +34,14 @@ public:
 
 private:
     OutputFile() = default;
+    // Takes folder as the folder the file goes into, after checking it is not one of the
+    // kernel's file systems.
+    tl::expected<void, std::string> TakeFolder(UniqueFd folder);
 
     std::string path_;
     std::string folderPath_; // for messages
     std::string name_;       // in the folder (the file a symbolic link at path leads to)
     UniqueFd folder_;
     dev_t folderDevice_ = 0;
+    bool folderShared_ = false; // others may write the folder: an existing file is not ours
 };

@@ -70,3 +70,18 @@ std::size_t Utf16Length(const std::string& s) {
     }
     return units;
 }
+
+std::size_t ControlCharacterAt(const std::string& s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+        return 1;
+    }
+    char32_t cp;
+    const std::size_t n = DecodeUtf8(s, i, cp);
+    if (n == 2 && cp >= 0x80 && cp <= 0x9F) {
+        return 2;
+    }
+    // A byte that starts no UTF-8 sequence but is a C1 control to a terminal that reads
+    // eight-bit controls (0x9B is CSI, like ESC [).
+    return n == 0 && c >= 0x80 && c <= 0x9F ? 1 : 0;
+}

@@ -14,3 +14,9 @@ bool IsValidUtf8(const std::string& s);
 // characters of a name: a character beyond U+FFFF counts two, a byte that is not part of
 // valid UTF-8 one (it travels as one lone surrogate).
 std::size_t Utf16Length(const std::string& s);
+// The length in bytes of the control character that starts at s[i], 0 when none does:
+// C0 controls and DEL, C1 controls written in UTF-8 (U+0080..U+009F), and a lone byte
+// 0x80..0x9F that is not part of a UTF-8 sequence, which terminals may take as a C1 control.
+// A caller scanning a text steps over valid UTF-8 sequences, so that their continuation
+// bytes are never asked about.
+std::size_t ControlCharacterAt(const std::string& s, std::size_t i);

@@ -15,10 +15,10 @@
 namespace {
 
 // The only programs this process ever starts. Anything else is refused before a fork.
-constexpr std::array<const char*, 13> AllowedTools = {
-    "mkfs.ext2", "mkfs.ext3",  "mkfs.ext4",  "mkfs.xfs", "mkfs.btrfs",
-    "mkfs.vfat", "mkfs.exfat", "mkfs.ntfs",  "fusefat",  "mount.exfat-fuse",
-    "ntfs-3g",   "fusermount", "fusermount3"};
+constexpr std::array<const char*, 14> AllowedTools = {
+    "mkfs.ext2", "mkfs.ext3",  "mkfs.ext4",   "mkfs.xfs", "mkfs.btrfs",
+    "mkfs.vfat", "mkfs.exfat", "mkfs.ntfs",   "fusefat",  "mount.exfat-fuse",
+    "ntfs-3g",   "fusermount", "fusermount3", "btrfs"}; // only to list snapshots
 
 constexpr std::array<const char*, 4> SystemFolders = {"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
 

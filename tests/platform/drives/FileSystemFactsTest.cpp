@@ -48,9 +48,40 @@ TEST(FileSystemFacts, EachRowGivesTheFactsThatDriveBehaviour) {
         EXPECT_EQ(fs->reserve, r.reserve) << r.name;
         EXPECT_EQ(fs->fuseProgram, r.fuseProgram) << r.name;
     }
-    EXPECT_EQ(FileSystemFacts::All().size(), std::size(rows)) << "a row without a test case";
+    EXPECT_EQ(std::count_if(FileSystemFacts::All().begin(), FileSystemFacts::All().end(),
+                            [](const FileSystemFacts& fs) { return fs.storage == Storage::Disk; }),
+              static_cast<long>(std::size(rows)))
+        << "a row without a test case";
     EXPECT_EQ(FileSystemFacts::Find("zfs_member"), nullptr);
     EXPECT_EQ(FileSystemFacts::Find(""), nullptr);
+}
+
+// What keeps its files in memory or is the kernel's own is known by its mount type and by
+// its magic (a bind mount shows the type of what it binds), so a wipe refuses it.
+TEST(FileSystemFacts, KernelAndMemoryFileSystemsAreNoDisks) {
+    const struct {
+        const char* mountType;
+        long magic;
+        Storage storage;
+    } cases[] = {
+        {"devtmpfs", TMPFS_MAGIC, Storage::Memory},
+        {"tmpfs", TMPFS_MAGIC, Storage::Memory},
+        {"ramfs", static_cast<long>(RAMFS_MAGIC), Storage::Memory},
+        {"proc", PROC_SUPER_MAGIC, Storage::Kernel},
+        {"sysfs", SYSFS_MAGIC, Storage::Kernel},
+        {"cgroup2", CGROUP2_SUPER_MAGIC, Storage::Kernel},
+        {"debugfs", DEBUGFS_MAGIC, Storage::Kernel},
+    };
+    for (const auto& c : cases) {
+        const FileSystemFacts* byType = FileSystemFacts::FindMountType(c.mountType);
+        ASSERT_NE(byType, nullptr) << c.mountType;
+        EXPECT_EQ(byType->storage, c.storage) << c.mountType;
+        ASSERT_NE(FileSystemFacts::FindMagic(c.magic), nullptr) << c.mountType;
+        EXPECT_EQ(FileSystemFacts::FindMagic(c.magic)->storage, c.storage) << c.mountType;
+    }
+    // The same answer by magic where the type names nothing (a type the table lacks).
+    EXPECT_EQ(FileSystemFacts::FindMounted("unknown", "/proc")->storage, Storage::Kernel);
+    EXPECT_EQ(FileSystemFacts::FindMounted("ext4", "/proc")->storage, Storage::Disk);
 }
 
 // A mount type names one row at most, and a magic shared by rows gives facts they agree on:
@@ -78,7 +109,7 @@ TEST(FileSystemFacts, MountTypesAreUniqueAndRowsSharingAMagicAgree) {
     EXPECT_EQ(FileSystemFacts::FindMagic(EXT2_SUPER_MAGIC)->name, "ext4");
     EXPECT_EQ(FileSystemFacts::FindMagic(XFS_SUPER_MAGIC)->name, "xfs");
     EXPECT_EQ(FileSystemFacts::FindMagic(FUSE_SUPER_MAGIC), nullptr);
-    EXPECT_EQ(FileSystemFacts::FindMagic(TMPFS_MAGIC), nullptr);
+    EXPECT_EQ(FileSystemFacts::FindMagic(TMPFS_MAGIC)->storage, Storage::Memory);
     EXPECT_TRUE(FileSystemFacts::IsFuseMagic(FUSE_SUPER_MAGIC));
     EXPECT_FALSE(FileSystemFacts::IsFuseMagic(EXT4_SUPER_MAGIC));
 }
@@ -103,9 +134,10 @@ TEST(FileSystemFacts, MountTypesFindTheirRowAndDriver) {
         {"fuseblk", nullptr, MountDriver::FuseBlock},
         {"fuse", nullptr, MountDriver::Fuse},
         {"fuse.sshfs", nullptr, MountDriver::Fuse},
-        {"fuse.ext4", nullptr, MountDriver::Fuse}, // a FUSE program is not the kernel's ext4
-        {"fusectl", nullptr, MountDriver::Kernel},
-        {"tmpfs", nullptr, MountDriver::Kernel},
+        {"fuse.ext4", nullptr, MountDriver::Fuse},   // a FUSE program is not the kernel's ext4
+        {"fusectl", "fusectl", MountDriver::Kernel}, // the kernel's, not a FUSE mount
+        {"tmpfs", "tmpfs", MountDriver::Kernel},
+        {"overlay", nullptr, MountDriver::Kernel},
         {"", nullptr, MountDriver::Kernel},
     };
     for (const Case& c : cases) {
@@ -146,6 +178,16 @@ TEST(FileSystemFacts, LabelRulesCountWhatTheToolsCount) {
         {"ntfs", std::string(128, 'n'), true},
         {"ntfs", std::string(129, 'n'), false},
         {"btrfs", "", true},
+        // Control characters, C1 ones in UTF-8 too (CSI, U+009B), are no label.
+        {"ext4", "a\x1b[2Jb", false},
+        {"ext4",
+         "a\xc2\x9b"
+         "31m",
+         false},
+        {"ext4",
+         "a\x9b"
+         "31m",
+         false},
     };
     for (const Case& c : cases) {
         std::string whyNot;

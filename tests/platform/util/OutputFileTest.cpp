@@ -85,9 +85,28 @@ TEST(OutputFile, OnlyANewFileOrARegularFileOfOnesOwnCanBeClaimed) {
         {"the standard output", "/dev/stdout", "/dev/stdout is a symbolic link through /proc"},
         {"a path that names no file", d + "/", "names no file"},
     };
+    // A folder everyone may write, as /tmp: a name in it may be anybody's doing.
+    ASSERT_EQ(::mkdir((d + "/shared").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((d + "/shared").c_str(), 01777), 0);
+    WriteText(d + "/precious", "precious");
+    ASSERT_EQ(::symlink((d + "/precious").c_str(), (d + "/shared/mine.json").c_str()), 0);
+    WriteText(d + "/shared/existing.json", "existing");
+    WriteText(d + "/two-names.json", "two");
+    ASSERT_EQ(::link((d + "/two-names.json").c_str(), (d + "/second-name").c_str()), 0);
+    cases.push_back({"a link of one's own in a folder others may write", d + "/shared/mine.json",
+                     "a folder others may write"});
+    cases.push_back({"an existing file in a folder others may write", d + "/shared/existing.json",
+                     "already exists in"});
+    cases.push_back({"a file with two names", d + "/two-names.json", "more than one name"});
     if (root) {
         ASSERT_EQ(::chown((d + "/theirs.json").c_str(), 65534, 65534), 0);
         cases.push_back({"another user's file", d + "/theirs.json", "belongs to another user"});
+        // Another user plants a link to a file of root's (/etc/passwd, say) where root will
+        // write its report.
+        ASSERT_EQ(::symlink((d + "/precious").c_str(), (d + "/shared/planted.json").c_str()), 0);
+        ASSERT_EQ(::lchown((d + "/shared/planted.json").c_str(), 65534, 65534), 0);
+        cases.push_back({"a link another user planted, to a file of root's",
+                         d + "/shared/planted.json", "made by another user"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +120,8 @@ TEST(OutputFile, OnlyANewFileOrARegularFileOfOnesOwnCanBeClaimed) {
         EXPECT_NE(file.error().find(c.refusal), std::string::npos) << file.error();
         EXPECT_EQ(Kind(c.path), before);
     }
+    EXPECT_EQ(ReadFile(d + "/precious"), "precious");
+    EXPECT_EQ(ReadFile(d + "/two-names.json"), "two");
 
     // A link to a file of one's own writes that file; the link stays a link.
     const auto linked = OutputFile::Claim(d + "/to-own");
