@@ -46,6 +46,10 @@ struct TPassTally {
     // Why a read-back may have been answered from memory and not from the disk (the first
     // such reason of the job); empty when every read-back read the disk.
     std::string CacheNote;
+    // Bytes the pass wrote into free extents through the block device, and read back
+    // from there (the unmounted stage of a free-space wipe), in its accepted runs.
+    std::int64_t DeviceWritten = 0;
+    std::int64_t DeviceChecked = 0;
 };
 
 // Bytes of a temporary file that a pass did not put on the disk: a write that failed (or a
@@ -146,6 +150,10 @@ protected:
         FVolumeRoot = volumeRoot;
     }
     HANDLE OpenTargetFile(DWORD creationDisposition);
+    // Raises OnShowProgress with FProgress (at most FProgressLimit).
+    void ShowProgress();
+    // One entry per pass, as PassTallies() shows it.
+    std::vector<TPassTally>& MutablePassTallies() { return FPassTallies; }
     bool WipeRegion(bool resetProgress, std::int64_t size, std::int64_t startPos);
 
     std::string FFileName;
@@ -176,8 +184,6 @@ protected:
     // bytes (the file system's block), since the file's own records take room as well and a
     // full-size write may not fit where smaller ones still do.
     int FFillUnit = 512;
-
-    void ShowProgress();
 
 private:
     void IOFailure(TEraseIOErrors ioError, int& decision);

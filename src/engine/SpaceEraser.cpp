@@ -1,21 +1,28 @@
 #include "engine/SpaceEraser.h"
 
+#include "engine/CRC32.h"
 #include "engine/DiskInfo.h"
 #include "engine/EraseTools.h"
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/registry/Registry.h"
+#include "platform/util/AlignedMemory.h"
+#include "platform/volume/DeviceExtentWriter.h"
 #include "platform/volume/DiskQuota.h"
 #include "platform/volume/FlushVolume.h"
 #include "platform/volume/ReservedSpace.h"
+#include "platform/volume/VolumeFormatter.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/VolumeApi.h"
 #include "platform/win32/WindowsPath.h"
 #include "wipers/Wipers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 
 namespace {
@@ -165,13 +172,17 @@ private:
 } // namespace
 
 std::string NotReachedReasonText(unsigned reasons) {
-    static const std::pair<unsigned, const char*> names[] = {{nrCompression, "compression"},
-                                                             {nrQuota, "quota"},
-                                                             {nrReserve, "reserve"},
-                                                             {nrCopyOnWrite, "copy-on-write"},
-                                                             {nrWriteFailure, "write failure"},
-                                                             {nrStopped, "stopped"},
-                                                             {nrFailure, "failure"}};
+    static const std::pair<unsigned, const char*> names[] = {
+        {nrCompression, "compression"},
+        {nrQuota, "quota"},
+        {nrReserve, "reserve"},
+        {nrCopyOnWrite, "copy-on-write"},
+        {nrWriteFailure, "write failure"},
+        {nrStopped, "stopped"},
+        {nrFailure, "failure"},
+        {nrHeldBack, "held back by the file system"},
+        {nrBusy, "busy"},
+        {nrKeptMounted, "kept mounted"}};
     std::string text;
     for (const auto& [flag, name] : names) {
         if (reasons & flag) {
@@ -210,8 +221,15 @@ std::string TCustomSpaceEraser::PathOf(const std::string& name) const {
     return VolumeRoot() + BaseName(name);
 }
 
+void TCustomSpaceEraser::AddStageBytes(std::int64_t bytes) {
+    FStageBytes += bytes;
+    if (FProgressLimit >= 0) {
+        FProgressLimit = TotalWipeSize();
+    }
+}
+
 std::int64_t TCustomSpaceEraser::TotalWipeSize() const {
-    return FMethod ? FreeSpace * FMethod->TotalPassCount() : 0;
+    return FMethod ? (FreeSpace + FStageBytes) * FMethod->TotalPassCount() : 0;
 }
 
 void TCustomSpaceEraser::GetTargetDescription(std::string& description) {
@@ -233,6 +251,9 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     FUnallocatedBytes = 0;
     FCopyOnWriteFiles = 0;
     FQuotaLimited = false;
+    FStageBytes = 0;
+    ExtentResult = TFreeExtentResult{};
+    VolumeAway = false;
     const std::string root = VolumeRoot();
     if (!FIO->CheckDrive(root)) {
         return false;
@@ -266,6 +287,23 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
         OnSpaceWipeStart(this, drive, FreeSpace);
     }
     if (FreeSpace == 0) {
+        // No file finds room, yet the file system may keep free blocks from every file:
+        // where its map shows them, the stage reaches them or the wipe names them.
+        if (ExtentStage) {
+            ExtentResult = ExtentStage->Run(*this);
+            if (ExtentResult.MapRead && ExtentResult.Ended) {
+                // Ended before the end: what the device did not reach of the map was not
+                // reached.
+                NotReachedBytes =
+                    std::max<std::int64_t>(0, ExtentResult.MapBytes - ExtentResult.DeviceBytes);
+                NotReachedReasons |=
+                    ExtentResult.Reasons | (FStopRequested ? nrStopped : nrFailure);
+                return false;
+            }
+            if (ExtentResult.MapRead) {
+                return MeasureCoverage();
+            }
+        }
         return true;
     }
     std::int64_t value = FreeSpace;
@@ -282,11 +320,21 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
         if (result) {
             result = WipeFillFiles(names);
         }
+        if (result && ExtentStage) {
+            ExtentResult = ExtentStage->Run(*this);
+            result = !ExtentResult.Ended;
+        }
         if (result) {
             result = MeasureCoverage();
         } else {
             // Ended early: what no file covered with every pass was not reached.
             NotReachedBytes = std::max<std::int64_t>(0, FreeSpace - FBytesCovered);
+            if (ExtentResult.MapRead) {
+                // So was what the device did not reach of the map the files left.
+                NotReachedBytes +=
+                    std::max<std::int64_t>(0, ExtentResult.MapBytes - ExtentResult.DeviceBytes);
+                NotReachedReasons |= ExtentResult.Reasons;
+            }
             NotReachedReasons |= FStopRequested ? nrStopped : nrFailure;
         }
         if (const std::int64_t unwritten = UnwrittenBytes(); unwritten > 0) {
@@ -472,16 +520,37 @@ std::int64_t TCustomSpaceEraser::UnwrittenBytes() const {
 }
 
 bool TCustomSpaceEraser::MeasureCoverage() {
+    if (ExtentResult.MapRead) {
+        // The file system's own map said what the files left: what the device did not
+        // reach of it is all that is left, to the byte.
+        const std::int64_t left = ExtentResult.MapBytes - ExtentResult.DeviceBytes;
+        if (left <= 0) {
+            return true;
+        }
+        NotReachedBytes = left;
+        NotReachedReasons |= ExtentResult.Reasons != nrNone ? ExtentResult.Reasons : nrHeldBack;
+        return false;
+    }
     const std::string root = VolumeRoot();
     FlushVolume(root.c_str());
     const std::int64_t freeLeft = std::max<std::int64_t>(0, GetDriveFreeSpace(root));
     const std::int64_t reserve = std::max<std::int64_t>(0, UnreachableReservedBytes);
     const std::int64_t slack = std::int64_t(SlackClusters) * FClusterSize;
+    // The reserve was named at the start, but it is free space the wipe did not reach:
+    // it counts as not reached.
     const std::int64_t left = freeLeft + FUnallocatedBytes - reserve;
-    if (left <= slack) {
+    if (left <= slack && reserve == 0) {
         return true;
     }
-    NotReachedBytes = left;
+    if (left <= slack) {
+        NotReachedBytes = reserve;
+        NotReachedReasons |= VolumeFormatter::RunningAsRoot() ? nrHeldBack : nrReserve;
+        return false;
+    }
+    NotReachedBytes = left + reserve;
+    if (reserve > 0) {
+        NotReachedReasons |= VolumeFormatter::RunningAsRoot() ? nrHeldBack : nrReserve;
+    }
     // The files were written more bytes than the free space shrank by: the file system
     // stored them in fewer blocks (st_blocks does not always show it; btrfs counts the
     // bytes before compression).
@@ -508,7 +577,9 @@ void TCustomSpaceEraser::CleanUp(std::vector<std::string>& names, bool result, b
     std::exception_ptr error;
     for (const std::string& name : names) {
         try {
-            const bool deleted = FIO->DeleteFile(PathOf(name));
+            // A volume that could not be mounted again has no path to its files: nothing
+            // is deleted (or asked about); the crash journal keeps them for later.
+            const bool deleted = !VolumeAway && FIO->DeleteFile(PathOf(name));
             if (FJournal && deleted) {
                 FJournal->ForgetFile(BaseName(name));
             }
@@ -535,4 +606,113 @@ void TCustomSpaceEraser::CleanUp(std::vector<std::string>& names, bool result, b
     if (error && rethrowErrors) {
         std::rethrow_exception(error);
     }
+}
+
+tl::expected<bool, std::string>
+TCustomSpaceEraser::WipeDeviceExtents(int fd, const std::vector<DeviceExtent>& extents) {
+    if (!Ready() || !FMethod) {
+        return false;
+    }
+    std::unique_ptr<AlignedMemory> block;
+    try {
+        block = std::make_unique<AlignedMemory>(DeviceExtentWriter::ChunkBytes);
+    } catch (const std::bad_alloc&) {
+        return tl::make_unexpected(std::string("out of memory for the device's pass block"));
+    }
+    const DeviceExtentWriter writer(fd);
+    const auto progress = [this](const unsigned char*, std::size_t length) {
+        FProgress += static_cast<std::int64_t>(length);
+        ShowProgress();
+        return !FStopRequested;
+    };
+    const int passes = FMethod->PassCount();
+    int counted = -1; // the last pass whose tally counts the extents as a region
+    for (int i = 0; i < passes;) {
+        const TWipePass* pass = FMethod->GetPass(i);
+        if (OnPassStart) {
+            OnPassStart(this, i);
+        }
+        TPassTally& tally = MutablePassTallies()[static_cast<std::size_t>(i)];
+        if (counted != i) {
+            // The free extents are one more region the pass goes over, and its check
+            // passes only once they are read back too.
+            counted = i;
+            ++tally.Regions;
+        }
+        const std::int64_t progressBefore = FProgress;
+        // A constant or a pattern is laid out once for the pass; random bytes are made
+        // fresh for every transfer.
+        if (pass->Kind == pkConstant) {
+            std::memset(block->Data(), pass->Value, block->Size());
+        } else if (pass->Kind == pkPattern) {
+            PatternFill(block->Data(), static_cast<int>(block->Size()), pass->Pattern.c_str());
+        }
+        std::uint64_t crc;
+        CRCInit(crc);
+        const auto next = [&](std::size_t length) -> const unsigned char* {
+            if (pass->Kind == pkRandom) {
+                RandomFill(block->Data(), static_cast<int>(length), pass->RandomLow,
+                           pass->RandomHigh);
+            }
+            if (pass->Verify) {
+                CRCUpdate(block->Data(), static_cast<int>(length), crc);
+            }
+            return block->Data();
+        };
+        const auto written = writer.Write(extents, next, progress);
+        if (!written) {
+            return tl::make_unexpected(written.error());
+        }
+        if (FStopRequested) {
+            return false;
+        }
+        if (const auto flushed = writer.Flush(); !flushed) {
+            return tl::make_unexpected(flushed.error());
+        }
+        std::int64_t checked = 0;
+        if (pass->Verify) {
+            if (OnCRCStart) {
+                OnCRCStart(this, i);
+            }
+            std::uint64_t readCrc;
+            CRCInit(readCrc);
+            const auto read =
+                writer.Read(extents, [&](const unsigned char* data, std::size_t length) {
+                    CRCUpdate(data, static_cast<int>(length), readCrc);
+                    return progress(data, length);
+                });
+            if (!read) {
+                ++tally.ChecksCut;
+                return tl::make_unexpected(read.error());
+            }
+            if (FStopRequested) {
+                ++tally.ChecksCut;
+                return false;
+            }
+            checked = static_cast<std::int64_t>(*read);
+            if (CRCFinal(readCrc) == CRCFinal(crc)) {
+                ++tally.ChecksPassed;
+            } else {
+                ++tally.ChecksumMismatches;
+                TErrorHandlingDecision decision = ehIgnore;
+                if (OnCRCError) {
+                    OnCRCError(this, i, decision);
+                }
+                if (decision == ehRetry) {
+                    FProgress = progressBefore;
+                    continue;
+                }
+                ++tally.ChecksFailed;
+                if (decision != ehIgnore || FStopRequested) {
+                    tally.DeviceWritten += static_cast<std::int64_t>(*written);
+                    tally.DeviceChecked += checked;
+                    return false;
+                }
+            }
+        }
+        tally.DeviceWritten += static_cast<std::int64_t>(*written);
+        tally.DeviceChecked += checked;
+        ++i;
+    }
+    return true;
 }

@@ -5,10 +5,12 @@
 
 #include "engine/BaseEraser.h"
 #include "engine/WipeJournal.h"
+#include "platform/volume/FreeSpaceMap.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 using TSpaceWipeStartEvent =
@@ -44,10 +46,44 @@ enum TNotReachedReason : unsigned {
     // The wipe ended before the end: a failure answered Skip or Abort, or a file that could
     // not be made.
     nrFailure = 64,
+    // Free blocks the file system keeps from every file (its own reservations), which only
+    // a write through the device reaches.
+    nrHeldBack = 128,
+    // The volume could not be unmounted to reach them: another process uses it.
+    nrBusy = 256,
+    // The user asked for the volume to stay mounted.
+    nrKeptMounted = 512,
 };
 // "compression", "quota", "reserve", "copy-on-write", "write failure", "stopped",
-// "failure", joined by ", "; empty for none.
+// "failure", "held back by the file system", "busy", "kept mounted", joined by ", ";
+// empty for none.
 std::string NotReachedReasonText(unsigned reasons);
+
+class TCustomSpaceEraser;
+
+// What came of the free extents of the file system's own map, read once the files filled
+// the volume.
+struct TFreeExtentResult {
+    // The map was read: MapBytes is exactly what the files did not reach.
+    bool MapRead = false;
+    std::int64_t MapBytes = 0;
+    // Of them, bytes written with every pass through the block device.
+    std::int64_t DeviceBytes = 0;
+    // Why the rest was not reached (nr flags).
+    unsigned Reasons = nrNone;
+    // A question answered Skip or Abort, a stop, or a failure of the device: the wipe
+    // ends not complete.
+    bool Ended = false;
+};
+
+// Reaches the free space that the wipe's files could not: run by the free-space eraser
+// once every file is wiped and closed, with the files still in place (so the file system's
+// map of free extents is what they did not reach). The session implements it.
+class IFreeExtentStage {
+public:
+    virtual ~IFreeExtentStage() = default;
+    virtual TFreeExtentResult Run(TCustomSpaceEraser& eraser) = 0;
+};
 
 class TCustomSpaceEraser : public TEraser {
 public:
@@ -82,6 +118,20 @@ public:
     std::int64_t TotalWipeSize() const;
     void GetTargetDescription(std::string& description) override;
 
+    // Writes every pass of the bound method in turn into exactly the extents of the block
+    // device open on fd (claimed by the caller, its file system unmounted): each pass's
+    // data as the files got it (a prepared constant or pattern, fresh random bytes), the
+    // device flushed after each pass, and a verified pass read back from the medium and
+    // compared by CRC-32 (a mismatch is asked about through OnCRCError: Retry writes the
+    // pass again). Raises OnPassStart, OnCRCStart and OnShowProgress as the files' passes
+    // do; a stop is seen after every transfer. True when every pass went over every
+    // extent; false when a stop or an answer ended it; the device's failure otherwise.
+    tl::expected<bool, std::string> WipeDeviceExtents(int fd,
+                                                      const std::vector<DeviceExtent>& extents);
+    // Adds bytes (once per pass) to TotalWipeSize, and so to what OnShowProgress may
+    // report, for a stage the files did not plan.
+    void AddStageBytes(std::int64_t bytes);
+
     char Drive = 0;
     // The root folder of the drive's volume as its holder opened it ("/proc/self/fd/N/"):
     // the wipe reaches the volume only through it, so its files are created, measured and
@@ -110,6 +160,15 @@ public:
     // covered with every pass.
     std::int64_t NotReachedBytes = 0;
     unsigned NotReachedReasons = nrNone;
+
+    // Run once the files fill the volume (see IFreeExtentStage); borrowed, null: none.
+    IFreeExtentStage* ExtentStage = nullptr;
+    // What the stage came to in the last drive wipe.
+    TFreeExtentResult ExtentResult;
+    // Set by the stage when the volume could not be mounted again: the clean-up then
+    // deletes nothing (the files are not reachable; the crash journal keeps them) and
+    // reports each file not deleted, without asking.
+    bool VolumeAway = false;
 
     TTemporaryCreateEvent OnTemporaryCreate;
     TTemporaryDeleteEvent OnTemporaryDelete;
@@ -149,6 +208,7 @@ private:
     IWipeJournal* FJournal = nullptr;
 
     std::int64_t FPartSize = PartSize;
+    std::int64_t FStageBytes = 0;
     std::int64_t FClusterSize = 4096;
     // Bytes written to the files that the file system did not allocate (compression).
     std::int64_t FUnallocatedBytes = 0;

@@ -93,6 +93,14 @@ std::string CrashJournal::Serialize(const JournalRecord& record) {
             << (f->oldFileSystem.empty() ? "-" : Escape(f->oldFileSystem)) << ' '
             << Escape(f->device) << ' ' << f->diskSequence << '\n';
     }
+    if (record.away) {
+        const JournalAway& a = *record.away;
+        const auto field = [](const std::string& text) {
+            return text.empty() ? std::string("-") : Escape(text);
+        };
+        out << "away " << field(a.device) << ' ' << a.deviceNumber << ' ' << a.diskSequence << ' '
+            << field(a.fileSystem) << ' ' << field(a.options) << ' ' << field(a.fsOptions) << '\n';
+    }
     if (record.noticed) {
         out << "noticed\n";
     }
@@ -148,6 +156,29 @@ bool CrashJournal::Parse(const std::string& text, JournalRecord& record) {
             f.full = b == "full";
             f.diskSequence = seq;
             record.format = f;
+        } else if (kind == "away" && !record.away) {
+            std::string d, e, f, extra;
+            if (!(fields >> c >> d >> e >> f) || (fields >> extra)) {
+                return false;
+            }
+            JournalAway away;
+            const auto field = [](const std::string& text, std::string& out) {
+                if (text == "-") {
+                    out.clear();
+                    return true;
+                }
+                return Unescape(text, out);
+            };
+            unsigned long long number = 0;
+            unsigned long long sequence = 0;
+            if (!ParseNumber(b, number) || !ParseNumber(c, sequence) || !field(a, away.device) ||
+                !field(d, away.fileSystem) || !field(e, away.options) ||
+                !field(f, away.fsOptions) || away.device.empty() || away.fileSystem.empty()) {
+                return false;
+            }
+            away.deviceNumber = static_cast<dev_t>(number);
+            away.diskSequence = sequence;
+            record.away = away;
         } else if (kind == "noticed" && a.empty() && !record.noticed) {
             record.noticed = true;
         } else if (kind == "reserve" && !b.empty()) {
@@ -268,11 +299,25 @@ void CrashJournal::ForgetFormat() {
     }
 }
 
+bool CrashJournal::RecordAway(const JournalAway& away) {
+    JournalRecord record = record_;
+    record.away = away;
+    return Save(record);
+}
+
+void CrashJournal::ForgetAway() {
+    if (record_.away) {
+        // Forgotten also when it cannot be written, as a format's record is.
+        record_.away.reset();
+        Save(record_);
+    }
+}
+
 void CrashJournal::End() {
     if (!Active()) {
         return;
     }
-    if (record_.reserves.empty() && record_.files.empty() && !record_.format) {
+    if (record_.reserves.empty() && record_.files.empty() && !record_.format && !record_.away) {
         file_.Remove();
     }
     file_.Release();
@@ -295,7 +340,7 @@ std::vector<CrashJournal::Leftover> CrashJournal::FindLeftovers(std::string& fol
 
 bool CrashJournal::Update(Leftover& leftover) {
     if (leftover.record.reserves.empty() && leftover.record.files.empty() &&
-        !leftover.record.format) {
+        !leftover.record.format && !leftover.record.away) {
         return leftover.file.Remove();
     }
     return leftover.file.Write(Serialize(leftover.record)).has_value();

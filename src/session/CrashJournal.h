@@ -59,11 +59,26 @@ struct JournalFormat {
     bool operator==(const JournalFormat&) const = default;
 };
 
+// The volume was unmounted for its free extents to be written through the device: how to
+// mount it again where it was, and check first that the device is still the volume's.
+struct JournalAway {
+    std::string device;             // "/dev/sdb1"
+    dev_t deviceNumber = 0;         // its st_rdev
+    std::uint64_t diskSequence = 0; // of its disk; 0: none known
+    std::string fileSystem;         // the mount's type ("ext4")
+    std::string options;            // the mount's generic options ("rw,nosuid,relatime")
+    std::string fsOptions;          // the file system's own options; may be empty
+
+    bool operator==(const JournalAway&) const = default;
+};
+
 struct JournalRecord {
     JournalVolume volume;
     std::vector<JournalReserve> reserves;
     std::vector<JournalFile> files;
     std::optional<JournalFormat> format;
+    // Set while the volume is unmounted by the wipe.
+    std::optional<JournalAway> away;
     // The user was told that the volume is not mounted, so a start need not say it again.
     bool noticed = false;
 
@@ -94,6 +109,9 @@ public:
     // The stage a format enters; dropped once the format returns (ForgetFormat).
     bool RecordFormat(const JournalFormat& format);
     void ForgetFormat();
+    // Before the volume is unmounted, and once it is mounted again.
+    bool RecordAway(const JournalAway& away);
+    void ForgetAway();
 
     // Removes journal and lock when nothing is recorded any more; otherwise releases the
     // lock and keeps the journal, so the next start cleans what this run could not.

@@ -34,7 +34,9 @@ std::string ErasureReport::ToJson() const {
                             {"bytesNotWritten", p.bytesNotWritten},
                             {"check", p.check},
                             {"answer", OrNull(p.answer)},
-                            {"readBackNote", OrNull(p.readBackNote)}});
+                            {"readBackNote", OrNull(p.readBackNote)},
+                            {"deviceBytesWritten", p.deviceBytesWritten},
+                            {"deviceBytesReadBack", p.deviceBytesRead}});
     }
     Json notFreeSpaceList = Json::array();
     for (const NotFreeSpace& n : notFreeSpace) {
@@ -79,6 +81,11 @@ std::string ErasureReport::ToJson() const {
          {{"bytes", notReachedBytes},
           {"reason", OrNull(notReachedReason)},
           {"notWritten", notWrittenList}}},
+        {"throughDevice", throughDevice.device.empty()
+                              ? Json(nullptr)
+                              : Json{{"device", throughDevice.device},
+                                     {"bytes", throughDevice.bytes},
+                                     {"awaySeconds", throughDevice.awaySeconds}}},
         {"notFreeSpace", notFreeSpaceList},
         {"errors", errorList},
         {"undeletedFiles", undeletedFiles},
@@ -129,7 +136,11 @@ std::string ErasureReport::Summary() const {
         s += "  not reached: " + MiBText(notReachedBytes) +
              (notReachedReason.empty() ? "" : " (" + notReachedReason + ")") + "\n";
     }
-    if (unreachableReservedBytes > 0) {
+    if (!throughDevice.device.empty()) {
+        s += "  reached through " + throughDevice.device +
+             " while unmounted: " + MiBText(throughDevice.bytes) + "\n";
+    }
+    if (unreachableReservedBytes > 0 && throughDevice.bytes == 0) {
         s += "  reserved space out of reach: " + MiBText(unreachableReservedBytes) + "\n";
     }
     for (const NotFreeSpace& n : notFreeSpace) {

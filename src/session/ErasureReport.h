@@ -43,6 +43,10 @@ struct ErasureReport {
         // Why the read-back may have come from memory, not the disk; empty when it read
         // the disk.
         std::string readBackNote;
+        // Written into free extents through the device, and read back from there (apart
+        // from bytesWritten and bytesRead, which went to files).
+        std::int64_t deviceBytesWritten = 0;
+        std::int64_t deviceBytesRead = 0;
     };
     // Bytes of a temporary file that a pass did not put on the disk.
     struct NotWritten {
@@ -51,6 +55,13 @@ struct ErasureReport {
         std::int64_t offset = 0;
         std::int64_t bytes = 0;
         std::string why; // "writing to file: Input/output error"
+    };
+    // The free extents that no file could take, written through the block device while
+    // the volume was unmounted.
+    struct ThroughDevice {
+        std::string device;     // empty: no such stage ran
+        std::int64_t bytes = 0; // of free space reached this way (every pass wrote them)
+        double awaySeconds = 0; // how long the volume was unmounted
     };
     // Deleted data that is not free space, which the wipe could not reach.
     struct NotFreeSpace {
@@ -75,6 +86,7 @@ struct ErasureReport {
     std::int64_t notReachedBytes = 0;
     std::string notReachedReason;
     std::vector<NotWritten> notWritten;
+    ThroughDevice throughDevice;
     std::vector<NotFreeSpace> notFreeSpace;
     std::vector<Error> errors;
     std::vector<std::string> undeletedFiles;

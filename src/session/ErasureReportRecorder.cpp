@@ -141,6 +141,7 @@ void ErasureReportRecorder::End(const TCustomSpaceEraser& eraser,
                                 const std::vector<ErrorReporter::Failure>& failures,
                                 const std::vector<std::string>& undeletedFiles, WipeOutcome outcome,
                                 const std::string& failure) {
+    // The files' bytes and the device's are counted apart by the engine.
     const auto& tallies = eraser.PassTallies();
     for (std::size_t i = 0; i < report_.passes.size() && i < tallies.size(); ++i) {
         ErasureReport::Pass& pass = report_.passes[i];
@@ -148,6 +149,8 @@ void ErasureReportRecorder::End(const TCustomSpaceEraser& eraser,
         pass.bytesWritten = tally.Written;
         pass.bytesRead = tally.Checked;
         pass.bytesNotWritten = tally.NotWritten;
+        pass.deviceBytesWritten = tally.DeviceWritten;
+        pass.deviceBytesRead = tally.DeviceChecked;
         pass.check = CheckWord(tally, pass.verified);
         pass.readBackNote = pass.verified ? tally.CacheNote : std::string();
     }
@@ -172,6 +175,13 @@ void ErasureReportRecorder::End(const TCustomSpaceEraser& eraser,
     report_.outcome = OutcomeWord(outcome);
     report_.failure = outcome == WipeOutcome::Completed ? std::string() : failure;
     report_.sanitization = outcome == WipeOutcome::Completed ? "clear" : "none";
+}
+
+void ErasureReportRecorder::DeviceStage(const std::string& device, std::int64_t bytes,
+                                        double awaySeconds) {
+    report_.throughDevice.device = device;
+    report_.throughDevice.bytes = device.empty() ? 0 : bytes;
+    report_.throughDevice.awaySeconds = awaySeconds;
 }
 
 ErasureReport::Volume ErasureReportRecorder::DescribeVolume(const VolumeIdentity& volume,

@@ -50,6 +50,10 @@ public:
                                                 const MountTable& mounts,
                                                 const std::string& heldRoot);
 
+    // The free extents written through the device while the volume was unmounted: the
+    // device, the bytes (every pass wrote them all) and how long the volume was away.
+    void DeviceStage(const std::string& device, std::int64_t bytes, double awaySeconds);
+
 private:
     ErasureReport& report_;
 };

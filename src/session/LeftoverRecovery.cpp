@@ -1,12 +1,14 @@
 #include "session/LeftoverRecovery.h"
 
 #include "engine/SpaceEraser.h"
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/FileSystemMark.h"
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/drives/VolumeRootFolder.h"
 #include "platform/volume/FileSystemType.h"
 #include "platform/volume/ReservedSpace.h"
+#include "platform/volume/VolumeFormatter.h"
 #include "session/CrashJournal.h"
 #include "session/SessionTexts.h"
 
@@ -57,6 +59,18 @@ tl::expected<void, std::string> CheckRecord(const JournalRecord& record) {
         if (!IsTemporaryFileName(file.name)) {
             return tl::make_unexpected("it names " + file.name +
                                        ", which is not a temporary file of this program");
+        }
+    }
+    if (record.away) {
+        // Only a volume this program unmounts for its free extents: a kernel file system
+        // that maps them, on a device node.
+        const FileSystemFacts* facts = FileSystemFacts::FindMountType(record.away->fileSystem);
+        if (record.away->device.rfind("/dev/", 0) != 0 || !facts || !facts->freeSpaceMap ||
+            FileSystemFacts::DriverOf(record.away->fileSystem) != MountDriver::Kernel ||
+            record.volume.root != "/") {
+            return tl::make_unexpected("it would mount " + record.away->device + " as " +
+                                       record.away->fileSystem +
+                                       ", which a wipe of this program never unmounts");
         }
     }
     for (const JournalReserve& reserve : record.reserves) {
@@ -167,7 +181,7 @@ std::string VolumeKey(const JournalVolume& volume) {
 }
 
 bool Empty(const JournalRecord& record) {
-    return record.reserves.empty() && record.files.empty() && !record.format;
+    return record.reserves.empty() && record.files.empty() && !record.format && !record.away;
 }
 
 // Whether the block device a format worked on is still that disk (same number and, where
@@ -243,6 +257,60 @@ void NameInterruptedFormat(JournalRecord& record, const MountTable& mounts,
                         " This is said once: 'voidmark-cli recover' says it again.");
     }
     record.noticed = true;
+}
+
+// A wipe killed while its volume was unmounted for the device writes: mounts the volume
+// again where it was, with the options it had, once the device is checked to be the
+// volume's (same device, same disk, same file system UUID, mounted nowhere) and its mount
+// point is free. True when it was mounted; lines say what was done or why not.
+bool MountAwayVolume(const JournalRecord& record, const MountTable& mounts,
+                     std::vector<std::string>& lines) {
+    const JournalAway& away = *record.away;
+    const std::string& at = record.volume.mountPoint;
+    const auto leave = [&](const std::string& why) {
+        lines.push_back("The volume " + away.device + " that an interrupted wipe unmounted from " +
+                        at + " was not mounted again: " + why + ".");
+        return false;
+    };
+    struct stat st {};
+    if (::stat(away.device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
+        st.st_rdev != away.deviceNumber ||
+        (away.diskSequence != 0 && DiskSequence(st.st_rdev) != away.diskSequence)) {
+        return leave(away.device + " is not the device it was (detached, or another disk)");
+    }
+    if (!record.volume.uuid.empty() && MountTable::Uuid(away.device) != record.volume.uuid) {
+        return leave(away.device + " no longer holds the file system it held");
+    }
+    for (const MountEntry& entry : mounts.Entries()) {
+        if (entry.devno == st.st_rdev || entry.source == away.device) {
+            return leave(away.device + " is mounted at " + entry.target);
+        }
+    }
+    struct stat folder {};
+    if (::stat(at.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        return leave(at + " is not a folder");
+    }
+    if (mounts.FindTarget(at)) {
+        return leave("another volume is mounted at " + at);
+    }
+    if (!VolumeFormatter::RunningAsRoot()) {
+        return leave("mounting it needs root privileges");
+    }
+    VolumeFormatter::Target target;
+    target.mountPoint = at;
+    target.device = away.device;
+    target.mountType = away.fileSystem;
+    target.vfsOptions = away.options;
+    target.fsOptions = away.fsOptions;
+    std::string why;
+    if (!VolumeFormatter::MountTarget(
+            target, away.fileSystem, nullptr,
+            [&](const std::string& line) { lines.push_back(line); }, why)) {
+        return leave(why);
+    }
+    lines.push_back("Mounted " + away.device + " again at " + at +
+                    ", where it was before an interrupted wipe unmounted it.");
+    return true;
 }
 
 // Deletes the record's files that are still the wipe's own from the folder; keeps in the
@@ -339,7 +407,7 @@ std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
         const JournalRecord before = record;
         if (record.format) {
             NameInterruptedFormat(record, mounts, mode, lines);
-            if (record.files.empty() && record.reserves.empty()) {
+            if (record.files.empty() && record.reserves.empty() && !record.away) {
                 if (record != before || Empty(record)) {
                     CrashJournal::Update(leftover);
                 }
@@ -353,7 +421,17 @@ std::vector<std::string> LeftoverRecovery::Run(Mode mode) {
                             " was left alone: " + fit.error() + ".");
             continue;
         }
-        std::vector<const MountEntry*> candidates = MountsOf(mounts, record.volume);
+        // A volume the wipe unmounted is mounted again first; then it is cleaned as any.
+        MountTable current = mounts;
+        if (record.away) {
+            if (!MountsOf(current, record.volume).empty()) {
+                record.away.reset(); // mounted again meanwhile
+            } else if (MountAwayVolume(record, current, lines)) {
+                record.away.reset();
+                current = MountTable::Load();
+            }
+        }
+        std::vector<const MountEntry*> candidates = MountsOf(current, record.volume);
         const MountEntry* entry = nullptr;
         const MountEntry* impostor = nullptr; // the UUID, but another file system
         VolumeRootFolder root;

@@ -69,7 +69,11 @@ WipeOutcome SecureFormat::Wipe(const VolumeIdentity& volume, const WipeSettings&
     session.NameDataNotInFreeSpace(false);
     runningWipe_ = &session;
     const ScopeExit notRunning([this] { runningWipe_ = nullptr; });
-    WipeOutcome outcome = session.Run(volume, settings);
+    // After the full format the volume is the program's own: its free extents are always
+    // reached through the device, whatever the setting for a wipe of a volume in use.
+    WipeSettings own = settings;
+    own.stayMounted = false;
+    WipeOutcome outcome = session.Run(volume, own);
     firstFailure = session.FirstFailure();
     report = session.Report();
     return outcome;

@@ -10,6 +10,7 @@
 #include "session/CrashJournal.h"
 #include "session/ErasureReportRecorder.h"
 #include "session/ErrorReporter.h"
+#include "session/FreeExtentStage.h"
 #include "session/QuestionAsker.h"
 #include "session/SessionTexts.h"
 #include "session/WipeView.h"
@@ -45,8 +46,11 @@ struct VolumeLostError : std::runtime_error {
 class VolumeGuard {
 public:
     explicit VolumeGuard(const VolumeIdentity& volume) : volume_(volume) {}
+    // While the wipe itself has the volume unmounted (its free extents written through the
+    // device), its absence is no loss.
+    void SetAway(bool away) { away_ = away; }
     bool Lost() {
-        if (!lost_) {
+        if (!lost_ && !away_) {
             lost_ = !SameVolumeMounted(volume_);
         }
         return lost_;
@@ -64,6 +68,7 @@ public:
 private:
     const VolumeIdentity& volume_;
     bool lost_ = false;
+    bool away_ = false;
     std::chrono::steady_clock::time_point lastCheck_{};
 };
 
@@ -84,7 +89,7 @@ public:
             view_.ShowNote("Free space of drive " + drive_ + ": " + MiBText(freeSpace));
             if (eraser.UnreachableReservedBytes > 0) {
                 view_.ShowNote("Note: " + MiBText(eraser.UnreachableReservedBytes) +
-                               " of reserved space cannot be reached by this wipe");
+                               " of reserved space cannot be reached by the temporary files");
             } else if (eraser.UnreachableReservedBytes < 0) {
                 view_.ShowNote("Note: the file system may keep reserved space that this wipe "
                                "cannot reach (run as root to reach it, or to measure it)");
@@ -248,7 +253,7 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     // see the same volume, and the letter is not looked up again.
     const MountTable mounts = MountTable::Load();
     // Every path of the wipe leads to this volume from here on, wherever it goes.
-    const VolumeHold hold(volume, mounts);
+    VolumeHold hold(volume, mounts);
     const ErasureReport::Volume described =
         ErasureReportRecorder::DescribeVolume(volume, mounts, hold.RootPath());
     ErasureReportRecorder recorder(report_, described, settings.method);
@@ -279,6 +284,9 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
                       settings.method ? settings.method->PassCount() : 0, undeleted_, flash);
     events.Subscribe(eraser);
     recorder.Subscribe(eraser);
+    FreeExtentStage stage({volume, hold, journal, view_, settings.stayMounted,
+                           [&guard](bool away) { guard.SetAway(away); }});
+    eraser.ExtentStage = &stage;
 
     // A stop that came before the wipe: the engine would withdraw it, so no wipe at all.
     const bool stoppedEarly = view_.StopWanted();
@@ -287,15 +295,33 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     const WipeOutcome outcome =
         Outcome(guard.Lost(), stoppedEarly || eraser.StopRequested(), wipedOK);
     TakeResults(eraser, reporter);
+    if (!stage.Problem().empty()) {
+        if (eraser.ExtentResult.Ended) {
+            // The stage failed, or left the volume unmounted: that is what the user must
+            // know first.
+            view_.AddLogLine(stage.Problem());
+            if (firstFailure_.empty() || firstFailure_ == notReached_) {
+                firstFailure_ = stage.Problem();
+            }
+        }
+        notReached_ += notReached_.empty() ? std::string() : ": " + stage.Problem();
+        if (firstFailure_.rfind(MiBText(eraser.NotReachedBytes), 0) == 0) {
+            firstFailure_ = notReached_;
+        }
+    }
     if (outcome == WipeOutcome::VolumeLost) {
         firstFailure_ = LostText(volume);
     } else if (outcome == WipeOutcome::Interrupted) {
-        firstFailure_ = "stopped by the user";
+        // A stage that could not mount the volume again is said with the stop.
+        firstFailure_ = "stopped by the user" + (eraser.VolumeAway && !stage.Problem().empty()
+                                                     ? "; " + stage.Problem()
+                                                     : std::string());
     } else if (outcome == WipeOutcome::Completed) {
         firstFailure_.clear();
     } else if (firstFailure_.empty()) {
         firstFailure_ = "the wipe could not be run";
     }
+    recorder.DeviceStage(stage.Device(), eraser.ExtentResult.DeviceBytes, stage.AwaySeconds());
     recorder.End(eraser, failures_, undeleted_, outcome, firstFailure_);
     if (nameDataNotInFreeSpace_ && outcome != WipeOutcome::VolumeLost) {
         NameDataNotInFreeSpace(volume);
@@ -346,8 +372,7 @@ tl::expected<void, std::string> WipeSession::BeginJournal(CrashJournal& journal,
 void WipeSession::TakeResults(const TSpaceEraser& eraser, const ErrorReporter& reporter) {
     // Not the first failure: one that a Retry mended did not end the run. A journal that
     // could not record a change ends the run too.
-    firstFailure_ =
-        reporter.EndingFailure().empty() ? journalProblem_ : reporter.EndingFailure();
+    firstFailure_ = reporter.EndingFailure().empty() ? journalProblem_ : reporter.EndingFailure();
     failures_ = reporter.Failures();
     notReachedBytes_ = eraser.NotReachedBytes;
     if (eraser.NotReachedBytes > 0) {

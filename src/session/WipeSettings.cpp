@@ -11,6 +11,7 @@ WipeSettings WipeSettings::FromOptions(int methodIndex) {
     settings.bufferBytes = WriteBufferSizes[WriteBufferSizeOption->Value] * 1024;
     settings.directWrites = NoCachingBufferingOption->Value;
     settings.showErrors = ShowErrorsOption->Value;
+    settings.stayMounted = StayMountedOption != nullptr && StayMountedOption->Value;
     return settings;
 }
 

@@ -11,6 +11,9 @@ struct WipeSettings {
     int bufferBytes = 256 * 1024;
     bool directWrites = true;
     bool showErrors = true;
+    // Never unmount the volume, not even to reach the free blocks the file system keeps
+    // from every file (they are then named as not reached).
+    bool stayMounted = false;
 
     // From the program's settings (they must be loaded): the method at
     // WipeMethodIndexOption, or at methodIndex when it is given (>= 0).

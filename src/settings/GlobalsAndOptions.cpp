@@ -26,6 +26,7 @@ TBoolOption* ShowErrorsOption = nullptr;
 TIntOption* WipeMethodIndexOption = nullptr;
 TBoolOption* NoCachingBufferingOption = nullptr;
 TIntOption* WriteBufferSizeOption = nullptr;
+TBoolOption* StayMountedOption = nullptr;
 
 const int WriteBufferSizes[WriteBufferSizeCount] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
 
@@ -68,6 +69,7 @@ void FreeGlobals() {
     WipeMethodIndexOption = nullptr;
     NoCachingBufferingOption = nullptr;
     WriteBufferSizeOption = nullptr;
+    StayMountedOption = nullptr;
     EraseOptions.reset();
     WipeMethods.reset();
 }
@@ -84,6 +86,8 @@ bool CreateGlobals() {
         NoCachingBufferingOption = EraseOptions->AddBool("NoCachingBuffering", true);
         AboutToCreate("WriteBufferSize");
         WriteBufferSizeOption = EraseOptions->AddInt("WriteBufferSize", kDefaultWriteBufferSize);
+        AboutToCreate("StayMounted");
+        StayMountedOption = EraseOptions->AddBool("StayMounted", false);
         AboutToCreate("WipeMethods");
         WipeMethods = std::make_unique<TWipeMethodList>();
         return true;

@@ -27,6 +27,9 @@ extern TBoolOption* ShowErrorsOption;         // "ShowErrors", True
 extern TIntOption* WipeMethodIndexOption;     // "WipeMethodIndex", 3; 0..catalogue count-1
 extern TBoolOption* NoCachingBufferingOption; // "NoCachingBuffering", True
 extern TIntOption* WriteBufferSizeOption;     // "WriteBufferSize", 8; 0..10
+// "StayMounted", False: a wipe never unmounts its volume, not even to write the free blocks
+// the file system keeps from every file through the device (they are named as not reached).
+extern TBoolOption* StayMountedOption;
 
 // Write-buffer size in KB for each value 0..10 of "WriteBufferSize".
 constexpr int WriteBufferSizeCount = 11;
@@ -56,8 +59,8 @@ void FinalizeGlobals(bool skipSave);
 
 // Test seam: called with the name of each object just before InitializeGlobals creates
 // it ("EraseOptions", "ShowErrors", "WipeMethodIndex", "NoCachingBuffering",
-// "WriteBufferSize", "WipeMethods"); throwing std::bad_alloc makes creation fail there.
-// An empty function removes it.
+// "WriteBufferSize", "StayMounted", "WipeMethods"); throwing std::bad_alloc makes creation fail
+// there. An empty function removes it.
 void SetGlobalsCreationHook(std::function<void(const std::string& object)> hook);
 
 enum TErrorMessageKind { emkFatal, emkInitialization, emkApplication };

@@ -50,6 +50,12 @@ void TOptionsBox::BuildForm() {
     chkShowErrors = new QCheckBox("When errors occur, display report window", GroupBox1);
     chkShowErrors->setObjectName("chkShowErrors");
     chkShowErrors->setGeometry(8, 88, 225, 17);
+    chkStayMounted = new QCheckBox("Never &unmount the volume during a wipe", GroupBox1);
+    chkStayMounted->setObjectName("chkStayMounted");
+    chkStayMounted->setToolTip("A wipe unmounts the volume for a few seconds to write the free "
+                               "blocks that the file system keeps from every file; with this "
+                               "set they are not reached, and the wipe says so.");
+    chkStayMounted->setGeometry(8, 116, 249, 17);
 
     cmdOK = new QPushButton("OK", this);
     cmdOK->setGeometry(64, 208, 73, 23);
@@ -74,6 +80,9 @@ void TOptionsBox::FormCreate() {
     if (ShowErrorsOption != nullptr) {
         chkShowErrors->setChecked(ShowErrorsOption->Value);
     }
+    if (StayMountedOption != nullptr) {
+        chkStayMounted->setChecked(StayMountedOption->Value);
+    }
     if (WriteBufferSizeOption != nullptr) {
         // The value is validated at start-up; one out of range still selects nothing
         // rather than a size the user did not choose.
@@ -89,6 +98,9 @@ void TOptionsBox::cmdOKClick() {
     }
     if (ShowErrorsOption != nullptr) {
         ShowErrorsOption->Value = chkShowErrors->isChecked();
+    }
+    if (StayMountedOption != nullptr) {
+        StayMountedOption->Value = chkStayMounted->isChecked();
     }
     if (WriteBufferSizeOption != nullptr && cbDiskBuffer->currentIndex() >= 0) {
         WriteBufferSizeOption->Value = cbDiskBuffer->currentIndex();

@@ -26,6 +26,7 @@ public:
     QLabel* Label1 = nullptr;
     QComboBox* cbDiskBuffer = nullptr;
     QCheckBox* chkShowErrors = nullptr;
+    QCheckBox* chkStayMounted = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdHelp = nullptr;

@@ -3,6 +3,7 @@
 #include "CliProcess.h"
 #include "ExecGate.h"
 #include "TestEnvironment.h"
+#include "platform/drives/MountTable.h"
 #include "platform/volume/ExternalCommand.h"
 
 #include <gtest/gtest.h>
@@ -405,6 +406,33 @@ TEST(CliWipe, AbortOnReadOnlyVolumeFailsNamingTheOperation) {
         << r.err;
     EXPECT_NE(r.err.find("Error opening file\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Wiping failed.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+}
+
+// xfs keeps free blocks from every file: a wipe that may unmount the volume reaches them
+// through the device and exits 0; one told to stay mounted names them and exits 1.
+TEST(CliWipe, StayMountedNamesWhatOnlyTheDeviceReaches) {
+    LoopVolume::Options options;
+    options.fileSystem = "xfs";
+    options.sizeBytes = 300ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+
+    CliResult kept = CliProcess::Run({"wipe-free-space", "V:", "--stay-mounted", "--yes"});
+    EXPECT_EQ(kept.exitCode, 1) << kept.out << kept.err;
+    EXPECT_NE(kept.err.find("of free space was not reached (kept mounted)"), std::string::npos)
+        << kept.err;
+    EXPECT_EQ(kept.out.find("Unmounting"), std::string::npos) << kept.out;
+
+    CliResult reached = CliProcess::Run({"wipe-free-space", "V:", "--yes"});
+    EXPECT_EQ(reached.exitCode, 0) << reached.out << reached.err;
+    EXPECT_NE((reached.out + reached.err).find("reached through " + volume->Device()),
+              std::string::npos)
+        << reached.out << reached.err;
+    EXPECT_NE(reached.out.find("Wiping completed.\n"), std::string::npos) << reached.out;
+    // Mounted again where it was.
+    EXPECT_NE(MountTable::LoadKernel().FindTarget(volume->MountPoint()), nullptr);
     EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
 }
 

@@ -155,6 +155,8 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
             // and whatever survives lies within them.
             EXPECT_GT(unreachable, 0);
             EXPECT_LE(std::int64_t(after), unreachable);
+            EXPECT_FALSE(ok);
+            EXPECT_NE(reasons & nrHeldBack, 0u);
         } else if (ok) {
             EXPECT_EQ(unreachable, 0);
             EXPECT_EQ(after, 0u);
@@ -173,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Indirect blocks take room of their own as the file grows: a full-size
         // write finds no room where smaller ones still do.
         VolumeCase{"ext2", "ext2", 32, {0, 3}}, VolumeCase{"ext3", "ext3", 32, {0, 3}},
-        VolumeCase{"xfs", "xfs", 300, {0, 3}, "nodiscard", true},
+        // Through files alone (the session's unmounted stage reaches the rest): the blocks
+        // xfs keeps from every file are named as not reached, held back by the file system.
+        VolumeCase{"xfs", "xfs", 300, {0, 3}, "nodiscard", true, true},
         // Copy-on-write: seven passes, each over the whole free space.
         VolumeCase{"btrfs", "btrfs", 300, {0, 4}},
         // Zeros would be stored compressed in a few blocks.

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,7 +63,18 @@ TEST(CrashJournal, EveryFieldSurvivesARoundTrip) {
          WithFormat(Record({"", 7, "/mnt/d"}, {}, {}, true),
                     {"mounting", false, "btrfs", "", "/dev/loop3", 0})},
     };
-    for (const auto& c : cases) {
+    // A volume unmounted for its free extents: how to mount it again.
+    JournalRecord away =
+        Record({"abcd-1234", 1793, "/mnt/my disk"}, {{"xfs", "8192"}}, {{"0A1B2C3D.TMP", 5, 6}});
+    away.away = JournalAway{"/dev/loop7", 1799, 42, "xfs", "rw,nosuid,relatime", ""};
+    JournalRecord awayWithOptions = away;
+    awayWithOptions.away->fsOptions = "attr2,inode64,logbsize=32k";
+    awayWithOptions.away->diskSequence = 0;
+    const Case awayCases[] = {{"a volume unmounted by the wipe", away},
+                              {"and the file system's own options", awayWithOptions}};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(awayCases), std::end(awayCases));
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         const std::string text = CrashJournal::Serialize(c.record);
         JournalRecord back;
@@ -123,6 +136,11 @@ TEST(CrashJournal, RefusesADamagedJournalWhole) {
         {"two formats",
          magic + volume +
              "format mkfs full ext4 - /dev/sdb 0\nformat zeros full ext4 - /dev/sdb 0\n"},
+        {"away without the options", magic + volume + "away /dev/loop7 1799 42 xfs\n"},
+        {"away with a device that is no number",
+         magic + volume + "away /dev/loop7 17x9 42 xfs rw -\n"},
+        {"away twice", magic + volume + "away /dev/a 1 0 xfs rw -\naway /dev/a 1 0 xfs rw -\n"},
+        {"away with more", magic + volume + "away /dev/a 1 0 xfs rw - more\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -144,6 +144,17 @@ TEST(LeftoverRecovery, AJournalThatIsNotBelievedChangesNothing) {
          },
          "was left alone: it gives the low-disk-space warning setting the value 67108864, which it "
          "cannot have."},
+        {"a volume to mount that a wipe never unmounts", "0A1B2C3D.TMP", defaultReserve,
+         [](const std::string&, const std::string& journal) {
+             std::ofstream(journal, std::ios::app) << "away /dev/loop0 1792 0 btrfs rw -\n";
+         },
+         "was left alone: it would mount /dev/loop0 as btrfs, which a wipe of this program "
+         "never unmounts."},
+        {"a volume to mount from no device node", "0A1B2C3D.TMP", defaultReserve,
+         [](const std::string&, const std::string& journal) {
+             std::ofstream(journal, std::ios::app) << "away /tmp/image 1792 0 ext4 rw -\n";
+         },
+         "was left alone: it would mount /tmp/image as ext4"},
         {"a reserve that is no number", "0A1B2C3D.TMP", "0x10", nullptr,
          "was left alone: it gives the ext4 reserve the value 0x10, which it cannot have."},
         // A wipe records a reserve only when it holds something back.

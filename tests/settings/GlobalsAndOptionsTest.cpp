@@ -79,7 +79,8 @@ TEST_F(GlobalsAndOptionsTest, FirstRunUsesTheDefaultsAndStoresThemAtExit) {
     const std::pair<const char*, const char*> stored[] = {{"ShowErrors", "1"},
                                                           {"WipeMethodIndex", "3"},
                                                           {"NoCachingBuffering", "1"},
-                                                          {"WriteBufferSize", "8"}};
+                                                          {"WriteBufferSize", "8"},
+                                                          {"StayMounted", "0"}};
     for (const auto& [name, text] : stored) {
         SCOPED_TRACE(name);
         auto value = QueryValue(kSettings, name);
@@ -168,7 +169,7 @@ TEST_F(GlobalsAndOptionsTest, AFailedCreationLeavesNothingAndFinalizingSkipsEver
     const std::string hiveBefore = ReadFileBytes(Hive());
     ASSERT_FALSE(hiveBefore.empty());
     for (const char* step : {"EraseOptions", "ShowErrors", "WipeMethodIndex", "NoCachingBuffering",
-                             "WriteBufferSize", "WipeMethods"}) {
+                             "WriteBufferSize", "StayMounted", "WipeMethods"}) {
         SCOPED_TRACE(step);
         SetGlobalsCreationHook([step](const std::string& object) {
             if (object == step) {

@@ -56,6 +56,7 @@ TEST_F(OptionsDialog, DefaultsAreShown) {
     TOptionsBox box;
     EXPECT_TRUE(box.chkNoBuffering->isChecked());
     EXPECT_TRUE(box.chkShowErrors->isChecked());
+    EXPECT_FALSE(box.chkStayMounted->isChecked());
     EXPECT_EQ(box.cbDiskBuffer->currentText(), "256 KB");
     ASSERT_EQ(box.cbDiskBuffer->count(), 11);
     EXPECT_EQ(box.cbDiskBuffer->itemText(0), "1 KB");
@@ -152,10 +153,12 @@ TEST_F(OptionsDialog, CancelKeepsEverything) {
     const auto modal = WhenModal<TOptionsBox>([](TOptionsBox* shown) {
         shown->chkNoBuffering->setChecked(false);
         shown->chkShowErrors->setChecked(false);
+        shown->chkStayMounted->setChecked(true);
         shown->cbDiskBuffer->setCurrentIndex(0);
         ClickOrReject(shown, shown->cmdCancel);
     });
     cmdOptionsClick(nullptr);
+    EXPECT_FALSE(StayMountedOption->Value);
     EXPECT_TRUE(NoCachingBufferingOption->Value);
     EXPECT_TRUE(ShowErrorsOption->Value);
     EXPECT_EQ(WriteBufferSizeOption->Value, 8);
@@ -169,16 +172,20 @@ TEST_F(OptionsDialog, EnterStoresTheBoxesAndTheyReachTheRegistryAtExit) {
     const auto modal = WhenModal<TOptionsBox>([](TOptionsBox* shown) {
         shown->chkShowErrors->setChecked(false);
         shown->chkNoBuffering->setChecked(false);
+        shown->chkStayMounted->setChecked(true);
         QTest::keyClick(shown->cbDiskBuffer, Qt::Key_Return);
     });
     cmdOptionsClick(nullptr);
     EXPECT_FALSE(ShowErrorsOption->Value);
     EXPECT_FALSE(NoCachingBufferingOption->Value);
+    // The next wipe keeps its volume mounted.
+    EXPECT_TRUE(WipeSettings::FromOptions().stayMounted);
     Finish();
     const std::string reg = UserReg();
     EXPECT_NE(reg.find("\"ShowErrors\"=\"0\""), std::string::npos) << reg;
     EXPECT_NE(reg.find("\"NoCachingBuffering\"=\"0\""), std::string::npos) << reg;
     EXPECT_NE(reg.find("\"WriteBufferSize\"=\"8\""), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\"StayMounted\"=\"1\""), std::string::npos) << reg;
 }
 
 // A size outside the table (settings not validated) selects nothing, and OK then keeps it

@@ -26,7 +26,7 @@ const std::vector<CommandInfo>& Commands() {
          "wipe-free-space",
          true,
          false,
-         {"method", "buffer-kb", "cache", "on-error", "report", "yes"}},
+         {"method", "buffer-kb", "cache", "on-error", "report", "stay-mounted", "yes"}},
         {CliCommand::Format, "format", true, false, {"quick", "full", "fs", "label", "yes"}},
         {CliCommand::SecureFormat,
          "secure-format",
@@ -191,6 +191,8 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
             }
         } else if (name == "cache") {
             options_.cache = true;
+        } else if (name == "stay-mounted") {
+            options_.stayMounted = true;
         } else if (name == "yes") {
             options_.yes = true;
         } else if (name == "quick" || name == "full") {
@@ -281,7 +283,7 @@ std::string CliArguments::Help(CliCommand command) {
     case CliCommand::WipeFreeSpace:
         return "Usage: voidmark-cli wipe-free-space D: [--method N] [--buffer-kb K] [--cache]\n"
                "                                    [--on-error ask|ignore|skip|abort]\n"
-               "                                    [--report FILE] [--yes]\n"
+               "                                    [--report FILE] [--stay-mounted] [--yes]\n"
                "\n"
                "Overwrites the whole free space of drive D: with a wipe method, through\n"
                "temporary files in its root folder that are deleted at the end. Files on\n"
@@ -293,6 +295,10 @@ std::string CliArguments::Help(CliCommand command) {
                "  --on-error P    on a failed disk operation: ask (default while error\n"
                "                  reports are on in the settings), ignore, skip or abort\n"
                "  --report FILE   write the erasure report (JSON) to FILE\n"
+               "  --stay-mounted  never unmount the drive; the free blocks that its file\n"
+               "                  system keeps from every file are then not reached (ext2/3/4\n"
+               "                  and xfs, as root, are otherwise unmounted for a few seconds\n"
+               "                  to write them through the device)\n"
                "  --yes           do not ask for confirmation (needed without a terminal)\n"
                "\n"
                "Defaults come from the settings; options apply to this run only.\n"

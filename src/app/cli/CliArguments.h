@@ -26,6 +26,7 @@ struct CliOptions {
     std::optional<int> method;
     std::optional<int> bufferKb;
     bool cache = false;
+    bool stayMounted = false;
     std::optional<OnErrorPolicy> onError;
     bool yes = false;
     std::optional<bool> full; // format: --full true, --quick false

@@ -110,6 +110,9 @@ WipeSettings CliCommands::RunWipeSettings(int methodIndex) const {
     if (options_.cache) {
         settings.directWrites = false;
     }
+    if (options_.stayMounted) {
+        settings.stayMounted = true;
+    }
     settings.showErrors = ErrorPolicy() != OnErrorPolicy::Ignore;
     return settings;
 }

@@ -31,6 +31,24 @@ std::optional<unsigned long long> ReadNumber(const std::string& path) {
     return std::nullopt;
 }
 
+// The super options without the generic ro/rw, which the mount flags carry.
+std::string FileSystemOwnOptions(const std::string& superOptions) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= superOptions.size()) {
+        std::size_t end = superOptions.find(',', start);
+        if (end == std::string::npos) {
+            end = superOptions.size();
+        }
+        const std::string option = superOptions.substr(start, end - start);
+        if (!option.empty() && option != "ro" && option != "rw") {
+            out += (out.empty() ? "" : ",") + option;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 // Every entry of a parsed table, in mount order.
 MountTable FromTable(libmnt_table* table) {
     std::vector<MountEntry> entries;
@@ -43,6 +61,7 @@ MountTable FromTable(libmnt_table* table) {
         entry.fileSystem = OrEmpty(mnt_fs_get_fstype(fs));
         entry.root = OrEmpty(mnt_fs_get_root(fs));
         entry.options = OrEmpty(mnt_fs_get_vfs_options(fs));
+        entry.fsOptions = FileSystemOwnOptions(OrEmpty(mnt_fs_get_fs_options(fs)));
         entry.devno = mnt_fs_get_devno(fs);
         entry.id = mnt_fs_get_id(fs);
         entries.push_back(std::move(entry));

@@ -15,8 +15,11 @@ struct MountEntry {
     std::string fileSystem; // "ext4", "fuseblk", "fuse.fusefat", ...
     std::string root;       // the volume's folder the mount shows: "/" for the whole volume
     std::string options;    // the mount's generic options: "rw,nosuid,relatime"
-    dev_t devno = 0;        // st_dev of files on it
-    int id = 0;             // the kernel's mount ID: a later mount has a higher one
+    // The file system's own options as the kernel shows them ("errors=remount-ro"), without
+    // ro/rw (those are generic): what mounting it again the same way passes as its data.
+    std::string fsOptions;
+    dev_t devno = 0; // st_dev of files on it
+    int id = 0;      // the kernel's mount ID: a later mount has a higher one
 };
 
 class MountTable {

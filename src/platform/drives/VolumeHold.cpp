@@ -25,11 +25,17 @@ int MountIdOf(int fd) {
 } // namespace
 
 VolumeHold::VolumeHold(const VolumeIdentity& volume, const MountTable& mounts) {
+    Take(volume, mounts);
+}
+
+bool VolumeHold::Take(const VolumeIdentity& volume, const MountTable& mounts) {
+    root_.Reset();
+    problem_.clear();
     UniqueFd root(
         ::open(volume.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) {
         problem_ = "cannot open " + volume.mountPoint + ": " + std::strerror(errno);
-        return;
+        return false;
     }
     // What was opened must be the root of the very file system confirmed: the mount seen
     // at that place, with the confirmed device behind it.
@@ -46,9 +52,10 @@ VolumeHold::VolumeHold(const VolumeIdentity& volume, const MountTable& mounts) {
     }
     if (!same) {
         problem_ = "the volume you confirmed is no longer mounted at " + volume.mountPoint;
-        return;
+        return false;
     }
     root_ = std::move(root);
+    return true;
 }
 
 std::string VolumeHold::RootPath() const {

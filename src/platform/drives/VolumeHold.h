@@ -22,6 +22,12 @@ public:
     VolumeHold& operator=(const VolumeHold&) = delete;
 
     bool Held() const { return root_.Valid(); }
+    // Lets go of the volume (so that it can be unmounted), and takes it again: the same
+    // checks as at construction, against mounts. RootPath() changes with a new hold.
+    void Release() { root_.Reset(); }
+    bool Take(const VolumeIdentity& volume, const MountTable& mounts);
+    // The held folder's descriptor; -1 when not held.
+    int Fd() const { return root_.Get(); }
     // Why the volume could not be held.
     const std::string& Problem() const { return problem_; }
 

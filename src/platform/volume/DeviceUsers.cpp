@@ -3,6 +3,7 @@
 #include "platform/drives/CanonicalPath.h"
 #include "platform/util/UniqueFd.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -149,4 +150,72 @@ std::string FuseDaemonDevice(const std::string& mountPoint) {
         }
     });
     return matches == 1 ? device : std::string();
+}
+
+namespace {
+
+// Whether any entry of the folder (fd/ or map_files/ of a process) leads to a file on
+// fileDevice.
+bool AnyEntryOn(const std::string& folder, dev_t fileDevice) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        struct stat st {};
+        if (stat((folder + "/" + entry->d_name).c_str(), &st) == 0 && st.st_dev == fileDevice) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool LinkOn(const std::string& link, dev_t fileDevice) {
+    struct stat st {};
+    return stat(link.c_str(), &st) == 0 && st.st_dev == fileDevice;
+}
+
+} // namespace
+
+std::vector<FileSystemUser> FileSystemUsers(dev_t fileDevice) {
+    std::vector<FileSystemUser> users;
+    ForEachProcess([&](const std::string& procDir) {
+        if (!LinkOn(procDir + "/cwd", fileDevice) && !LinkOn(procDir + "/root", fileDevice) &&
+            !AnyEntryOn(procDir + "/fd", fileDevice) &&
+            !AnyEntryOn(procDir + "/map_files", fileDevice)) {
+            return;
+        }
+        FileSystemUser user;
+        user.pid = static_cast<pid_t>(std::strtol(procDir.c_str() + 6, nullptr, 10));
+        UniqueFd comm(open((procDir + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+        char buf[64] = {};
+        const ssize_t n = comm ? read(comm.Get(), buf, sizeof buf - 1) : -1;
+        user.name = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        while (!user.name.empty() && user.name.back() == '\n') {
+            user.name.pop_back();
+        }
+        // Anyone may name a process: no control character reaches a terminal.
+        std::replace_if(
+            user.name.begin(), user.name.end(),
+            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+        users.push_back(user);
+    });
+    std::sort(users.begin(), users.end(),
+              [](const FileSystemUser& a, const FileSystemUser& b) { return a.pid < b.pid; });
+    return users;
+}
+
+std::string FileSystemUsersText(const std::vector<FileSystemUser>& users) {
+    std::string text;
+    for (const FileSystemUser& user : users) {
+        text += (text.empty() ? "" : ", ") + std::to_string(user.pid) + " (" +
+                (user.name.empty() ? std::string("?") : user.name) + ")";
+    }
+    return text;
 }

@@ -163,6 +163,7 @@ LONG VolumeFormatter::Inspect() {
     }
     target_.mountType = mount->fileSystem;
     target_.vfsOptions = mount->options;
+    target_.fsOptions = mount->fsOptions;
     const dev_t mountDev = mount->devno;
     const FileSystemFacts* mountFacts = FileSystemFacts::FindMountType(target_.mountType);
     const MountDriver driver = FileSystemFacts::DriverOf(target_.mountType);
@@ -662,8 +663,17 @@ bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileS
             FileSystemFacts::DriverOf(target.mountType) == MountDriver::Kernel
                 ? MountTable::MountFlags(target.vfsOptions)
                 : 0;
-        if (mount(target.device.c_str(), target.mountPoint.c_str(), fileSystem.c_str(), flags,
-                  nullptr) != 0) {
+        const bool sameFileSystem = !target.fsOptions.empty() && type &&
+                                    FileSystemFacts::FindMountType(target.mountType) == type->facts;
+        int result = mount(target.device.c_str(), target.mountPoint.c_str(), fileSystem.c_str(),
+                           flags, sameFileSystem ? target.fsOptions.c_str() : nullptr);
+        if (result != 0 && errno == EINVAL && sameFileSystem) {
+            log("The file system refused its options " + target.fsOptions +
+                "; mounting it without them");
+            result = mount(target.device.c_str(), target.mountPoint.c_str(), fileSystem.c_str(),
+                           flags, nullptr);
+        }
+        if (result != 0) {
             error = what + ErrnoText(errno);
             return false;
         }

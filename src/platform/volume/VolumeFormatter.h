@@ -30,6 +30,9 @@ public:
         std::string label;
         std::string mountType;  // as the mount table names it (ext4, fuseblk, ...)
         std::string vfsOptions; // rw,nosuid,... of the current mount
+        // The file system's own options of the current mount (MountEntry::fsOptions):
+        // given again when the same file system is mounted again.
+        std::string fsOptions;
     };
 
     // The stages that change the volume, in the order a format runs them.
@@ -96,7 +99,9 @@ public:
                               std::string& error);
     // Mounts target.device at target.mountPoint as fileSystem, with the generic flags of
     // the old mount (ro, nosuid, ...) or through the file system's FUSE program, and waits
-    // until the mount shows; false with error set. onLog receives the tool's output.
+    // until the mount shows; false with error set. onLog receives the tool's output. The
+    // file system the mount had gets its own options (fsOptions) back too; if it refuses
+    // them, it is mounted without them and onLog says so.
     static bool MountTarget(const Target& target, const std::string& fileSystem,
                             const std::function<void()>& onWait,
                             const std::function<void(const std::string&)>& onLog,
