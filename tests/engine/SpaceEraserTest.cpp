@@ -591,7 +591,8 @@ public:
 };
 
 // What the journal cannot record is not changed: a reserve (and the low-disk-space
-// warnings) it cannot hold stay as they are, and a file it cannot name is not made.
+// warnings) it cannot hold stay as they are, and named as not reached; a file it cannot
+// name is not made.
 TEST(SpaceEraserJournal, WhatTheJournalCannotRecordIsNotChanged) {
     struct Case {
         const char* name;
@@ -628,8 +629,13 @@ TEST(SpaceEraserJournal, WhatTheJournalCannotRecordIsNotChanged) {
             wiped = eraser.WipeFreeSpace('V');
             eraser.ReleaseMethod();
             EXPECT_EQ(rec.created.empty(), c.refuseFiles);
+            if (c.refuseReserves) {
+                // The reserve kept is free space no file reached, and the wipe says so.
+                EXPECT_GT(eraser.NotReachedBytes, 0);
+                EXPECT_NE(eraser.NotReachedReasons & (nrHeldBack | nrReserve), 0u);
+            }
         }
-        EXPECT_EQ(wiped, !c.refuseFiles);
+        EXPECT_FALSE(wiped);
         EXPECT_EQ(reserveDuring, c.refuseReserves ? reserveBefore : "0\n");
         EXPECT_EQ(ReadFileText(reserveFile), reserveBefore);
         EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
