@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,8 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +43,9 @@ class LogView : public IWipeView {
 public:
     std::vector<std::string> lines;
     std::vector<std::string> notes;
-    // Called with each log line (a test may act at a given point of the run).
+    // Called with each log line and each note (a test may act at a given point of the run).
     std::function<void(const std::string&)> onLine;
+    std::function<void(const std::string&)> onNote;
 
     void AddLogLine(const std::string& line) override {
         lines.push_back(line);
@@ -50,7 +55,12 @@ public:
     }
     void AppendToLastLogLine(const std::string&) override {}
     void ShowProgress(std::int64_t, std::int64_t, const std::string&) override {}
-    void ShowNote(const std::string& text) override { notes.push_back(text); }
+    void ShowNote(const std::string& text) override {
+        notes.push_back(text);
+        if (onNote) {
+            onNote(text);
+        }
+    }
     void ProcessPendingEvents() override {}
     bool StopWanted() override { return stop; }
     bool stop = false;
@@ -355,6 +365,64 @@ TEST_F(StaysMounted, AStopDuringTheDeviceWritesMountsTheVolumeAgain) {
     EXPECT_TRUE(NoTemporaryFiles(volume_->MountPoint()));
     EXPECT_EQ(asker.asked, 0);
     EXPECT_TRUE(LeftoverRecovery::Run(LeftoverRecovery::Mode::OnDemand).empty());
+}
+
+// The unmount is on disk in the crash journal before it happens: where the journal cannot
+// record it (its folder filled up during the run), the volume stays mounted and the bytes
+// only the device reaches are named as not reached.
+TEST_F(StaysMounted, AnUnmountTheJournalCannotRecordDoesNotHappen) {
+    if (!volume_) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot_);
+        return;
+    }
+    const std::string state = config_.Path() + "/state";
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
+        << std::strerror(errno);
+    const auto volume = ResolveDriveVolume('V');
+    ASSERT_TRUE(volume.has_value());
+    auto method = CreateStandardMethod(0);
+    WipeSettings settings;
+    settings.method = method.get();
+    LogView view;
+    bool filled = false;
+    view.onNote = [&](const std::string& note) {
+        if (note.rfind("The files could not reach", 0) == 0) {
+            // The journal's folder fills up just before the unmount would be recorded.
+            std::ofstream fill(state + "/fill", std::ios::binary);
+            fill << std::string(256 * 1024, 'x') << std::flush;
+            filled = true;
+        }
+    };
+    NoQuestions asker;
+    WipeOutcome outcome = WipeOutcome::Completed;
+    std::string firstFailure;
+    std::string notReached;
+    ErasureReport report;
+    {
+        WipeSession session(view, asker);
+        outcome = session.Run(*volume, settings);
+        firstFailure = session.FirstFailure();
+        notReached = session.NotReached();
+        report = session.Report();
+    }
+    ::umount2(state.c_str(), 0);
+    ASSERT_TRUE(filled) << "the files reached every free block; nothing was left to the device";
+    EXPECT_EQ(outcome, WipeOutcome::Failed);
+    EXPECT_NE(firstFailure.find("the crash journal could not be written"), std::string::npos)
+        << firstFailure;
+    EXPECT_NE(notReached.find("the crash journal could not record the unmount"), std::string::npos)
+        << notReached;
+    EXPECT_NE(report.notReachedReason.find("failure"), std::string::npos)
+        << report.notReachedReason;
+    EXPECT_GT(report.notReachedBytes, 0);
+    EXPECT_TRUE(report.throughDevice.device.empty());
+    for (const std::string& line : view.lines) {
+        EXPECT_EQ(line.rfind("Unmounting ", 0), std::string::npos) << line;
+    }
+    EXPECT_TRUE(StillMounted());
+    EXPECT_TRUE(SameVolumeMounted(*volume));
+    EXPECT_TRUE(NoTemporaryFiles(volume_->MountPoint()));
 }
 
 // kill -9 while the volume is unmounted: the next start mounts it again where it was,
