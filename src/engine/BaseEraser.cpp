@@ -418,7 +418,7 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
             }
             // Ignored, yet nothing says what of the pass is on the disk: the whole pass
             // counts as not written (what the disk holds is not known to be its bytes).
-            NoteUnwritten(i, startPos, covered, ioFlushBuffers, GetLastError());
+            NoteUnwritten(i, startPos, covered, ioFlushBuffers, FIO->LastError);
             notWritten = covered;
         }
 
@@ -560,7 +560,7 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
             // Ignored: the wipe goes on over the rest, but these bytes were not written.
             const std::int64_t got = std::max(done, 0);
             NoteUnwritten(passIndex, block.Offset + got, len - got, ioWriteFile,
-                          block.Error != 0 ? block.Error : GetLastError());
+                          block.Error != 0 ? block.Error : FIO->LastError);
             run.NotWritten += len - got;
         }
         run.Covered += len;

@@ -15,6 +15,7 @@ void TProtectedFileIO::ResetDecision() {
 
 int TProtectedFileIO::AskDecision(TEraseIOErrors ioError) {
     int decision = pdIgnore;
+    LastError = GetLastError();
     if (OnFailure) {
         OnFailure(this, ioError, decision);
     }

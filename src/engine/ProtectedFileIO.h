@@ -27,6 +27,10 @@ public:
     explicit TProtectedFileIO(TEraser* owner);
 
     int LastDecision = pdIgnore;
+    // The system's error code of the failure last asked about, kept apart from
+    // GetLastError(), which the calls after an ignored failure (the seek over the rest of a
+    // transfer) overwrite.
+    DWORD LastError = 0;
     TIOFailureEvent OnFailure;
     TEraser* Owner; // not owned
 

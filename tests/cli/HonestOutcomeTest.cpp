@@ -105,8 +105,8 @@ TEST(HonestOutcome, WriteFailuresAnsweredIgnoreAreNeverCompletedNorPassed) {
         std::int64_t notWritten = 0;
         for (const auto& range : json["notReached"]["notWritten"]) {
             notWritten += range["bytes"].get<std::int64_t>();
-            EXPECT_NE(range["why"].get<std::string>().find("Input/output error"),
-                      std::string::npos);
+            EXPECT_NE(range["why"].get<std::string>().find("Input/output error"), std::string::npos)
+                << range.dump();
         }
         EXPECT_GE(notWritten, std::int64_t(MiB)) << json.dump(2);
         EXPECT_GE(json["notReached"]["bytes"].get<std::int64_t>(), std::int64_t(MiB));
