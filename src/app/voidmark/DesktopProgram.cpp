@@ -2,7 +2,9 @@
 
 #include "ui/mainform.h"
 
+#include "platform/drives/FileSystemFacts.h"
 #include "platform/util/ScopeExit.h"
+#include "platform/volume/FileSystemType.h"
 #include "session/LeftoverRecovery.h"
 
 #include <QApplication>
@@ -96,7 +98,11 @@ int DesktopProgram::Run(std::vector<std::string> parameters) {
     RunningForm = &form;
     const ScopeExit formGone([] { RunningForm = nullptr; });
     // After the window has made the settings: an exit handler runs before the destructors
-    // of every static made before it was registered, and the clean-up needs them.
+    // of every static made before it was registered, and the clean-up needs them. The
+    // tables of file systems the clean-up reads (to tell a volume's file system by its
+    // mark) are made here for that reason, not first at the exit.
+    FileSystemFacts::All();
+    FileSystemType::All();
     static const bool cleanUpRegistered = std::atexit(CleanUpAtExit) == 0;
     (void)cleanUpRegistered;
     StopSignalRoute route(form);
