@@ -172,6 +172,10 @@ std::string WaitingText(const JournalRecord& record) {
     if (record.format) {
         text += (text.empty() ? "the record of its interrupted format" : " and its format");
     }
+    if (record.away) {
+        text += (text.empty() ? "" : ", and ") + std::string("the volume to mount again from ") +
+                record.away->device;
+    }
     return text.empty() ? "nothing" : text;
 }
 
