@@ -163,8 +163,10 @@ std::string_view FuseSubtype(std::string_view mountType) {
 } // namespace
 
 const std::vector<FileSystemFacts>& FileSystemFacts::All() {
-    static const std::vector<FileSystemFacts> table = MakeTable();
-    return table;
+    // Never destroyed: the clean-up at exit (a lost display) still reads it after the
+    // static objects are gone.
+    static const auto* const table = new std::vector<FileSystemFacts>(MakeTable());
+    return *table;
 }
 
 const FileSystemFacts* FileSystemFacts::Find(std::string_view name) {

@@ -60,8 +60,10 @@ std::vector<FileSystemType> MakeTable() {
 } // namespace
 
 const std::vector<FileSystemType>& FileSystemType::All() {
-    static const std::vector<FileSystemType> table = MakeTable();
-    return table;
+    // Never destroyed: the clean-up at exit (a lost display) still reads it after the
+    // static objects are gone.
+    static const auto* const table = new std::vector<FileSystemType>(MakeTable());
+    return *table;
 }
 
 const FileSystemType* FileSystemType::Find(const std::string& name) {
