@@ -54,13 +54,9 @@ TEST(ErasureReport, ARealRunValidatesAgainstTheSchemaAndCarriesItsFigures) {
         << r.err;
     EXPECT_NE(r.err.find("pass 2 (constant 0x00)"), std::string::npos) << r.err;
 
-    const std::string schema =
-        std::string(VOIDMARK_SOURCE_DIR) + "/docs/erasure-report.schema.json";
-    const std::string validate = "/usr/bin/python3 -c 'import json, sys, jsonschema; "
-                                 "jsonschema.validate(json.load(open(sys.argv[1])), "
-                                 "json.load(open(sys.argv[2])))' '" +
-                                 report + "' '" + schema + "'";
-    EXPECT_EQ(std::system(validate.c_str()), 0) << ReadFile(report);
+    EXPECT_TRUE(ValidatesAgainstSchema(report, std::string(VOIDMARK_SOURCE_DIR) +
+                                                   "/docs/erasure-report.schema.json"))
+        << ReadFile(report);
 
     const std::string json = ReadFile(report);
     EXPECT_NE(json.find("\"outcome\": \"completed\""), std::string::npos) << json;

@@ -30,13 +30,8 @@ std::int64_t FindInFile(const std::string& path, const std::string& what) {
 
 // The report validates against the published schema.
 bool Validates(const std::string& report) {
-    const std::string schema =
-        std::string(VOIDMARK_SOURCE_DIR) + "/docs/erasure-report.schema.json";
-    const std::string validate = "/usr/bin/python3 -c 'import json, sys, jsonschema; "
-                                 "jsonschema.validate(json.load(open(sys.argv[1])), "
-                                 "json.load(open(sys.argv[2])))' '" +
-                                 report + "' '" + schema + "'";
-    return std::system(validate.c_str()) == 0;
+    return ValidatesAgainstSchema(report, std::string(VOIDMARK_SOURCE_DIR) +
+                                              "/docs/erasure-report.schema.json");
 }
 
 constexpr std::uint64_t MiB = 1ull << 20;

@@ -30,16 +30,6 @@ std::string RandomMarker(unsigned seed) {
     return marker;
 }
 
-bool NoTemporaryFiles(const std::string& folder) {
-    static const std::regex name("[0-9A-F]{8}\\.TMP");
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (std::regex_match(entry.path().filename().string(), name)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Writes files of the marker over about half the free space, then deletes them.
 void WriteAndDeleteMarkerFiles(LoopVolume& volume, const std::string& marker) {
     const std::int64_t free = GetDriveFreeSpace("V:\\");

@@ -84,16 +84,6 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool NoTemporaryFiles(const std::string& folder) {
-    static const std::regex name("[0-9A-F]{8}\\.TMP");
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (std::regex_match(entry.path().filename().string(), name)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Files that must keep their contents: the device writes may never touch a used block.
 std::map<std::string, std::string> WriteLiveFiles(const std::string& mountPoint) {
     std::map<std::string, std::string> files;

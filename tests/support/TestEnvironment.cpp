@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
+#include <regex>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -645,4 +646,22 @@ std::string RandomMarker(std::size_t size) {
         c = static_cast<char>(rng());
     }
     return marker;
+}
+
+bool NoTemporaryFiles(const std::string& folder) {
+    static const std::regex name("[0-9A-F]{8}\\.TMP");
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (std::regex_match(entry.path().filename().string(), name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ValidatesAgainstSchema(const std::string& path, const std::string& schemaPath) {
+    const std::string validate = "/usr/bin/python3 -c 'import json, sys, jsonschema; "
+                                 "jsonschema.validate(json.load(open(sys.argv[1])), "
+                                 "json.load(open(sys.argv[2])))' '" +
+                                 path + "' '" + schemaPath + "'";
+    return std::system(validate.c_str()) == 0;
 }

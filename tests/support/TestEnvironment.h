@@ -133,3 +133,9 @@ std::string BlkidValue(const std::string& tag, const std::string& device);
 // (forensic scans): 0 when no 64 consecutive bytes of the marker survive; a marker kept
 // once in whole counts marker.size() - 63. A marker shorter than 64 bytes counts 0.
 std::uint64_t CountMarkerWindows(const std::string& imagePath, const std::string& marker);
+
+// Whether folder holds none of the program's temporary files (8 hex digits and ".TMP").
+bool NoTemporaryFiles(const std::string& folder);
+// Whether the JSON file at path validates against the JSON schema at schemaPath (python3's
+// jsonschema, which the dependencies install).
+bool ValidatesAgainstSchema(const std::string& path, const std::string& schemaPath);
