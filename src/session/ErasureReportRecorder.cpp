@@ -3,7 +3,7 @@
 #include "engine/SpaceEraser.h"
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeIdentity.h"
-#include "platform/util/SafeFile.h"
+#include "platform/util/ComputerName.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/VolumeApi.h"
 #include "wipers/Wipers.h"

@@ -1,6 +1,7 @@
 #include "platform/drives/DriveMap.h"
 
 #include "platform/drives/CanonicalPath.h"
+#include "platform/util/FileReplacement.h"
 #include "platform/util/ProgramFolders.h"
 #include "platform/util/UniqueFd.h"
 
@@ -40,7 +41,6 @@ std::string ReadLink(const std::string& path) {
 using LetterRecord = std::map<char, dev_t>; // letter -> block device
 
 constexpr const char* recordName = "drive-letters";
-constexpr const char* recordTempPrefix = "drive-letters.tmp-";
 constexpr size_t maxRecordBytes = 4096; // 23 short lines; anything longer is not ours
 
 // Assignments kept in memory when the record cannot be written (no config dir, read-only).
@@ -82,58 +82,20 @@ bool ReadRecord(int dirFd, LetterRecord& record) {
     if (!fd) {
         return errno == ENOENT; // none yet: an empty record
     }
-    std::string text(maxRecordBytes + 1, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
+    const auto text = ReadAll(fd.Get(), maxRecordBytes);
+    if (!text) {
+        // Unreadable, or too long to be ours: letters are given afresh (and the record
+        // rewritten).
+        return text.error() == EFBIG;
     }
-    text.resize(std::min(got, maxRecordBytes));
-    record = ParseRecord(text);
+    record = ParseRecord(*text);
     return true;
 }
 
-// Replaces the record crash-safely: a sibling written and synced, then renamed over it.
+// Replaces the record crash-safely, under the config dir's lock.
 bool WriteRecord(int dirFd, const LetterRecord& record) {
-    if (DIR* dir = ::fdopendir(::dup(dirFd))) { // temporaries of a writer that died
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, recordTempPrefix, std::strlen(recordTempPrefix)) == 0) {
-                ::unlinkat(dirFd, entry->d_name, 0);
-            }
-        }
-        ::closedir(dir);
-    }
-    const std::string temp = recordTempPrefix + std::to_string(::getpid());
-    UniqueFd fd(
-        ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        return false;
-    }
-    const std::string text = FormatRecord(record);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ok && ::fsync(fd.Get()) == 0;
-    fd.Reset();
-    if (!ok || ::renameat(dirFd, temp.c_str(), dirFd, recordName) != 0) {
-        ::unlinkat(dirFd, temp.c_str(), 0);
-        return false;
-    }
-    ::fsync(dirFd);
-    return true;
+    RemoveStaleReplacements(dirFd, recordName);
+    return ReplaceFileAt(dirFd, recordName, FormatRecord(record)).has_value();
 }
 
 // mkdir -p with private folders; whether dir exists afterwards.

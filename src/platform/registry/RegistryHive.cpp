@@ -4,7 +4,6 @@
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,38 +39,12 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Reads everything from fd; 0 or an errno value.
-int ReadAll(int fd, std::string& out) {
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > static_cast<std::size_t>(MaxFileSize))
-            return EFBIG;
-    }
-}
-
-// Writes all of data through the system-call seam, resuming after a short write or EINTR;
-// 0 or an errno value (ENOSPC for a write that makes no progress).
-int WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = SystemCalls().Write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENOSPC;
-        done += static_cast<std::size_t>(n);
-    }
+// Reads the whole hive file; 0 or an errno value (EFBIG beyond what a hive may hold).
+int ReadHiveBytes(int fd, std::string& out) {
+    auto read = ReadAll(fd, static_cast<std::size_t>(MaxFileSize));
+    if (!read)
+        return read.error();
+    out = std::move(*read);
     return 0;
 }
 
@@ -85,18 +58,6 @@ int MakeDirectories(const std::string& dir, mode_t mode) {
         if (at == std::string::npos)
             return 0;
     }
-}
-
-// A temporary file of an earlier writer that died before renaming it. Writers create
-// temporary files only while holding the lock, so under the lock any such file is an orphan.
-void RemoveOrphans(const std::string& dir, const std::string& prefix) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return;
-    while (dirent* entry = ::readdir(d))
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
-            ::unlinkat(::dirfd(d), entry->d_name, 0);
-    ::closedir(d);
 }
 
 // The tree as .reg entries: every key with values or subkeys below the root gets a section
@@ -354,7 +315,7 @@ LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, st
     if (e == 0 && st.st_size > MaxFileSize)
         e = EFBIG;
     if (e == 0)
-        e = ReadAll(fd.Get(), bytes);
+        e = ReadHiveBytes(fd.Get(), bytes);
     if (e == 0)
         return ERROR_SUCCESS;
     error = path + ": " +
@@ -388,7 +349,7 @@ RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::stri
         return loaded;
     }
     std::string bytes;
-    int e = st.st_size > MaxFileSize ? EFBIG : ReadAll(loaded.fd.Get(), bytes);
+    int e = st.st_size > MaxFileSize ? EFBIG : ReadHiveBytes(loaded.fd.Get(), bytes);
     if (e == EFBIG) {
         loaded.malformed = true;
         loaded.error = path + ": " + TooLargeText();
@@ -485,10 +446,8 @@ std::string RegistryHive::Error() const {
 // ---- transaction ----
 
 RegistryHive::Transaction::~Transaction() {
-    tempFd_.Reset();
-    if (!tempPath_.empty())
-        ::unlink(tempPath_.c_str());
-    lockFd_.Reset(); // releases the lock
+    replacement_.reset(); // an uncommitted new file is removed under the lock
+    lockFd_.Reset();      // releases the lock
 }
 
 LONG RegistryHive::Transaction::Begin() {
@@ -541,7 +500,12 @@ LONG RegistryHive::Transaction::Begin() {
         if (errno != EINTR)
             return fail("cannot lock", errno);
     }
-    RemoveOrphans(dir, BaseNameOf(writePath_) + ".tmp.");
+    folderFd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd_)
+        return fail("cannot open the folder", errno);
+    // Writers replace the file only under the lock: any new file left beside it is a
+    // dead writer's.
+    RemoveStaleReplacements(folderFd_.Get(), BaseNameOf(writePath_));
 
     Loaded loaded = Load(path, hive_.rootName_);
     if (loaded.readError != 0) {
@@ -575,23 +539,14 @@ LONG RegistryHive::Transaction::Prepare() {
         return ERROR_FILE_TOO_LARGE;
     }
 
-    std::string name = writePath_ + ".tmp.XXXXXX";
-    tempFd_.Reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (!tempFd_) {
-        int e = errno;
+    auto prepared = FileReplacement::Prepare(folderFd_.Get(), BaseNameOf(writePath_), text, mode_,
+                                             SystemCalls());
+    if (!prepared) {
+        const int e = prepared.error().code;
         hive_.writeError_ = path + ": cannot write: " + SystemText(e);
         return ErrorFromErrno(e);
     }
-    tempPath_ = name;
-    int e = ::fchmod(tempFd_.Get(), mode_) != 0 ? errno : 0;
-    if (e == 0)
-        e = WriteAll(tempFd_.Get(), text);
-    if (e == 0 && SystemCalls().Fsync(tempFd_.Get()) != 0)
-        e = errno;
-    if (e != 0) {
-        hive_.writeError_ = path + ": cannot write: " + SystemText(e);
-        return ErrorFromErrno(e);
-    }
+    replacement_.emplace(std::move(*prepared));
     return ERROR_SUCCESS;
 }
 
@@ -599,17 +554,15 @@ LONG RegistryHive::Transaction::Commit() {
     if (!changed_)
         return ERROR_SUCCESS;
     const std::string& path = hive_.path_;
-    if (SystemCalls().Rename(tempPath_.c_str(), writePath_.c_str()) != 0) {
-        int e = errno;
+    // A folder that cannot be flushed after the rename still holds the new file: the change
+    // is made, only its survival of a crash is not assured.
+    if (const auto committed = replacement_->Commit(); !committed && !committed.error().inPlace) {
+        const int e = committed.error().code;
         hive_.writeError_ = path + ": cannot replace: " + SystemText(e);
         return ErrorFromErrno(e);
     }
-    tempPath_.clear();
-    if (UniqueFd dir(::open(DirectoryOf(writePath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        dir) {
-        ::fsync(dir.Get()); // makes the rename itself durable
-    }
-    hive_.Install(std::move(root_), std::move(tempFd_), "");
+    hive_.Install(std::move(root_), replacement_->TakeFile(), "");
+    replacement_.reset();
     hive_.writeError_.clear();
     root_ = std::make_unique<Key>();
     return ERROR_SUCCESS;

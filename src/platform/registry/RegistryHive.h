@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/registry/RegFileFormat.h"
+#include "platform/util/FileReplacement.h"
 #include "platform/util/UniqueFd.h"
 #include "platform/win32/Win32Types.h"
 
@@ -13,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,8 +131,8 @@ public:
     private:
         RegistryHive& hive_;
         UniqueFd lockFd_;
-        UniqueFd tempFd_;
-        std::string tempPath_;
+        UniqueFd folderFd_; // the folder of writePath_
+        std::optional<FileReplacement> replacement_;
         // The file that is replaced: the hive's path, or where its symbolic link points.
         std::string writePath_;
         std::unique_ptr<Key> root_;

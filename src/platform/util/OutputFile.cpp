@@ -1,7 +1,6 @@
 #include "platform/util/OutputFile.h"
 
-#include "platform/util/SafeFile.h"
-#include "platform/util/ScopeExit.h"
+#include "platform/util/FileReplacement.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -228,26 +226,15 @@ tl::expected<OutputFile, std::string> OutputFile::Claim(const std::string& path)
 }
 
 tl::expected<void, std::string> OutputFile::Write(const std::string& text, unsigned mode) const {
-    char temp[40];
-    std::snprintf(temp, sizeof temp, ".voidmark-%08x.new",
-                  static_cast<unsigned>(std::random_device{}()));
     const int dir = folder_.Get();
-    UniqueFd fd(::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         static_cast<mode_t>(mode)));
-    if (!fd) {
-        return tl::make_unexpected("cannot create a file in " + folderPath_ + ": " +
-                                   std::strerror(errno));
-    }
-    ScopeExit removeTemp([&] { ::unlinkat(dir, temp, 0); });
-    auto fail = [&](const std::string& what) {
-        return tl::make_unexpected(what + " " + path_ + ": " + std::strerror(errno));
-    };
-    if (const char* failed = WriteFlushAndClose(fd, text)) {
-        return fail(failed);
+    auto replacement = FileReplacement::Prepare(dir, name_, text, static_cast<mode_t>(mode));
+    if (!replacement) {
+        return tl::make_unexpected(replacement.error().Text(path_));
     }
     // What stands at the name now, in the folder opened at the claim: still nothing, or
     // still a file of the caller's.
     struct stat st {};
+    tl::expected<void, FileError> committed;
     if (::fstatat(dir, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const std::string wrong = NotOurFile(st); !wrong.empty()) {
             return tl::make_unexpected(path_ + " " + wrong + " now; it changed during the run" +
@@ -258,26 +245,18 @@ tl::expected<void, std::string> OutputFile::Write(const std::string& text, unsig
             return tl::make_unexpected(
                 path_ + " was made by something else during the run; it was left alone");
         }
-        if (::renameat(dir, temp, dir, name_.c_str()) != 0) {
-            return fail("cannot replace");
-        }
+        committed = replacement->Commit();
     } else if (errno != ENOENT) {
-        return fail("cannot examine");
-    } else if (::renameat2(dir, temp, dir, name_.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
+        return tl::make_unexpected("cannot examine " + path_ + ": " + std::strerror(errno));
+    } else {
+        committed = replacement->CommitIfFree();
+        if (!committed && committed.error().code == EEXIST) {
             return tl::make_unexpected(
                 path_ + " was made by something else during the run; it was left alone");
         }
-        // A file system without the no-replace rename: the name was free a moment ago.
-        if ((errno != EINVAL && errno != ENOSYS) ||
-            ::renameat(dir, temp, dir, name_.c_str()) != 0) {
-            return fail("cannot create");
-        }
     }
-    removeTemp.Release();
-    if (::fsync(dir) != 0) {
-        return tl::make_unexpected("cannot flush the folder of " + path_ + ": " +
-                                   std::strerror(errno));
+    if (!committed) {
+        return tl::make_unexpected(committed.error().Text(path_));
     }
     return {};
 }

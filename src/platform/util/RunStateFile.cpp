@@ -1,7 +1,7 @@
 #include "platform/util/RunStateFile.h"
 
+#include "platform/util/FileReplacement.h"
 #include "platform/util/ProgramFolders.h"
-#include "platform/util/SafeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,38 +76,6 @@ UniqueFd Duplicate(const UniqueFd& fd) {
     return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
 }
 
-// Writes text as name in folder so that a crash leaves the old file or the new one whole:
-// a fresh sibling (created exclusively, nothing followed), flushed, renamed over the name,
-// then the folder flushed.
-tl::expected<void, std::string> WriteCrashSafeAt(int folder, const std::string& name,
-                                                 const std::string& text) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.new",
-                  static_cast<unsigned>(std::random_device{}()));
-    const std::string temp = name + suffix;
-    UniqueFd fd(
-        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        return tl::make_unexpected("cannot create " + temp + ": " + std::strerror(errno));
-    }
-    auto fail = [&](const char* what) {
-        const std::string why = std::string(what) + " " + name + ": " + std::strerror(errno);
-        ::unlinkat(folder, temp.c_str(), 0);
-        return tl::make_unexpected(why);
-    };
-    if (const char* failed = WriteFlushAndClose(fd, text)) {
-        return fail(failed);
-    }
-    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-        return fail("cannot replace");
-    }
-    if (::fsync(folder) != 0) {
-        return tl::make_unexpected("cannot flush the folder of " + name + ": " +
-                                   std::strerror(errno));
-    }
-    return {};
-}
-
 // Reads a leftover's file; false (distrust set, or errno for a read failure) when its
 // text is not to be used.
 bool ReadTrusted(int folder, const std::string& name, std::string& text, std::string& distrust) {
@@ -127,25 +95,14 @@ bool ReadTrusted(int folder, const std::string& name, std::string& text, std::st
         distrust = "it " + why;
         return false;
     }
-    text.clear();
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > (1u << 20)) {
-            errno = EFBIG;
-            return false; // no file of ours is this large
-        }
+    // No file of ours is larger than this.
+    auto read = ReadAll(fd.Get(), 1u << 20);
+    if (!read) {
+        errno = read.error();
+        return false;
     }
+    text = std::move(*read);
+    return true;
 }
 
 } // namespace
@@ -180,7 +137,7 @@ tl::expected<void, std::string> RunStateFile::Create(const std::string& suffix,
         return tl::make_unexpected(why);
     }
     const std::string name = base + suffix;
-    if (const auto written = WriteCrashSafeAt(folder.Get(), name, text); !written) {
+    if (const auto written = ReplaceFileAt(folder.Get(), name, text); !written) {
         ::unlinkat(folder.Get(), lockName.c_str(), 0);
         return tl::make_unexpected(written.error() + " (in " + dir + ")");
     }
@@ -196,7 +153,7 @@ tl::expected<void, std::string> RunStateFile::Write(const std::string& text) {
     if (!folder_) {
         return tl::make_unexpected("no state file is open");
     }
-    return WriteCrashSafeAt(folder_.Get(), name_, text);
+    return ReplaceFileAt(folder_.Get(), name_, text);
 }
 
 bool RunStateFile::Remove() {
@@ -204,6 +161,7 @@ bool RunStateFile::Remove() {
         return false;
     }
     const bool removed = ::unlinkat(folder_.Get(), name_.c_str(), 0) == 0 || errno == ENOENT;
+    RemoveStaleReplacements(folder_.Get(), name_); // of a run killed while it wrote
     ::unlinkat(folder_.Get(), lockName_.c_str(), 0);
     return removed;
 }

@@ -29,8 +29,9 @@ int ISystemCalls::GetQuota(const char* device, int type, unsigned id, struct if_
                       reinterpret_cast<caddr_t>(quota));
 }
 
-int ISystemCalls::Rename(const char* from, const char* to) {
-    return ::rename(from, to);
+int ISystemCalls::RenameAt(int fromDir, const char* from, int toDir, const char* to,
+                           unsigned flags) {
+    return ::renameat2(fromDir, from, toDir, to, flags);
 }
 
 int ISystemCalls::Fchdir(int fd) {
@@ -113,4 +114,9 @@ ISystemCalls& SystemCalls() {
 
 void SetSystemCalls(ISystemCalls* calls) {
     installedCalls.store(calls, std::memory_order_release);
+}
+
+ISystemCalls& DirectSystemCalls() {
+    static PosixSystemCalls direct;
+    return direct;
 }

@@ -37,8 +37,9 @@ public:
     // quotactl(Q_GETQUOTA) of the user or group id on the block device special; type is
     // USRQUOTA or GRPQUOTA.
     virtual int GetQuota(const char* device, int type, unsigned id, struct if_dqblk* quota);
-    // Likewise: forward to rename() and fchdir() unless overridden.
-    virtual int Rename(const char* from, const char* to);
+    // Likewise: forward to renameat2() (flags: RENAME_NOREPLACE or 0) and fchdir() unless
+    // overridden.
+    virtual int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
     virtual int Fchdir(int fd);
     // Likewise: forward to fallocate() and ftruncate() unless overridden.
     virtual int Fallocate(int fd, int mode, off_t offset, off_t length);
@@ -70,6 +71,9 @@ public:
 
 // The calls in force. Never null.
 ISystemCalls& SystemCalls();
+// The real calls whatever a test installed: for the program's own small files, which a
+// test failing the wipe's writes must not fail with them.
+ISystemCalls& DirectSystemCalls();
 // Installs calls (not owned); nullptr puts the real ones back.
 void SetSystemCalls(ISystemCalls* calls);
 

@@ -861,12 +861,13 @@ struct HiveFaults : PosixSystemCalls {
     int writeFault = 0; // errno for the first write, 0: real
     bool shortWrites = false;
     int writes = 0;
-    int Rename(const char* from, const char* to) override {
+    int RenameAt(int fromDir, const char* from, int toDir, const char* to,
+                 unsigned flags) override {
         if (failRename) {
             errno = failRename;
             return -1;
         }
-        return PosixSystemCalls::Rename(from, to);
+        return PosixSystemCalls::RenameAt(fromDir, from, toDir, to, flags);
     }
     ssize_t Write(int fd, const void* buf, size_t count) override {
         if (++writes == 1 && writeFault) {
