@@ -53,8 +53,9 @@ enum TNotReachedReason : unsigned {
     nrBusy = 256,
     // The user asked for the volume to stay mounted.
     nrKeptMounted = 512,
-    // Only root reaches them (and, where statfs does not count them, measures them): the
-    // reserves root may release, the blocks only the file system's map shows.
+    // Only root reaches them: the reserves root may release, the blocks only a write
+    // through the device of the unmounted volume reaches (and, where the kernel gives a
+    // plain user no map of them, only root measures).
     nrNotRoot = 1024,
 };
 // "compression", "quota", "reserve", "copy-on-write", "write failure", "stopped",
@@ -151,8 +152,8 @@ public:
     // OnSpaceWipeStart, so its handler can report it.
     std::int64_t UnreachableReservedBytes = 0;
     // More free space may be out of reach than UnreachableReservedBytes says: the file
-    // system holds back blocks that only its map shows, and only root may read the map
-    // (xfs, not root). Set with it.
+    // system holds back blocks that statfs does not count and only its map shows, and the
+    // kernel gave this caller no map (xfs). Set with it.
     bool UnreachableReservedPartial = false;
     // Fill files made by the last drive wipe.
     int FillFileCount = 0;
@@ -167,7 +168,7 @@ public:
     // covered with every pass.
     std::int64_t NotReachedBytes = 0;
     // NotReachedBytes is only what could be measured: more was not reached, an amount
-    // only root can measure (see UnreachableReservedPartial). The wipe is then never
+    // only the map measures (see UnreachableReservedPartial). The wipe is then never
     // complete.
     bool NotReachedPartial = false;
     unsigned NotReachedReasons = nrNone;

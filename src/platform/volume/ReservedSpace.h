@@ -51,7 +51,8 @@ public:
         // Bytes known to be out of reach; -1 when none could be measured.
         std::int64_t bytes = 0;
         // More may be out of reach than bytes says: the file system holds back blocks that
-        // statfs does not count and only its map (root only) measures (xfs, not root).
+        // statfs does not count and only its map measures, and the kernel gave this
+        // caller no map (xfs).
         bool partial = false;
     };
     static Unreachable UnreachableSpace(const std::string& rootPath);
