@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -550,7 +551,8 @@ TEST(CrashRecovery, KilledWhileTheVolumeIsAwayIsMountedAgainAndCleaned) {
         }
 
         bool away = false;
-        for (int attempt = 0; attempt < 3 && !away; ++attempt) {
+        int attempt = 0;
+        for (; attempt < 3 && !away; ++attempt) {
             CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
             const bool writing = WaitUntil([&] {
                 return process.OutputSoFar().find("Writing every pass into") != std::string::npos;
@@ -561,6 +563,7 @@ TEST(CrashRecovery, KilledWhileTheVolumeIsAwayIsMountedAgainAndCleaned) {
             away = MountTable::LoadKernel().FindTarget(at) == nullptr;
         }
         ASSERT_TRUE(away) << "every kill came after the volume was mounted again";
+        std::cout << "[away] killed while away on attempt " << attempt << std::endl;
         EXPECT_NE(JournalText(state).find("\naway "), std::string::npos) << JournalText(state);
 
         const CliResult cleaned = CliProcess::Run({next});
