@@ -409,7 +409,10 @@ TEST(CliWipe, AbortOnReadOnlyVolumeFailsNamingTheOperation) {
         << r.err;
     EXPECT_NE(r.err.find("Error opening file\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Wiping failed.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\n  nothing was written\n"), std::string::npos) << r.err;
     EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+    EXPECT_EQ(ListFolder(config.Path() + "/state"), std::vector<std::string>{})
+        << "a crash journal was left";
 }
 
 // xfs keeps free blocks from every file: a wipe that may unmount the volume reaches them
