@@ -12,6 +12,7 @@
 #include "TestEnvironment.h"
 
 #include "platform/volume/ShellFormat.h"
+#include "session/SessionTexts.h"
 #include "settings/GlobalsAndOptions.h"
 
 #include <QCheckBox>
@@ -98,7 +99,11 @@ void FormatThroughTheDialog(DialogDriver& driver, bool full,
             Ok(d);
         })
         .OnDialogAgain(FormatFinished, [](QWidget* d) {
-            DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose);
+            auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+            // Enter now closes the dialog; it never starts a second format.
+            EXPECT_TRUE(dialog->cmdClose->isDefault());
+            EXPECT_FALSE(dialog->cmdStart->isDefault());
+            DialogDriver::Click(dialog->cmdClose);
         });
 }
 
@@ -227,6 +232,7 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
         const char* status; // on the progress page at the end, or nullptr
         bool gaugeBelow100;
         bool windowCloses;
+        const char* next; // the closing message's last paragraph
     };
     auto whileWiping = [](MainFormVolume& t) {
         return [&t] { return t.Log().find("Wipe pass 1 in progress") != std::string::npos; };
@@ -256,14 +262,15 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
          {"QMessageBox", "TFormatBox", "TShellFormatDialog", "TFormatFailedBox"},
          nullptr,
          false,
-         false},
+         false,
+         Texts::NextNotStarted},
         {"Stop answered Yes: no STEP 3", 6,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
              d.When(whileWiping(t), clickStop(t)).OnDialog(answer(QMessageBox::Yes));
          },
          formatted + QStringList{"QMessageBox", "TFormatFailedBox"}, "Wiping interrupted by user.",
-         true, false},
+         true, false, Texts::NextRestart},
         {"Stop answered No: the wipe goes on to STEP 3", 1,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
@@ -274,14 +281,14 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
                  });
          },
          formatted + QStringList{"QMessageBox", "TFormatBox", "TFormatFailedBox"},
-         "Wiping completed.", false, false},
+         "Wiping completed.", false, false, Texts::NextQuickFormat},
         {"closing the window asks like Stop, then closes", 6,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
              d.When(whileWiping(t), [&t] { t.form->close(); }).OnDialog(answer(QMessageBox::Yes));
          },
          formatted + QStringList{"QMessageBox", "TFormatFailedBox"}, "Wiping interrupted by user.",
-         true, true},
+         true, true, Texts::NextRestart},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +312,7 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
                                  0),
                       0u)
                 << text;
+            EXPECT_TRUE(text.ends_with(c.next)) << text;
             status = form->txtStatusText->text().toStdString();
             bold = form->txtStatusText->font().bold();
             gauge = form->TheProgressBar->value();
@@ -491,10 +499,11 @@ TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
     // The mount point now shows the folder underneath, on the file system of /tmp.
     driver.When([&] { return Log().find("Wipe pass 1 in progress") != std::string::npos; },
                 [&] { umount2(volume->MountPoint().c_str(), MNT_DETACH); });
-    std::string status, log;
+    std::string status, log, closing;
     driver.OnDialog([&](QWidget* d) {
         status = form->txtStatusText->text().toStdString();
         log = Log();
+        closing = qobject_cast<TFormatFailedBox*>(d)->txtFailed->text().toStdString();
         DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK);
     });
     form->cmdFormatClick();
@@ -504,11 +513,18 @@ TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
     // Nothing was written underneath; the log says what is left on the volume.
     EXPECT_TRUE(ListFolder(volume->MountPoint()).empty());
     EXPECT_NE(log.find("left its mount point"), std::string::npos) << log;
+    EXPECT_NE(closing.find("STEP 2 (wiping) failed: the volume of drive V: left its mount point"),
+              std::string::npos)
+        << closing;
+    EXPECT_TRUE(closing.ends_with(Texts::NextLost)) << closing;
     ASSERT_TRUE(volume->Unmount()) << volume->LastError();
     ASSERT_TRUE(volume->Mount()) << volume->LastError();
     for (const std::string& name : ListFolder(volume->MountPoint())) {
         if (name.ends_with(".TMP")) {
-            EXPECT_NE(log.find("V:\\" + name), std::string::npos) << name << "\n" << log;
+            // Named where the user finds it, and when it will be deleted.
+            const std::string named = volume->MountPoint() + "/" + name + " (V:\\" + name + ")";
+            EXPECT_NE(log.find(named), std::string::npos) << name << "\n" << log;
+            EXPECT_NE(closing.find(named), std::string::npos) << closing;
         }
     }
 }

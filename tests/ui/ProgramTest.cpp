@@ -7,9 +7,9 @@
 #include "DialogDriver.h"
 #include "TestEnvironment.h"
 
-#include "session/CrashJournal.h"
 #include "platform/util/ProgramFolders.h"
 #include "platform/volume/ShellFormat.h"
+#include "session/CrashJournal.h"
 
 #include <QApplication>
 #include <QLabel>
