@@ -656,7 +656,7 @@ TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesA
             Replace(c.swap);
         }
         DialogDriver driver;
-        QString confirmation, refusal;
+        QString confirmation, refusal, closing;
         if (c.beforeFormat) {
             driver.OnDialog([&](QWidget* d) {
                 confirmation = DialogDriver::MessageText(d);
@@ -687,7 +687,8 @@ TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesA
                                    refusal = dialog->txtStatus->text();
                                    DialogDriver::Click(dialog->cmdClose);
                                })
-                .OnDialog([](QWidget* d) {
+                .OnDialog([&](QWidget* d) {
+                    closing = qobject_cast<TFormatFailedBox*>(d)->txtFailed->text();
                     DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK);
                 });
         }
@@ -707,6 +708,9 @@ TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesA
         if (!c.beforeFormat) {
             EXPECT_EQ(refusal.toStdString(), "Refused: drive V: no longer holds the volume you "
                                              "confirmed; nothing was changed.");
+            // The end says what to do: pick again, and the confirmation names what is there.
+            EXPECT_TRUE(closing.endsWith(QString::fromUtf8(Texts::NextPickAgain)))
+                << closing.toStdString();
         }
         // Neither volume was touched.
         Restore();
