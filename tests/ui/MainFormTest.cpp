@@ -327,9 +327,21 @@ TEST_F(MainForm, TheProgressPageShowsTheFiguresStopSaysStoppingAtOnceAndTheEndIs
             [](QWidget* d) { DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK); });
         form.ShowClosing(false, "Quorvane Voidmark was unable to format drive vol (V:).\r\rWhy.");
     }
-    EXPECT_EQ(notified, (std::vector<std::string>{
-                            "Secure format failed|Quorvane Voidmark was unable to format drive "
-                            "vol (V:)."}));
+    // STEP 3 waiting for the user is told too.
+    {
+        DialogDriver driver;
+        driver.OnDialog(
+            [](QWidget* d) { DialogDriver::Click(qobject_cast<TFormatBox*>(d)->cmdCancel); });
+        FormatStepRequest step;
+        step.caption = "Drive vol (V:)";
+        std::string error;
+        EXPECT_EQ(form.RunFormatStep(step, error), SHFMT_CANCEL);
+    }
+    EXPECT_EQ(notified,
+              (std::vector<std::string>{
+                  "Secure format failed|Quorvane Voidmark was unable to format drive vol (V:).",
+                  "STEP 3 waits|Drive vol (V:): the wipe has ended; the quick format waits for "
+                  "you."}));
 
     // The log of the run is saved where the user says.
     ScopedTempDir logs;

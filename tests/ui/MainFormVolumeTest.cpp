@@ -233,6 +233,7 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
         bool gaugeBelow100;
         bool windowCloses;
         const char* next; // the closing message's last paragraph
+        bool untouched;   // the volume still holds its files
     };
     auto whileWiping = [](MainFormVolume& t) {
         return [&t] { return t.Log().find("Wipe pass 1 in progress") != std::string::npos; };
@@ -263,14 +264,46 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
          nullptr,
          false,
          false,
-         Texts::NextNotStarted},
+         Texts::NextNotStarted,
+         true},
+        {"Stop while STEP 1 writes zeros: Stopping at once",
+         1,
+         [](MainFormVolume&, DialogDriver& d) {
+             d.OnDialog([](QWidget* w) { Ok(w); })
+                 .OnDialog([](QWidget* w) {
+                     DialogDriver::Click(qobject_cast<TFormatBox*>(w)->cmdFormat);
+                 })
+                 .OnDialog([](QWidget* w) {
+                     DialogDriver::Click(qobject_cast<TShellFormatDialog*>(w)->cmdStart);
+                 })
+                 .OnDialog([](QWidget* w) { Ok(w); }) // the format dialog's warning
+                 .OnDialogAgain(
+                     [](QWidget* w) {
+                         auto* f = qobject_cast<TShellFormatDialog*>(w);
+                         return f && f->Formatting() && f->TheProgressBar->value() >= 1;
+                     },
+                     [](QWidget* w) {
+                         auto* f = qobject_cast<TShellFormatDialog*>(w);
+                         f->cmdClose->click();
+                         EXPECT_EQ(f->txtStatus->text(), QString::fromUtf8(Texts::Stopping));
+                     })
+                 .OnDialogAgain(FormatFinished, [](QWidget* w) {
+                     DialogDriver::Click(qobject_cast<TShellFormatDialog*>(w)->cmdClose);
+                 });
+         },
+         {"QMessageBox", "TFormatBox", "TShellFormatDialog", "QMessageBox", "TFormatFailedBox"},
+         nullptr,
+         false,
+         false,
+         Texts::NextRestart,
+         false},
         {"Stop answered Yes: no STEP 3", 6,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
              d.When(whileWiping(t), clickStop(t)).OnDialog(answer(QMessageBox::Yes));
          },
          formatted + QStringList{"QMessageBox", "TFormatFailedBox"}, "Wiping interrupted by user.",
-         true, false, Texts::NextRestart},
+         true, false, Texts::NextRestart, false},
         {"Stop answered No: the wipe goes on to STEP 3", 1,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
@@ -281,14 +314,14 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
                  });
          },
          formatted + QStringList{"QMessageBox", "TFormatBox", "TFormatFailedBox"},
-         "Wiping completed.", false, false, Texts::NextQuickFormat},
+         "Wiping completed.", false, false, Texts::NextQuickFormat, false},
         {"closing the window asks like Stop, then closes", 6,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
              d.When(whileWiping(t), [&t] { t.form->close(); }).OnDialog(answer(QMessageBox::Yes));
          },
          formatted + QStringList{"QMessageBox", "TFormatFailedBox"}, "Wiping interrupted by user.",
-         true, true, Texts::NextRestart},
+         true, true, Texts::NextRestart, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,7 +359,8 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
             EXPECT_EQ(status, c.status);
             EXPECT_TRUE(bold);
             EXPECT_EQ(gauge < 100, c.gaugeBelow100) << gauge;
-        } else {
+        }
+        if (c.untouched) {
             // Nothing was formatted: the file is still there.
             EXPECT_EQ(ListFolder(volume->MountPoint()),
                       (std::vector<std::string>{"keep.txt", "lost+found"}));
