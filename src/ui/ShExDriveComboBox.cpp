@@ -26,7 +26,8 @@ constexpr int DetailRole = Qt::UserRole + 2;
 // Between the name and the detail after it.
 constexpr int DetailGap = 12;
 
-// The name, then the detail in the muted colour, elided to what the rectangle holds.
+// The name, then the detail in the muted colour, cut at its end (the size and the device
+// come first) to what the rectangle holds.
 void DrawNameAndDetail(QPainter* painter, const QRect& rect, const QString& name,
                        const QString& detail, const QColor& text, const QColor& muted) {
     painter->setPen(text);
@@ -41,7 +42,7 @@ void DrawNameAndDetail(QPainter* painter, const QRect& rect, const QString& name
     }
     painter->setPen(muted);
     painter->drawText(rest, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                      metrics.elidedText(detail, Qt::ElideMiddle, rest.width()));
+                      metrics.elidedText(detail, Qt::ElideRight, rest.width()));
 }
 
 QColor Muted(const QPalette& palette, bool selected) {
