@@ -9,6 +9,8 @@
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
 #include "session/FormatRecord.h"
+#include "session/ProgressFigures.h"
+#include "session/SessionTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +29,10 @@ const char* const FormatWarning =
     "WARNING: Formatting will erase ALL data on this disk.\nTo format the disk, click OK. To "
     "quit, click Cancel.";
 const char* const FormatComplete = "Format Complete.";
+const char* const ZerosText = "Writing zeros over the whole device...";
+const char* const MkfsCannotStop =
+    "Creating the file system... This cannot be stopped: a file system half made would leave "
+    "the drive unusable.";
 
 QLabel* Caption(const char* text, QWidget* parent, int top) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -103,7 +109,7 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
         return true; // the user's choices stand
     }
     cbCapacity->clear();
-    cbCapacity->addItem(QString::fromLatin1(SizeText(target.size, SizeUnits::Shell)));
+    cbCapacity->addItem(QString::fromLatin1(SizeText(target.size, SizeUnits::Binary)));
     // The file systems this machine can make; the current one chosen.
     const QString current = QString::fromStdString(target.fileSystem);
     cbFileSystem->clear();
@@ -153,10 +159,19 @@ void TShellFormatDialog::cmdStartClick() {
     request.label = ediLabel->text().toStdString();
     // The formatter checks it once more right before it unmounts.
     request.volume = expected_;
-    request.onProgress = [this](std::uint64_t done, std::uint64_t total) {
-        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    ProgressFigures figures;
+    double figuresShown = -1;
+    request.onProgress = [this, &figures, &figuresShown](std::uint64_t done, std::uint64_t total) {
+        const int percent = total == 0 ? 100 : ProgressFigures::Percent(done, total);
         if (percent != TheProgressBar->value()) {
             TheProgressBar->setValue(percent);
+        }
+        // The figures as the progress page shows them, a few times a second.
+        figures.SetTotal(total);
+        if (!stopRequested_ && (figures.Elapsed() - figuresShown >= 0.25 || done >= total)) {
+            figuresShown = figures.Elapsed();
+            txtStatus->setText(QString::fromUtf8(ZerosText) + QLatin1Char('\n') +
+                               QString::fromUtf8(figures.Text(done)));
         }
         // The window stays painted and Stop reachable while the zeros are written.
         QApplication::processEvents();
@@ -166,12 +181,17 @@ void TShellFormatDialog::cmdStartClick() {
     formatting_ = true;
     stopRequested_ = false;
     cmdStart->setEnabled(false);
+    cmdStart->setDefault(false);
     cmdClose->setText(QStringLiteral("&Stop"));
+    cmdClose->setEnabled(true);
+    cmdClose->setToolTip(QString());
     txtStatus->setPalette(QPalette());
-    txtStatus->setText(request.full ? QStringLiteral("Writing zeros over the whole device...")
+    txtStatus->setText(request.full ? QString::fromUtf8(ZerosText)
                                     : QStringLiteral("Creating the file system..."));
     TheProgressBar->setValue(0);
     QApplication::processEvents();
+    // The dialog stays painted while mkfs runs, the device is freed or the volume mounted.
+    request.onWait = [] { QApplication::processEvents(); };
 
     std::string why;
     const UINT options = request.full ? SHFMT_OPT_FULL : 0;
@@ -180,10 +200,27 @@ void TShellFormatDialog::cmdStartClick() {
         // A format that is killed is named at the next start.
         FormatRecord record;
         record.Attach(request);
+        // mkfs always runs to its end: Stop is off while it runs, and says why.
+        request.onStage = [this, recordStage = request.onStage](
+                              VolumeFormatter::Stage stage, const VolumeFormatter::Target& target,
+                              const std::string& fileSystem, bool full) {
+            if (recordStage) {
+                recordStage(stage, target, fileSystem, full);
+            }
+            const bool mkfs = stage == VolumeFormatter::Stage::CreatingFileSystem;
+            cmdClose->setEnabled(!mkfs);
+            cmdClose->setToolTip(mkfs ? QString::fromUtf8(MkfsCannotStop) : QString());
+            if (mkfs && !stopRequested_) {
+                txtStatus->setText(QString::fromUtf8(MkfsCannotStop));
+            }
+            txtStatus->repaint();
+        };
         result = SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request,
                                &why);
     }
     formatting_ = false;
+    cmdClose->setEnabled(true);
+    cmdClose->setToolTip(QString());
     if (expected_ && result != SHFMT_NOFORMAT) {
         // A file system made here has a new UUID; the volume is still the confirmed one.
         if (auto formatted = ReformattedVolume(*expected_)) {
@@ -192,6 +229,8 @@ void TShellFormatDialog::cmdStartClick() {
     }
     cmdStart->setEnabled(true);
     cmdClose->setText(QStringLiteral("&Close"));
+    // Enter after a format closes the dialog: it never starts a second format.
+    cmdClose->setDefault(true);
     result_ = result;
     error_ = result == SHFMT_CANCEL ? "the format was stopped" : why;
     if (result != SHFMT_CANCEL && result != SHFMT_ERROR && result != SHFMT_NOFORMAT) {
@@ -218,11 +257,17 @@ void TShellFormatDialog::cmdStartClick() {
     txtStatus->setText(QString());
     ShowMessageBox(this, FormatComplete, windowTitle().toStdString(), MB_ICONINFORMATION);
     TheProgressBar->setValue(0);
+    cmdClose->setFocus();
 }
 
 void TShellFormatDialog::RequestStop() {
+    if (!cmdClose->isEnabled()) {
+        return; // mkfs runs: nothing can stop it, and the status says so
+    }
     stopRequested_ = true;
-    txtStatus->setText(QStringLiteral("Stopping..."));
+    txtStatus->setText(QString::fromUtf8(Texts::Stopping));
+    // Drawn now: the format only looks at the request between its blocks and stages.
+    txtStatus->repaint();
 }
 
 void TShellFormatDialog::cmdCloseClick() {

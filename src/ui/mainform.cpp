@@ -2,6 +2,7 @@
 
 #include "platform/util/ScopeExit.h"
 
+#include "DesktopNotifier.h"
 #include "DialogCommands.h"
 #include "ErrorBoxes.h"
 #include "FormFormat.h"
@@ -16,8 +17,10 @@
 #include "platform/drives/DisplayName.h"
 #include "platform/drives/DriveList.h"
 #include "platform/drives/VolumeIdentity.h"
+#include "platform/util/SafeFile.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/win32/VolumeApi.h"
+#include "session/FormatReadiness.h"
 #include "session/SessionTexts.h"
 #include "session/WipeSettings.h"
 #include "settings/GlobalsAndOptions.h"
@@ -136,9 +139,13 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     txtWipeMethod->setFont(SansSerifFont(-11, true));
     cmdChange = Button("Change...", pageStart, 230, 212, 71);
     cmdExit = Button("E&xit", pageStart, 328, 148, 75);
-    cmdSaveReport = Button("Save &Report...", pageStart, 318, 178, 95);
+    // Below Exit, inside the page (403 is the right edge of the column of buttons).
+    cmdSaveReport = Button("Save &Report...", pageStart, 313, 178, 90);
     cmdSaveReport->setToolTip(QStringLiteral("Save the erasure report of the last run"));
     cmdSaveReport->hide();
+    cmdSaveLog = Button("Save &Log...", pageStart, 313, 208, 90);
+    cmdSaveLog->setToolTip(QStringLiteral("Save the log of the last run"));
+    cmdSaveLog->hide();
     cmdAbout = Button("&About", pageStart, 328, 118, 75);
     cmdHelp = Button("Help", pageStart, 328, 88, 75);
     cmdOptions = Button("&Options...", pageStart, 326, 44, 77);
@@ -156,6 +163,10 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     TheProgressBar->setValue(0);
     TheProgressBar->setAlignment(Qt::AlignCenter);
     TheProgressBar->setTextVisible(true);
+    txtFigures = new QLabel(pageProgress);
+    txtFigures->setTextFormat(Qt::PlainText);
+    txtFigures->setGeometry(12, 184, 386, 16);
+    txtFigures->setFont(ArialFont(-11));
     txtStatusText = new QLabel(pageProgress);
     txtStatusText->setTextFormat(Qt::PlainText); // names come from volumes
     txtStatusText->setGeometry(12, 200, 387, 33);
@@ -189,6 +200,10 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     connect(cmdHelp, &QPushButton::clicked, this, [this] { cmdHelpClick(); });
     connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExitClick(); });
     connect(cmdSaveReport, &QPushButton::clicked, this, [this] { cmdSaveReportClick(); });
+    connect(cmdSaveLog, &QPushButton::clicked, this, [this] { cmdSaveLogClick(); });
+    Notify = [](const std::string& summary, const std::string& body) {
+        DesktopNotifier::Notify(summary, body);
+    };
     connect(cmdChange, &QPushButton::clicked, this, [this] { cmdChangeClick(); });
     connect(cmdOptions, &QPushButton::clicked, this, [this] { cmdOptionsClick(); });
     connect(cmdAbout, &QPushButton::clicked, this, [this] { cmdAboutClick(); });
@@ -341,7 +356,12 @@ void TTheMainForm::cmdFormatClick() {
     std::optional<VolumeIdentity> volume = ResolveDriveVolume(letter);
     const std::string driveText =
         volume ? GetDriveDisplayName(*volume) : GetDriveDisplayName(letter);
-    const std::string named = volume ? driveText + "\r" + VolumeLine(*volume) : driveText;
+    std::string named = volume ? driveText + "\r" + VolumeLine(*volume) : driveText;
+    // What will stop the run is said before the user confirms destroying anything.
+    if (const FormatReadiness readiness = FormatReadiness::Check(letter, volume);
+        !readiness.text.empty()) {
+        named += "\r" + readiness.text;
+    }
     if (ShowMessageBox(this, FormatText(Texts::Confirmation, {named}), Texts::AppTitle,
                        MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDOK ||
         endRequested_) {
@@ -373,9 +393,10 @@ void TTheMainForm::RunSecureFormat(const VolumeIdentity& volume, const std::stri
         const ScopeExit notRunning([this] { runningFormat_ = nullptr; });
         const SecureFormatResult result = run.Run(volume, driveText, WipeSettings::FromOptions());
         if (result.stepsRun >= 2) {
-            // What was wiped, for the record: offered on the start page.
+            // What was wiped, for the record: offered on the start page with the log.
             lastReport_ = result.report;
             cmdSaveReport->show();
+            cmdSaveLog->show();
         }
     } catch (const std::exception& e) {
         // The run has shown its closing dialog already; what went wrong follows it.
@@ -408,6 +429,32 @@ void TTheMainForm::cmdSaveReportClick() {
     }
 }
 
+void TTheMainForm::cmdSaveLogClick() {
+    if (running_ || TheLog->document()->isEmpty()) {
+        return;
+    }
+    char name[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(name, sizeof name, "voidmark-log-%Y%m%d-%H%M%S.txt", std::localtime(&now));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Log"), QDir::home().filePath(QString::fromUtf8(name)),
+        QStringLiteral("Text files (*.txt)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    const std::string text = TheLog->toPlainText().toStdString() + "\n";
+    if (const auto saved = WriteFileCrashSafe(path.toStdString(), text, 0644); !saved) {
+        ShowMessageBox(this, "The log was not saved: " + saved.error(), Texts::AppTitle,
+                       MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::NotifyIfInactive(const std::string& summary, const std::string& body) {
+    if (Notify && !isActiveWindow()) {
+        Notify(summary, body);
+    }
+}
+
 void TTheMainForm::cmdStopClick() {
     if (cmdStop->text() == QString::fromUtf8(Texts::StopCaption)) {
         // The volume the run confirmed, whatever the picker shows now.
@@ -415,8 +462,14 @@ void TTheMainForm::cmdStopClick() {
             runDriveText_.empty() ? TheDrivesBox->GetDisplayText() : runDriveText_;
         if (ShowMessageBox(this, FormatText(Texts::StopConfirmation, {drive}),
                            Texts::StopConfirmationCaption,
-                           MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3) == IDYES) {
+                           MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3) == IDYES &&
+            !stopRequested_) {
             stopRequested_ = true;
+            // Said and drawn now: the wipe looks at the request only between its blocks.
+            txtStatusText->setFont(ArialFont(-12));
+            txtStatusText->setText(QString::fromUtf8(Texts::Stopping));
+            cmdStop->setEnabled(false);
+            repaint();
         }
         return;
     }
@@ -524,11 +577,26 @@ void TTheMainForm::AppendToLastLogLine(const std::string& text) {
     TheLog->ensureCursorVisible();
 }
 
-void TTheMainForm::ShowProgress(std::int64_t done, std::int64_t total, const std::string&) {
+void TTheMainForm::ShowProgress(std::int64_t done, std::int64_t total, const std::string& stage) {
     const std::int64_t percent = total > 0 ? done * 100 / total : 0;
     const int value = static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
     if (value != TheProgressBar->value()) {
         TheProgressBar->setValue(value);
+    }
+    if (stage != stageShown_) {
+        // The pass (and part) on the gauge: "37%  pass 2 of 4 (check)".
+        stageShown_ = stage;
+        TheProgressBar->setFormat(stage.empty()
+                                      ? QStringLiteral("%p%")
+                                      : QStringLiteral("%p%  ") + QString::fromUtf8(stage));
+    }
+    // The figures a few times a second: text layout on every block would cost the wipe.
+    const auto doneBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0));
+    figures_.SetTotal(static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)));
+    const double now = figures_.Elapsed();
+    if (now - figuresShownAt_ >= 0.25 || doneBytes >= figures_.Total()) {
+        figuresShownAt_ = now;
+        txtFigures->setText(QString::fromUtf8(figures_.Text(doneBytes)));
     }
 }
 
@@ -556,6 +624,12 @@ void TTheMainForm::ShowWipePage(const std::string& heading, const std::string& n
     txtStatusText->setFont(ArialFont(-12));
     txtStatusText->setText(QString::fromUtf8(note));
     TheProgressBar->setValue(0);
+    TheProgressBar->setFormat(QStringLiteral("%p%"));
+    stageShown_.clear();
+    txtFigures->clear();
+    figures_.Start(0);
+    figuresShownAt_ = -1;
+    cmdStop->setEnabled(true);
     ThePages->setCurrentIndex(1);
     repaint();
 }
@@ -571,10 +645,15 @@ void TTheMainForm::ShowWipeOutcome(const std::string& text, bool stopped,
         TheProgressBar->setValue(100);
     }
     cmdStop->setText(QString::fromUtf8(Texts::DoneCaption));
+    cmdStop->setEnabled(true);
 }
 
 void TTheMainForm::ShowClosing(bool success, const std::string& text) {
     ThePages->setCurrentIndex(0);
+    // The first paragraph says which drive and how it ended.
+    const std::string plain = PlainLines(text);
+    NotifyIfInactive(success ? "Secure format complete" : "Secure format failed",
+                     plain.substr(0, plain.find("\n\n")));
     if (!success) {
         TFormatFailedBox failed(this);
         failed.SetFailedText(QString::fromUtf8(PlainLines(text)));
@@ -626,6 +705,11 @@ TErrorHandlingDecision TTheMainForm::TheSpaceEraserCRCError(const ErrorReport& r
 // --- Format steps ---------------------------------------------------------------------
 
 LONG TTheMainForm::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
+    if (!request.full) {
+        // The wipe has ended and the last step waits for the user.
+        NotifyIfInactive("STEP 3 waits", request.caption + ": the wipe has ended; the quick "
+                                                           "format waits for you.");
+    }
     TFormatBox box(this);
     box.Drive = request.volume.letter;
     if (!request.volume.mountPoint.empty()) {

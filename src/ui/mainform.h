@@ -6,6 +6,7 @@
 
 #include "session/ErasureReport.h"
 #include "session/FormatStep.h"
+#include "session/ProgressFigures.h"
 #include "session/QuestionAsker.h"
 #include "session/SecureFormat.h"
 
@@ -57,8 +58,12 @@ public:
     QPushButton* cmdStop;
     // Offers the erasure report of the last run; shown once a run has wiped.
     QPushButton* cmdSaveReport;
+    // Offers the log of the last run (the progress page's); shown once a run has wiped.
+    QPushButton* cmdSaveLog;
     QFrame* Panel1;
     QProgressBar* TheProgressBar;
+    // Bytes done of the total, rate and time left under the gauge, as the terminal shows them.
+    QLabel* txtFigures;
     QLabel* txtStatusText;
     QLabel* txtCurWipedDrive;
     QPlainTextEdit* TheLog;
@@ -73,6 +78,9 @@ public:
     std::function<void(TTheMainForm& form)> ChangeMethodDialog;
     std::function<void(TTheMainForm& form)> OptionsDialog;
     std::function<void(TTheMainForm& form)> AboutDialog;
+    // Tells the desktop what the user should learn while the window is not active (a run
+    // ended, STEP 3 waits); a desktop notification by default.
+    std::function<void(const std::string& summary, const std::string& body)> Notify;
     void UpdateCommandButtons();
     // Shows the name of the method the settings choose.
     void ShowWipeMethodName();
@@ -138,6 +146,10 @@ private:
     void DismissDialogs();
     // Asks where to put the last run's erasure report and writes it there.
     void cmdSaveReportClick();
+    // Asks where to put the last run's log and writes it there.
+    void cmdSaveLogClick();
+    // Notify, when the window is not the one the user works in.
+    void NotifyIfInactive(const std::string& summary, const std::string& body);
 
     std::vector<std::string> parameters_;
     bool activated_ = false;
@@ -150,4 +162,7 @@ private:
     // The display name of the volume the running secure format confirmed.
     std::string runDriveText_;
     std::optional<bool> lastFormatFull_; // of the last format step
+    ProgressFigures figures_;            // of the running wipe
+    double figuresShownAt_ = -1;         // figures_.Elapsed() when the figures were set
+    std::string stageShown_;
 };
