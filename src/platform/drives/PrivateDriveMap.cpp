@@ -38,7 +38,7 @@ void PrivateDriveMap::Remove() {
 }
 
 tl::expected<void, std::string> PrivateDriveMap::Map(char letter, const std::string& mountPoint) {
-    if (letter < 'A' || letter > 'Z' || mountPoint.empty() || mountPoint[0] != '/') {
+    if (letter < 'A' || letter > 'Z' || (!mountPoint.empty() && mountPoint[0] != '/')) {
         return tl::make_unexpected(std::string("no drive letter and mount point to map"));
     }
     if (folder_.empty()) {

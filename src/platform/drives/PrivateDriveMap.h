@@ -18,7 +18,8 @@ public:
     PrivateDriveMap(const PrivateDriveMap&) = delete;
     PrivateDriveMap& operator=(const PrivateDriveMap&) = delete;
 
-    // letter: A..Z; mountPoint: an absolute path. May be called again to map another.
+    // letter: A..Z; mountPoint: an absolute path, or empty: the letter maps nowhere (nothing
+    // was mounted there when the user confirmed). May be called again to map another.
     tl::expected<void, std::string> Map(char letter, const std::string& mountPoint);
 
 private:
