@@ -161,12 +161,13 @@ bool JournalNames(const std::string& mountPoint) {
 
 class HelperWindow : public ::testing::Test {
 protected:
-    bool Prepare(std::string& whyNot) {
+    // sudoRule: the helper is started through sudo (else through pkexec).
+    bool Prepare(std::string& whyNot, bool sudoRule = true) {
         if (::geteuid() != 0) {
             whyNot = "needs root to run the window as another user";
             return false;
         }
-        if (!sudo.Install(whyNot)) {
+        if (sudoRule && !sudo.Install(whyNot)) {
             return false;
         }
         LoopVolume::Options options;
@@ -205,9 +206,9 @@ protected:
     std::string marker;
 };
 
-#define PREPARE_OR_SKIP()                                                                          \
+#define PREPARE_OR_SKIP(...)                                                                       \
     std::string whyNot;                                                                            \
-    if (!Prepare(whyNot)) {                                                                        \
+    if (!Prepare(whyNot __VA_OPT__(, ) __VA_ARGS__)) {                                             \
         VOIDMARK_SKIP_OR_FAIL(whyNot);                                                             \
     }
 
@@ -320,8 +321,8 @@ TEST(HelperWindowStart, ARefusedAuthenticationOrAMissingLauncherIsSaidBeforeAnyW
             TTheMainForm form({});
             form.show();
             form.TheDrivesBox->SetDrive('V');
-            EXPECT_TRUE(form.txtDescription->text().contains(
-                QString::fromUtf8(Texts::AuthenticationNote)));
+            EXPECT_TRUE(
+                form.txtDescription->text().contains(QString::fromUtf8(Texts::AuthenticationNote)));
             DialogDriver driver(60000);
             QString said;
             driver.OnDialog([&](QWidget* d) {
@@ -338,4 +339,142 @@ TEST(HelperWindowStart, ARefusedAuthenticationOrAMissingLauncherIsSaidBeforeAnyW
         }
         ::unsetenv("VOIDMARK_HELPER_LAUNCHER");
     }
+}
+
+namespace {
+
+bool Succeeds(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// polkit as a desktop has it, for one test: the system bus and polkitd (started here when
+// they do not run, and stopped after), an action naming the built helper and a rule that
+// lets nobody run it without a password.
+class PolkitForTest {
+public:
+    bool Start(std::string& whyNot) {
+        for (const char* program : {"/usr/bin/pkexec", "/usr/bin/pkaction", "/usr/bin/dbus-daemon",
+                                    "/usr/lib/polkit-1/polkitd"}) {
+            if (::access(program, X_OK) != 0) {
+                whyNot =
+                    std::string(program) + " is missing (Debian packages pkexec, polkitd, dbus)";
+                return false;
+            }
+        }
+        const std::string probe = "timeout 5 /usr/bin/pkaction --action-id "
+                                  "org.freedesktop.policykit.exec";
+        if (!Succeeds(probe)) {
+            if (!Succeeds("timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus "
+                          "/org/freedesktop/DBus org.freedesktop.DBus.ListNames")) {
+                ::mkdir("/run/dbus", 0755);
+                bus_ = Spawn({"/usr/bin/dbus-daemon", "--system", "--nofork", "--nopidfile"});
+            }
+            polkitd_ = Spawn({"/usr/lib/polkit-1/polkitd", "--no-debug"});
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!Succeeds(probe) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            if (!Succeeds(probe)) {
+                whyNot = "polkitd cannot be started here";
+                return false;
+            }
+        }
+        id_ = "com.quorvane.voidmark.test" + std::to_string(::getpid());
+        action_ = "/usr/share/polkit-1/actions/" + id_ + ".policy";
+        rule_ = "/etc/polkit-1/rules.d/00-voidmark-test-" + std::to_string(::getpid()) + ".rules";
+        std::ofstream(action_)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE policyconfig PUBLIC \"-//freedesktop//DTD PolicyKit Policy "
+               "Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd\">\n"
+               "<policyconfig><action id=\""
+            << id_
+            << "\"><description>test</description><message>test</message><defaults>"
+               "<allow_any>auth_admin_keep</allow_any><allow_inactive>auth_admin_keep"
+               "</allow_inactive><allow_active>auth_admin_keep</allow_active></defaults>"
+               "<annotate key=\"org.freedesktop.policykit.exec.path\">"
+            << Helper << "</annotate></action></policyconfig>\n";
+        std::ofstream(rule_) << "polkit.addRule(function(action, subject) {\n"
+                                "    if (action.id == \""
+                             << id_
+                             << "\" && subject.user == \"nobody\") {\n"
+                                "        return polkit.Result.YES;\n    }\n});\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Succeeds("timeout 5 /usr/bin/pkaction --action-id " + id_) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        // polkitd reads its rules again on a change of the folder; give it the moment.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+    ~PolkitForTest() {
+        if (!action_.empty()) {
+            ::unlink(action_.c_str());
+            ::unlink(rule_.c_str());
+        }
+        for (pid_t pid : {polkitd_, bus_}) {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        if (bus_ > 0) {
+            ::unlink("/run/dbus/system_bus_socket");
+        }
+    }
+
+private:
+    static pid_t Spawn(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    pid_t bus_ = -1, polkitd_ = -1;
+    std::string id_, action_, rule_;
+};
+
+} // namespace
+
+// The real launcher: the window as nobody starts the helper through pkexec, which polkit
+// allows by an action naming the helper, and the whole secure format runs.
+TEST_F(HelperWindow, ThroughTheRealPkexec) {
+    PREPARE_OR_SKIP(false);
+    PolkitForTest polkit;
+    if (!polkit.Start(whyNot)) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot);
+    }
+    std::vector<std::string> environment;
+    for (const std::string& entry : Environment()) {
+        if (entry.rfind("VOIDMARK_HELPER_LAUNCHER=", 0) != 0) {
+            environment.push_back(entry); // the default launcher: pkexec
+        }
+    }
+    WindowProcess window(
+        {PROGRAM_HELPER_WINDOW_PROBE, "V", "/M0", "whole", home.Path() + "/r.json"}, environment,
+        LogPath());
+    ASSERT_GT(window.Pid(), 0);
+    const std::optional<int> status = window.Wait(std::chrono::seconds(600));
+    const std::string log = ReadFile(LogPath());
+    ASSERT_TRUE(status) << "the window did not end\n" << log;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+    EXPECT_NE(log.find("has been formatted and its data was destroyed beyond recovery"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
+    volume->Sync();
+    EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), 0u);
 }
