@@ -3,8 +3,8 @@
 # every test. Volume tests need root and loop devices; they skip elsewhere, unless
 # VOIDMARK_REQUIRE_ROOT_TESTS=1 makes such a skip a failure.
 #
-# Then the sanitizer step: the engine's fills, random kernels and checksums run again in a
-# Debug tree under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# Then the sanitizer step: the engine, session, CLI, settings and registry tests run again
+# in a Debug tree under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 # (scripts/sanitize.sh). VOIDMARK_SANITIZE_STEP=0 leaves it out.
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,9 +15,12 @@ cmake --build "$BUILD_DIR"
 (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 "$@")
 
 if [ "${VOIDMARK_SANITIZE_STEP:-1}" != 0 ]; then
-    # The random kernels, the fills and CRC-32 in a Debug tree, where a compiler that
-    # inlines nothing would show a kernel that is right only by inlining. The whole suite
-    # under the sanitizers: scripts/sanitize.sh with no arguments.
-    VOIDMARK_SANITIZE_TARGETS="engine_tests" ./scripts/sanitize.sh \
-        -L "^engine_tests\$" -R "RandomFill|RandomLanes|CRC32|EraseTools" "$@"
+    # Where a fault would cost the user most: the random kernels and fills in a tree where
+    # a compiler that inlines nothing shows a kernel that is right only by inlining, the
+    # wipe session, the command line end to end, the settings and the registry store. The
+    # whole suite under the sanitizers: scripts/sanitize.sh with no arguments.
+    export VOIDMARK_SANITIZE_TARGETS="engine_tests session_tests cli_tests settings_tests platform_tests"
+    ./scripts/sanitize.sh -L "^(engine|session|cli|settings)_tests\$" "$@"
+    ./scripts/sanitize.sh -L "^platform_tests\$" \
+        -R "^(Registry|RegFileFormat|RegIniFileTest|BinRegIniFileTest)\." "$@"
 fi
