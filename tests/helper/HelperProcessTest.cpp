@@ -262,3 +262,46 @@ TEST_F(HelperProcess, AStartNamingAnotherVolumeIsRefusedWithNothingChanged) {
     EXPECT_GT(CountMarkerWindows(volume->ImagePath(), marker), 0u);
     EXPECT_EQ(BlkidValue("LABEL", volume->Device()), "SECRETS");
 }
+
+// The window asks for the root file system (a hostile or broken window can name any volume):
+// the helper's own format step refuses it, also when the window asks to format anyway.
+TEST(HelperProcessProtected, TheRootFileSystemIsRefusedByTheHelperItself) {
+    if (::geteuid() != 0) {
+        VOIDMARK_SKIP_OR_FAIL("needs root: the helper runs as root");
+    }
+    ScopedConfigDir config;
+    config.MapDrive('R', "/");
+    const auto root = ResolveDriveVolume('R');
+    if (!root) {
+        VOIDMARK_SKIP_OR_FAIL("the root file system cannot be read as a volume here");
+    }
+    HelperChild helper;
+    Start start;
+    start.volume = *root;
+    start.driveText = "File System (R:)";
+    start.method = MethodSpecOf(0);
+    helper.Send(start);
+    std::string refused;
+    LONG formatted = 0;
+    std::optional<End> end;
+    while (auto m = helper.Next()) {
+        if (const auto* step = std::get_if<FormatStepShown>(&*m)) {
+            refused = step->inspection.refused;
+            helper.Send(FormatRun{true, "", std::nullopt}); // asked all the same
+        } else if (const auto* done = std::get_if<FormatDone>(&*m)) {
+            formatted = done->result;
+            helper.Send(FormatStepEnd{true});
+        } else if (std::holds_alternative<Problem>(*m) || std::holds_alternative<Closing>(*m)) {
+            helper.Send(Ack{});
+        } else if (const auto* e = std::get_if<End>(&*m)) {
+            end = *e;
+        }
+    }
+    EXPECT_EQ(helper.Wait(), 0);
+    EXPECT_FALSE(refused.empty());
+    EXPECT_EQ(formatted, SHFMT_NOFORMAT);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->success);
+    EXPECT_TRUE(end->refused);
+    EXPECT_EQ(end->stepsRun, 1);
+}
