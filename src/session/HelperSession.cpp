@@ -431,6 +431,10 @@ LONG HelperSession::RunFormatStep(const FormatStepRequest& request, std::string&
             accepted = end->accepted;
             return Take::Done;
         }
+        if (std::holds_alternative<FormatStop>(message)) {
+            // The dialog's Stop for a format that ended as it was clicked: nothing to stop.
+            return Take::Yes;
+        }
         return TakeStop(message);
     });
     // The step's result is what was formatted here, never what the window says.

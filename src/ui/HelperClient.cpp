@@ -259,8 +259,11 @@ void HelperClient::Dispatch(const ToWindow& message) {
                 end_ = m;
                 emit Finished();
             } else if constexpr (std::is_same_v<T, ProtocolError>) {
-                // A line of ours the helper refused: it did nothing for it.
-                qWarning("voidmark-helper refused a line: %s", m.text.c_str());
+                // A line of ours the helper refused (it did nothing for it): the two ends no
+                // longer agree on where the run is, so it ends here; the helper stops.
+                Fail(FromUtf8(FormatText(Texts::HelperFailed, {"it refused a line of the "
+                                                               "window: " +
+                                                               m.text})));
             }
         },
         message);

@@ -314,7 +314,7 @@ TEST(HelperSession, AFormatStepIsWhatTheHelperFormattedNotWhatTheWindowSays) {
     // asked for anyway is refused, and the step ends refused although the window accepted.
     ScriptChannel channel;
     channel.in = {StartLine(),
-                  R"({"type":"format-stop"})", // no format runs
+                  R"({"type":"format-stop"})", // late for a format that ended: harmless
                   R"({"type":"format","full":true,"fileSystem":"ext4","label":null})",
                   R"({"type":"format-step-end","accepted":true})"};
     RecordingSession session(channel);
@@ -332,7 +332,7 @@ TEST(HelperSession, AFormatStepIsWhatTheHelperFormattedNotWhatTheWindowSays) {
     EXPECT_EQ(session.Run(), 0);
     EXPECT_EQ(result, SHFMT_NOFORMAT);
     EXPECT_FALSE(why.empty());
-    EXPECT_EQ(channel.Errors(), 1);
+    EXPECT_EQ(channel.Errors(), 0);
     bool refusedDone = false;
     for (const ToWindow& m : channel.Sent()) {
         if (const auto* done = std::get_if<FormatDone>(&m)) {
