@@ -58,6 +58,12 @@ void HelperSession::SendError(const std::string& text) {
 }
 
 std::optional<HelperSession::Take> HelperSession::ReadOne(int timeoutMs, const Handler& handle) {
+    if (!inputEnded_ && stopSignal_ && *stopSignal_) {
+        // Told to end (the system shuts down): as if the window had gone.
+        inputEnded_ = true;
+        stop_ = true;
+        formatStop_ = true;
+    }
     if (inputEnded_) {
         return std::nullopt;
     }

@@ -15,6 +15,7 @@
 #include "session/SecureFormat.h"
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,8 +28,11 @@ public:
     using DriveMapper =
         std::function<tl::expected<void, std::string>(char letter, const std::string& mount)>;
 
-    HelperSession(ILineChannel& channel, DriveMapper mapDrive)
-        : channel_(channel), mapDrive_(std::move(mapDrive)) {}
+    // stopSignal: set (by a signal handler) when the process is told to end; it is then
+    // Stop, as the end of the input is. Null: none.
+    HelperSession(ILineChannel& channel, DriveMapper mapDrive,
+                  const volatile std::sig_atomic_t* stopSignal = nullptr)
+        : channel_(channel), mapDrive_(std::move(mapDrive)), stopSignal_(stopSignal) {}
 
     // Says hello, waits for the start request (refusing every other line), runs it and
     // sends the end. 0 when a request ran (whatever its outcome), 2 when the input ended
@@ -91,6 +95,7 @@ private:
 
     ILineChannel& channel_;
     DriveMapper mapDrive_;
+    const volatile std::sig_atomic_t* stopSignal_;
     bool stop_ = false;
     bool inputEnded_ = false;
     bool formatStop_ = false; // the running format's own Stop

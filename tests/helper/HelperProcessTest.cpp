@@ -53,6 +53,7 @@ public:
         }
     }
 
+    pid_t Pid() const { return pid_; }
     void Send(const ToHelper& message) { channel_->WriteLine(HelperProtocol::Encode(message)); }
     // The next message; nullopt at the end of its output or after a minute without one.
     std::optional<ToWindow> Next() {
@@ -205,30 +206,40 @@ TEST_F(HelperProcess, ASecureFormatOverThePipesLeavesNoSecret) {
     EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), 0u);
 }
 
-TEST_F(HelperProcess, TheEndOfItsInputMidWipeStopsItAndDeletesItsFiles) {
+// The window goes away (its end of the pipe closes), or the system tells the helper to end
+// (SIGTERM, a shutdown): the wipe stops and deletes its files, and its journal ends with it.
+TEST_F(HelperProcess, TheEndOfItsInputOrSigtermMidWipeStopsItAndDeletesItsFiles) {
     PREPARE_OR_SKIP(128ull << 20);
-    HelperChild helper;
-    helper.Send(StartOf(6)); // the longest method: the wipe is still running when we go
-    bool wiping = false;
-    const HelperRun run = Drive(helper, [&](const ToWindow& m) {
-        if (std::holds_alternative<WipePage>(m)) {
-            wiping = true;
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "the end of its input");
+        identity = ResolveDriveVolume('V'); // the file system the last run's STEP 1 made
+        ASSERT_TRUE(identity);
+        HelperChild helper;
+        helper.Send(StartOf(6)); // the longest method: the wipe is still running when we go
+        bool wiping = false;
+        const HelperRun run = Drive(helper, [&](const ToWindow& m) {
+            if (std::holds_alternative<WipePage>(m)) {
+                wiping = true;
+            }
+            if (wiping && std::holds_alternative<Progress>(m)) {
+                if (bySignal) {
+                    ::kill(helper.Pid(), SIGTERM);
+                } else {
+                    helper.CloseInput(); // the window is gone
+                }
+                return false;
+            }
+            return true;
+        });
+        EXPECT_EQ(helper.Wait(), 0);
+        ASSERT_TRUE(run.end) << testing::PrintToString(run.kinds);
+        EXPECT_FALSE(run.end->success);
+        EXPECT_TRUE(run.end->interrupted);
+        EXPECT_EQ(run.end->wipe, EndWipe::Interrupted);
+        EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
+        for (const std::string& name : ListFolder(config.Path() + "/state")) {
+            ADD_FAILURE() << "left in the state folder: " << name;
         }
-        if (wiping && std::holds_alternative<Progress>(m)) {
-            helper.CloseInput(); // the window is gone
-            return false;
-        }
-        return true;
-    });
-    EXPECT_EQ(helper.Wait(), 0);
-    ASSERT_TRUE(run.end) << testing::PrintToString(run.kinds);
-    EXPECT_FALSE(run.end->success);
-    EXPECT_TRUE(run.end->interrupted);
-    EXPECT_EQ(run.end->wipe, EndWipe::Interrupted);
-    EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
-    // The journal of the wipe ended with it: nothing is left for the next start.
-    for (const std::string& name : ListFolder(config.Path() + "/state")) {
-        ADD_FAILURE() << "left in the state folder: " << name;
     }
 }
 

@@ -60,7 +60,7 @@ ILineChannel::Read FdLineChannel::ReadLine(std::string& line, int timeoutMs) {
         const int ready = ::poll(&p, 1, wait);
         if (ready < 0) {
             if (errno == EINTR) {
-                continue;
+                return Read::Nothing; // the caller looks at what the signal asked first
             }
             ended_ = true;
             continue;

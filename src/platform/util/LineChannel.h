@@ -8,7 +8,7 @@ class ILineChannel {
 public:
     enum class Read {
         Line,    // line holds the next line, without its newline
-        Nothing, // no complete line arrived within the time
+        Nothing, // no complete line arrived within the time (or a signal cut the wait short)
         TooLong, // a line longer than the bound arrived; it is dropped up to its newline
         End,     // the input is closed (an unfinished last line is dropped)
     };
