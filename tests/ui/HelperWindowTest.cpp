@@ -294,10 +294,11 @@ TEST_F(HelperWindow, AWindowClosedOrKilledMidWipeStopsTheHelperWithNothingLeft) 
     }
 }
 
-// Before any warning: a launcher that is missing, or an authentication that is refused, is
-// said at once, and the run ends with nothing asked and nothing started. (In-process: the
-// test asks for the helper through the launcher variable, as root.)
-TEST(HelperWindowStart, ARefusedAuthenticationOrAMissingLauncherIsSaidBeforeAnyWarning) {
+// Before any warning: a launcher that is missing, an authentication that is refused, or a
+// helper that is not ours (no protocol, another version) is said at once, and the run ends
+// with nothing asked and nothing started. (In-process: the test asks for the helper through
+// the launcher variable, as root.)
+TEST(HelperWindowStart, WhatKeepsTheHelperFromRunningIsSaidBeforeAnyWarning) {
     ScopedConfigDir config;
     ScopedTempDir folders;
     config.MapDrive('V', folders.Path());
@@ -305,6 +306,14 @@ TEST(HelperWindowStart, ARefusedAuthenticationOrAMissingLauncherIsSaidBeforeAnyW
     std::ofstream(refusing) << "#!/bin/sh\n# pkexec's answer when the user dismisses the "
                                "authentication dialog\nexit 126\n";
     ::chmod(refusing.c_str(), 0755);
+    // Helpers that are not ours: one whose first line is no protocol line, one of another
+    // protocol version.
+    auto fakeHelper = [&](const std::string& name, const std::string& firstLine) {
+        const std::string path = folders.Path() + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' '" << firstLine << "'\nread line\n";
+        ::chmod(path.c_str(), 0755);
+        return path;
+    };
     struct Case {
         const char* name;
         std::string launcher;
@@ -313,6 +322,10 @@ TEST(HelperWindowStart, ARefusedAuthenticationOrAMissingLauncherIsSaidBeforeAnyW
     const std::vector<Case> cases = {
         {"authentication refused", refusing, "Administrator authentication was refused"},
         {"no launcher", "/nonexistent/pkexec", "Formatting needs administrator rights, and the"},
+        {"a helper that speaks no protocol", fakeHelper("garbage", "Password:"),
+         "The part of Quorvane Voidmark that formats and wipes"},
+        {"a helper of another version", fakeHelper("other", R"({"type":"hello","protocol":2})"),
+         "The part of Quorvane Voidmark that formats and wipes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
