@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -48,10 +49,25 @@ void GiveToNobody(const std::string& path) {
     }
 }
 
+// Removes the files in folder named prefix + pid (+ suffix) whose test process is gone (a
+// test that was killed leaves them).
+void RemoveStale(const std::string& folder, const std::string& prefix) {
+    for (const std::string& name : ListFolder(folder)) {
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlink((folder + "/" + name).c_str());
+        }
+    }
+}
+
 // Lets nobody run the built helper as root through sudo, for the length of the test.
 class SudoRule {
 public:
     bool Install(std::string& whyNot) {
+        RemoveStale("/etc/sudoers.d", "voidmark-test-");
         if (::access("/usr/bin/sudo", X_OK) != 0 || ::access("/etc/sudoers.d", W_OK) != 0) {
             whyNot = "sudo is not installed (Debian package \"sudo\")";
             return false;
@@ -392,6 +408,8 @@ public:
                 return false;
             }
         }
+        RemoveStale("/usr/share/polkit-1/actions", "com.quorvane.voidmark.test");
+        RemoveStale("/etc/polkit-1/rules.d", "00-voidmark-test-");
         id_ = "com.quorvane.voidmark.test" + std::to_string(::getpid());
         action_ = "/usr/share/polkit-1/actions/" + id_ + ".policy";
         rule_ = "/etc/polkit-1/rules.d/00-voidmark-test-" + std::to_string(::getpid()) + ".rules";
