@@ -558,9 +558,12 @@ TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::
                 return run;
             }
             // Ignored: the wipe goes on over the rest, but these bytes were not written.
+            // Named with the failure that was answered (the last one asked about), never
+            // with the block's first error: a "disk full" of a transfer in flight is only
+            // a reason to try the block again on its own, and the write that then failed
+            // (the disk's own error) is what left the bytes unwritten.
             const std::int64_t got = std::max(done, 0);
-            NoteUnwritten(passIndex, block.Offset + got, len - got, ioWriteFile,
-                          block.Error != 0 ? block.Error : FIO->LastError);
+            NoteUnwritten(passIndex, block.Offset + got, len - got, ioWriteFile, FIO->LastError);
             run.NotWritten += len - got;
         }
         run.Covered += len;

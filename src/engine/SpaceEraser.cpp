@@ -121,19 +121,19 @@ std::int64_t ClusterSize(const std::string& root) {
     return 4096;
 }
 
-// File systems that write every change to fresh blocks unless a file is exempted.
-bool CopiesOnWrite(const std::string& root) {
+// The facts of the file system the root lies on and how it is served; null when not known.
+const FileSystemFacts* VolumeFacts(const std::string& root, MountDriver& driver) {
     std::string path;
     if (ResolveWindowsPath(root, path) != ERROR_SUCCESS) {
-        return false;
+        return nullptr;
     }
     const MountTable mounts = MountTable::Load();
     const MountEntry* entry = mounts.FindContaining(path);
     if (!entry) {
-        return false;
+        return nullptr;
     }
-    const FileSystemFacts* facts = FileSystemFacts::FindMountType(entry->fileSystem);
-    return facts && facts->copyOnWrite;
+    driver = FileSystemFacts::DriverOf(entry->fileSystem);
+    return FileSystemFacts::FindMountType(entry->fileSystem);
 }
 
 // Switches the volume's reserve off for the length of a wipe and back on at its end. The
@@ -182,7 +182,8 @@ std::string NotReachedReasonText(unsigned reasons) {
         {nrFailure, "failure"},
         {nrHeldBack, "held back by the file system"},
         {nrBusy, "busy"},
-        {nrKeptMounted, "kept mounted"}};
+        {nrKeptMounted, "kept mounted"},
+        {nrNotRoot, "not root"}};
     std::string text;
     for (const auto& [flag, name] : names) {
         if (reasons & flag) {
@@ -247,6 +248,7 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     FIO->ResetDecision();
     FillFileCount = 0;
     NotReachedBytes = 0;
+    NotReachedPartial = false;
     NotReachedReasons = nrNone;
     FUnallocatedBytes = 0;
     FCopyOnWriteFiles = 0;
@@ -265,7 +267,9 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     // commits the deletion; uncommitted, they are neither measured nor given to the parts.
     // A failed flush leaves the measurement as it stands.
     FlushVolume(root.c_str());
-    UnreachableReservedBytes = ReservedSpace::UnreachableBytes(root);
+    const ReservedSpace::Unreachable unreachable = ReservedSpace::UnreachableSpace(root);
+    UnreachableReservedBytes = unreachable.bytes;
+    UnreachableReservedPartial = unreachable.partial;
 
     FreeSpace = GetDriveFreeSpace(root);
     if (FreeSpace < 0) {
@@ -281,7 +285,14 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     }
     FClusterSize = ClusterSize(root);
     FFillUnit = static_cast<int>(std::clamp<std::int64_t>(FClusterSize, 512, 1 << 20));
-    FCopyOnWriteVolume = CopiesOnWrite(root);
+    MountDriver driver = MountDriver::Fuse;
+    const FileSystemFacts* facts = VolumeFacts(root, driver);
+    // A file system that copies on write unless a file is exempted.
+    FCopyOnWriteVolume = facts && facts->copyOnWrite;
+    // Run as root, a wipe reaches every free block of a file system whose kernel driver
+    // maps its free extents: the reserves are released, and the map's blocks are written
+    // through the device.
+    FRootReachesAll = facts && facts->freeSpaceMap && driver == MountDriver::Kernel;
     FFillOneAtATime = FCopyOnWriteVolume;
     if (OnSpaceWipeStart) {
         OnSpaceWipeStart(this, drive, FreeSpace);
@@ -300,11 +311,10 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
                     ExtentResult.Reasons | (FStopRequested ? nrStopped : nrFailure);
                 return false;
             }
-            if (ExtentResult.MapRead) {
-                return MeasureCoverage();
-            }
         }
-        return true;
+        // Nothing for the files to take, yet the file system may hold back what the
+        // measurement names.
+        return MeasureCoverage();
     }
     std::int64_t value = FreeSpace;
     PieceCount = static_cast<int>(DivInt64(value, static_cast<std::uint32_t>(FPartSize))) + 1;
@@ -336,6 +346,11 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
                 NotReachedReasons |= ExtentResult.Reasons;
             }
             NotReachedReasons |= FStopRequested ? nrStopped : nrFailure;
+            if (UnreachableReservedPartial) {
+                // And what the file system holds back, which only root can measure.
+                NotReachedPartial = true;
+                NotReachedReasons |= VolumeFormatter::RunningAsRoot() ? nrHeldBack : nrNotRoot;
+            }
         }
         if (const std::int64_t unwritten = UnwrittenBytes(); unwritten > 0) {
             // Ignored failures let the wipe go on, but what they left is not wiped.
@@ -529,6 +544,9 @@ bool TCustomSpaceEraser::MeasureCoverage() {
         }
         NotReachedBytes = left;
         NotReachedReasons |= ExtentResult.Reasons != nrNone ? ExtentResult.Reasons : nrHeldBack;
+        if (UnreachableReservedBytes > 0 && !VolumeFormatter::RunningAsRoot()) {
+            NotReachedReasons |= nrReserve; // the root reserve, which only root fills
+        }
         return false;
     }
     const std::string root = VolumeRoot();
@@ -539,17 +557,27 @@ bool TCustomSpaceEraser::MeasureCoverage() {
     // The reserve was named at the start, but it is free space the wipe did not reach:
     // it counts as not reached.
     const std::int64_t left = freeLeft + FUnallocatedBytes - reserve;
+    // Not root: what the reserve keeps, root would have reached (where the file system
+    // maps its free extents); where statfs does not count all the file system holds back,
+    // only root can measure the rest, and the wipe is not complete whatever was measured.
+    const bool notRoot = !VolumeFormatter::RunningAsRoot();
+    const unsigned reserveReasons =
+        !notRoot ? nrHeldBack : nrReserve | (FRootReachesAll ? nrNotRoot : nrNone);
+    NotReachedPartial = UnreachableReservedPartial;
+    if (NotReachedPartial) {
+        NotReachedReasons |= notRoot ? nrNotRoot : nrHeldBack;
+    }
     if (left <= slack && reserve == 0) {
-        return true;
+        return !NotReachedPartial;
     }
     if (left <= slack) {
         NotReachedBytes = reserve;
-        NotReachedReasons |= VolumeFormatter::RunningAsRoot() ? nrHeldBack : nrReserve;
+        NotReachedReasons |= reserveReasons;
         return false;
     }
     NotReachedBytes = left + reserve;
     if (reserve > 0) {
-        NotReachedReasons |= VolumeFormatter::RunningAsRoot() ? nrHeldBack : nrReserve;
+        NotReachedReasons |= reserveReasons;
     }
     // The files were written more bytes than the free space shrank by: the file system
     // stored them in fewer blocks (st_blocks does not always show it; btrfs counts the

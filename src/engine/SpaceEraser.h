@@ -53,10 +53,14 @@ enum TNotReachedReason : unsigned {
     nrBusy = 256,
     // The user asked for the volume to stay mounted.
     nrKeptMounted = 512,
+    // Only root reaches them: the reserves root may release, the blocks only a write
+    // through the device of the unmounted volume reaches (and, where the kernel gives a
+    // plain user no map of them, only root measures).
+    nrNotRoot = 1024,
 };
 // "compression", "quota", "reserve", "copy-on-write", "write failure", "stopped",
-// "failure", "held back by the file system", "busy", "kept mounted", joined by ", ";
-// empty for none.
+// "failure", "held back by the file system", "busy", "kept mounted", "not root", joined
+// by ", "; empty for none.
 std::string NotReachedReasonText(unsigned reasons);
 
 class TCustomSpaceEraser;
@@ -147,6 +151,10 @@ public:
     // allocation group); 0 when everything is reachable, -1 when unknown. Set before
     // OnSpaceWipeStart, so its handler can report it.
     std::int64_t UnreachableReservedBytes = 0;
+    // More free space may be out of reach than UnreachableReservedBytes says: the file
+    // system holds back blocks that statfs does not count and only its map shows, and the
+    // kernel gave this caller no map (xfs). Set with it.
+    bool UnreachableReservedPartial = false;
     // Fill files made by the last drive wipe.
     int FillFileCount = 0;
     // Measured once the parts and fill files are written, before they are deleted: the
@@ -159,6 +167,10 @@ public:
     // passes missed them; so does, in a wipe that ended early, the free space that no file
     // covered with every pass.
     std::int64_t NotReachedBytes = 0;
+    // NotReachedBytes is only what could be measured: more was not reached, an amount
+    // only the map measures (see UnreachableReservedPartial). The wipe is then never
+    // complete.
+    bool NotReachedPartial = false;
     unsigned NotReachedReasons = nrNone;
 
     // Run once the files fill the volume (see IFreeExtentStage); borrowed, null: none.
@@ -215,6 +227,8 @@ private:
     // Files that could not be made to overwrite in place on a copy-on-write file system.
     int FCopyOnWriteFiles = 0;
     bool FCopyOnWriteVolume = false;
+    // Run as root, the wipe would reach every free block (see WipeFreeSpace).
+    bool FRootReachesAll = false;
     // The file system's free space at the start (before any quota), and the bytes the
     // files' passes covered.
     std::int64_t FFreeAtStart = 0;

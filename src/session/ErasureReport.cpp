@@ -3,6 +3,7 @@
 #include "platform/util/OutputFile.h"
 #include "session/SessionTexts.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -79,6 +80,7 @@ std::string ErasureReport::ToJson() const {
          unreachableReservedBytes < 0 ? Json(nullptr) : Json(unreachableReservedBytes)},
         {"notReached",
          {{"bytes", notReachedBytes},
+          {"atLeast", notReachedAtLeast},
           {"reason", OrNull(notReachedReason)},
           {"notWritten", notWrittenList}}},
         {"throughDevice", throughDevice.device.empty()
@@ -129,12 +131,24 @@ std::string ErasureReport::Summary() const {
         }
         s += "\n";
     }
+    if (outcome != "completed" && std::all_of(passes.begin(), passes.end(), [](const Pass& p) {
+            return p.bytesWritten == 0 && p.deviceBytesWritten == 0;
+        })) {
+        s += "  nothing was written\n";
+    }
     for (const NotWritten& n : notWritten) {
         s += "  not written: " + NotWrittenText(n) + "\n";
     }
-    if (notReachedBytes > 0) {
-        s += "  not reached: " + MiBText(notReachedBytes) +
-             (notReachedReason.empty() ? "" : " (" + notReachedReason + ")") + "\n";
+    if (notReachedBytes > 0 || notReachedAtLeast) {
+        const std::string why = notReachedReason.empty() ? "" : " (" + notReachedReason + ")";
+        if (!notReachedAtLeast) {
+            s += "  not reached: " + MiBText(notReachedBytes) + why + "\n";
+        } else if (notReachedBytes > 0) {
+            s += "  not reached: at least " + MiBText(notReachedBytes) + why +
+                 ", and more that only root can measure\n";
+        } else {
+            s += "  not reached: an amount only root can measure" + why + "\n";
+        }
     }
     if (!throughDevice.device.empty()) {
         s += "  reached through " + throughDevice.device +

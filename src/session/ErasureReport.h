@@ -84,6 +84,9 @@ struct ErasureReport {
     std::int64_t freeSpaceBytes = 0;
     std::int64_t unreachableReservedBytes = 0; // -1 unknown
     std::int64_t notReachedBytes = 0;
+    // notReachedBytes is what could be measured; more was not reached, an amount only root
+    // can measure.
+    bool notReachedAtLeast = false;
     std::string notReachedReason;
     std::vector<NotWritten> notWritten;
     ThroughDevice throughDevice;

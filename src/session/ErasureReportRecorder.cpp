@@ -161,8 +161,10 @@ void ErasureReportRecorder::End(const TCustomSpaceEraser& eraser,
                  ErrorReporter::TrimSystemText(FormatMessageText(range.Error))});
     }
     report_.notReachedBytes = std::max<std::int64_t>(eraser.NotReachedBytes, 0);
+    report_.notReachedAtLeast = eraser.NotReachedPartial;
     report_.notReachedReason = NotReachedReasonText(eraser.NotReachedReasons);
-    if (outcome != WipeOutcome::Completed && report_.notReachedBytes == 0) {
+    if (outcome != WipeOutcome::Completed && report_.notReachedBytes == 0 &&
+        !report_.notReachedAtLeast) {
         // Ended before the eraser could tell (nothing written, or the drive not even
         // measured): none of the free space is known to be wiped.
         report_.notReachedBytes = std::max<std::int64_t>(report_.freeSpaceBytes, 0);

@@ -72,6 +72,12 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
                     "the volume was to stay mounted, and only a write through its device "
                     "while it is unmounted reaches them");
     }
+    if (!VolumeFormatter::RunningAsRoot()) {
+        // The map is open to every user; unmounting and writing the device are root's.
+        return Skip(result, nrNotRoot,
+                    "only root may unmount the volume and write them through its device; "
+                    "nothing was unmounted (run the wipe as root to reach them)");
+    }
 
     // What the formatter checks before it unmounts: a whole volume on a block device, not
     // one that is never touched, nothing on top of it, the device mounted only here.

@@ -1,5 +1,6 @@
 #include "session/WipeSession.h"
 
+#include "engine/DiskInfo.h"
 #include "engine/SpaceEraser.h"
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
@@ -87,7 +88,17 @@ public:
     void Subscribe(TSpaceEraser& eraser) {
         eraser.OnSpaceWipeStart = [this, &eraser](TObject*, char, std::int64_t freeSpace) {
             view_.ShowNote("Free space of drive " + drive_ + ": " + MiBText(freeSpace));
-            if (eraser.UnreachableReservedBytes > 0) {
+            if (eraser.UnreachableReservedPartial) {
+                view_.ShowNote(
+                    "Note: " +
+                    (eraser.UnreachableReservedBytes > 0
+                         ? "at least " + MiBText(eraser.UnreachableReservedBytes) +
+                               " of reserved space cannot be reached by the temporary files, "
+                               "and the file system holds back more"
+                         : std::string("the file system holds back free space that the "
+                                       "temporary files cannot reach")) +
+                    ", which only root can measure and reach (run as root to reach it)");
+            } else if (eraser.UnreachableReservedBytes > 0) {
                 view_.ShowNote("Note: " + MiBText(eraser.UnreachableReservedBytes) +
                                " of reserved space cannot be reached by the temporary files");
             } else if (eraser.UnreachableReservedBytes < 0) {
@@ -321,6 +332,12 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     } else if (firstFailure_.empty()) {
         firstFailure_ = "the wipe could not be run";
     }
+    if (report_.freeSpaceBytes == 0 &&
+        (outcome == WipeOutcome::Interrupted || outcome == WipeOutcome::Failed)) {
+        // Ended before the eraser measured the free space (a stop before the start): none
+        // of it was reached, and the report says how much that is.
+        report_.freeSpaceBytes = std::max<std::int64_t>(0, GetDriveFreeSpace(hold.RootPath()));
+    }
     recorder.DeviceStage(stage.Device(), eraser.ExtentResult.DeviceBytes, stage.AwaySeconds());
     recorder.End(eraser, failures_, undeleted_, outcome, firstFailure_);
     if (nameDataNotInFreeSpace_ && outcome != WipeOutcome::VolumeLost) {
@@ -375,12 +392,22 @@ void WipeSession::TakeResults(const TSpaceEraser& eraser, const ErrorReporter& r
     firstFailure_ = reporter.EndingFailure().empty() ? journalProblem_ : reporter.EndingFailure();
     failures_ = reporter.Failures();
     notReachedBytes_ = eraser.NotReachedBytes;
-    if (eraser.NotReachedBytes > 0) {
+    if (eraser.NotReachedBytes > 0 || eraser.NotReachedPartial) {
         // The files were written, yet the free space was not all covered: not a completed
-        // wipe, and the user is told how much and why.
+        // wipe, and the user is told how much and why - where only root could measure it
+        // all, what was measured and that there is more, never a figure made up.
         const std::string reasons = NotReachedReasonText(eraser.NotReachedReasons);
-        notReached_ = MiBText(eraser.NotReachedBytes) + " of free space was not reached" +
-                      (reasons.empty() ? std::string() : " (" + reasons + ")");
+        const std::string why = reasons.empty() ? std::string() : " (" + reasons + ")";
+        if (!eraser.NotReachedPartial) {
+            notReached_ = MiBText(eraser.NotReachedBytes) + " of free space was not reached" + why;
+        } else if (eraser.NotReachedBytes > 0) {
+            notReached_ = "at least " + MiBText(eraser.NotReachedBytes) +
+                          " of free space was not reached" + why +
+                          "; the file system holds back more, an amount only root can measure";
+        } else {
+            notReached_ = "free space the file system holds back was not reached" + why +
+                          ", an amount only root can measure";
+        }
         if (firstFailure_.empty()) {
             firstFailure_ = notReached_;
         }

@@ -7,6 +7,9 @@
 #include "platform/volume/ExternalCommand.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <linux/fsmap.h>
 
 #include <algorithm>
 #include <atomic>
@@ -406,7 +409,10 @@ TEST(CliWipe, AbortOnReadOnlyVolumeFailsNamingTheOperation) {
         << r.err;
     EXPECT_NE(r.err.find("Error opening file\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Wiping failed.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\n  nothing was written\n"), std::string::npos) << r.err;
     EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+    EXPECT_EQ(ListFolder(config.Path() + "/state"), std::vector<std::string>{})
+        << "a crash journal was left";
 }
 
 // xfs keeps free blocks from every file: a wipe that may unmount the volume reaches them
@@ -434,6 +440,80 @@ TEST(CliWipe, StayMountedNamesWhatOnlyTheDeviceReaches) {
     // Mounted again where it was.
     EXPECT_NE(MountTable::LoadKernel().FindTarget(volume->MountPoint()), nullptr);
     EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+}
+
+// Run as a plain user, the wipe cannot release the reserves, unmount the volume or write
+// through its device: the file system's map (open to every user) shows what the files could
+// not reach, and the run ends failed (exit 1) naming those bytes, "not root", in the notes,
+// the summary and the report. Where the kernel gives the user no map, xfs keeps blocks that
+// statfs does not count: the run names what it could measure and says that more was not
+// reached, an amount only root can measure - never a figure made up.
+TEST(CliWipe, NotRootNamesWhatOnlyRootReaches) {
+    struct Case {
+        const char* name;
+        const char* fileSystem;
+        std::uint64_t sizeMiB;
+        bool noMap;        // the kernel refuses the user the map
+        const char* named; // in the run's notes and failure
+    };
+    const Case cases[] = {
+        {"ext4: the root reserve", "ext4", 64, false, "only root may unmount the volume"},
+        {"xfs: the reserve pool and what xfs holds back", "xfs", 300, false,
+         "only root may unmount the volume"},
+        {"xfs, no map for the user", "xfs", 300, true,
+         "; the file system holds back more, an amount only root can measure"},
+    };
+    const uid_t user = 65534;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopVolume::Options options;
+        options.fileSystem = c.fileSystem;
+        options.sizeBytes = c.sizeMiB << 20;
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+        ScopedConfigDir config;
+        config.MapDrive('V', volume->MountPoint());
+        // The user reaches the mount point, may write the volume's root folder, and owns
+        // the config folder (settings, the crash journal, the report).
+        const std::string parent = volume->MountPoint().substr(0, volume->MountPoint().rfind('/'));
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        ASSERT_EQ(chown(volume->MountPoint().c_str(), user, user), 0);
+        const std::string report = config.Path() + "/report.json";
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + config.Path() + "'").c_str()), 0);
+        struct statvfs sv {};
+        ASSERT_EQ(statvfs(volume->MountPoint().c_str(), &sv), 0);
+
+        CliProcess process({"wipe-free-space", "V:", "--method", "0", "--report", report, "--yes"},
+                           int(user), c.noMap ? FS_IOC_GETFSMAP : 0);
+        const CliResult r = process.Wait();
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ((r.out + r.err).find("completed"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.err.find("was not wiped completely: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not reached (reserve, not root)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\n  not reached: "), std::string::npos) << "the summary";
+        std::ifstream in(report);
+        const auto json = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << report;
+        EXPECT_EQ(json["outcome"], "failed");
+        EXPECT_EQ(json["notReached"]["reason"], "reserve, not root");
+        EXPECT_EQ(json["notReached"]["atLeast"], c.noMap);
+        EXPECT_TRUE(json["throughDevice"].is_null());
+        EXPECT_EQ(json["sanitization"]["level"], "none");
+        // At least what statfs keeps from the user (the root reserve, the pool), and on
+        // ext4, where statfs counts every free block, no more than a few blocks beyond.
+        const auto kept = std::int64_t((sv.f_bfree - sv.f_bavail) * sv.f_frsize);
+        const auto bytes = json["notReached"]["bytes"].get<std::int64_t>();
+        EXPECT_GE(bytes, std::string(c.fileSystem) == "xfs" ? 1 : kept);
+        if (std::string(c.fileSystem) == "ext4") {
+            EXPECT_LE(bytes, kept + 64 * 1024);
+        }
+        EXPECT_TRUE(ValidatesAgainstSchema(report, std::string(VOIDMARK_SOURCE_DIR) +
+                                                       "/docs/erasure-report.schema.json"));
+        EXPECT_TRUE(MountedAt(volume->MountPoint()));
+        EXPECT_FALSE(HasTemporaryFile(volume->MountPoint()));
+        EXPECT_EQ(ListFolder(config.Path() + "/state"), std::vector<std::string>{})
+            << "a crash journal was left";
+    }
 }
 
 TEST(CliUsage, BadInputGetsOneLineAndLeavesNothingBehind) {

@@ -2,10 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,13 +34,32 @@ std::string TempFile() {
     return name;
 }
 
+// Makes the kernel refuse one ioctl request to this process and what it runs, with EPERM.
+bool DenyIoctl(unsigned long request) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(request), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
 } // namespace
 
 std::string CliProcess::BinaryPath() {
     return std::string(VOIDMARK_BINARY_DIR) + "/voidmark-cli";
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& arguments, int uid)
+CliProcess::CliProcess(const std::vector<std::string>& arguments, int uid,
+                       unsigned long deniedIoctl)
     : outPath_(TempFile()), errPath_(TempFile()) {
     std::string path = BinaryPath();
     std::vector<std::string> args = {path};
@@ -58,6 +84,9 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, int uid)
         if (uid >= 0 &&
             (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) {
             _exit(125);
+        }
+        if (deniedIoctl != 0 && !DenyIoctl(deniedIoctl)) {
+            _exit(124);
         }
         execv(path.c_str(), argv.data());
         _exit(127);

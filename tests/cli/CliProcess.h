@@ -17,8 +17,11 @@ class CliProcess {
 public:
     static std::string BinaryPath();
     // Starts the program; Wait() collects it.
-    // uid: run as this user (root tests only); -1 keeps the caller's.
-    explicit CliProcess(const std::vector<std::string>& arguments, int uid = -1);
+    // uid: run as this user (root tests only); -1 keeps the caller's. deniedIoctl: an
+    // ioctl request the program's kernel refuses with EPERM (a seccomp filter, as a kernel
+    // or a sandbox that does not offer it); 0 for none.
+    explicit CliProcess(const std::vector<std::string>& arguments, int uid = -1,
+                        unsigned long deniedIoctl = 0);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -514,4 +515,77 @@ TEST(CrashRecovery, AFormatThatIsKilledIsNamedAtTheNextStart) {
     ASSERT_TRUE(volume->Mount()) << volume->LastError();
     EXPECT_EQ(CliProcess::Run({"recover"}).out, "Nothing left behind by an interrupted wipe.\n");
     EXPECT_TRUE(ListFolder(state).empty());
+}
+
+// kill -9 while the unmounted stage has the volume away: the run is killed once it says it
+// writes through the device (the volume is unmounted then, and stays so while every pass
+// goes over the extents; a kill that came too late, after the volume was back, is tried
+// again). The next start (any command) or `recover` mounts the volume again where it was,
+// deletes the temporary files and gives the xfs reserve back; the file system is clean and
+// a file on it keeps its contents.
+TEST(CrashRecovery, KilledWhileTheVolumeIsAwayIsMountedAgainAndCleaned) {
+    for (const char* next : {"recover", "drives"}) {
+        SCOPED_TRACE(next);
+        LoopVolume::Options options;
+        options.fileSystem = "xfs";
+        options.sizeBytes = 300ull << 20;
+        options.mountOptions = "nodiscard";
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+        ScopedConfigDir config;
+        config.MapDrive('V', volume->MountPoint());
+        const std::string at = volume->MountPoint();
+        const std::string state = config.Path() + "/state";
+        const std::string before = Reserve(*volume);
+        ASSERT_NE(before, "0");
+        // A file that takes all but a few MiB: the files' passes are short, and the 35
+        // passes of the device stage keep the volume away long enough to be killed there.
+        {
+            struct statvfs sv {};
+            ASSERT_EQ(statvfs(at.c_str(), &sv), 0);
+            const auto keep = std::int64_t(sv.f_bavail * sv.f_frsize) - (8ll << 20);
+            const int fd = open((at + "/keep.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(posix_fallocate(fd, 0, keep), 0);
+            ASSERT_EQ(pwrite(fd, "kept", 4, 0), 4);
+            close(fd);
+        }
+
+        bool away = false;
+        int attempt = 0;
+        for (; attempt < 3 && !away; ++attempt) {
+            CliProcess process({"wipe-free-space", "V:", "--method", "6", "--yes"});
+            const bool writing = WaitUntil([&] {
+                return process.OutputSoFar().find("Writing every pass into") != std::string::npos;
+            });
+            kill(process.Pid(), SIGKILL);
+            const CliResult r = process.Wait();
+            ASSERT_TRUE(writing) << "the wipe never wrote through the device\n" << r.out << r.err;
+            away = MountTable::LoadKernel().FindTarget(at) == nullptr;
+        }
+        ASSERT_TRUE(away) << "every kill came after the volume was mounted again";
+        std::cout << "[away] killed while away on attempt " << attempt << std::endl;
+        EXPECT_NE(JournalText(state).find("\naway "), std::string::npos) << JournalText(state);
+
+        const CliResult cleaned = CliProcess::Run({next});
+        EXPECT_EQ(cleaned.exitCode, 0) << cleaned.out << cleaned.err;
+        // The recover command says what it did; every other command says it before its work.
+        const std::string said = std::string(next) == "recover" ? cleaned.out : cleaned.err;
+        EXPECT_NE(said.find("Mounted " + volume->Device() + " again at " + at), std::string::npos)
+            << said;
+        EXPECT_NE(MountTable::LoadKernel().FindTarget(at), nullptr);
+        EXPECT_NE(said.find("Deleted the temporary file "), std::string::npos) << said;
+        EXPECT_TRUE(TemporaryFiles(at).empty());
+        EXPECT_EQ(Count(said, "reserve of " + at), 1) << said;
+        EXPECT_EQ(Reserve(*volume), before);
+        std::string kept(4, '\0');
+        std::ifstream(at + "/keep.dat").read(kept.data(), 4);
+        EXPECT_EQ(kept, "kept");
+        EXPECT_EQ(CliProcess::Run({"recover"}).out,
+                  "Nothing left behind by an interrupted wipe.\n");
+        EXPECT_TRUE(ListFolder(state).empty());
+        ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+        EXPECT_EQ(std::system(("xfs_repair -n " + volume->Device() + " >/dev/null 2>&1").c_str()),
+                  0)
+            << "xfs_repair -n found damage";
+    }
 }

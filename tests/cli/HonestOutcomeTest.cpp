@@ -97,16 +97,15 @@ TEST(HonestOutcome, WriteFailuresAnsweredIgnoreAreNeverCompletedNorPassed) {
         EXPECT_TRUE(Validates(report)) << ReadFile(report);
         const auto json = nlohmann::json::parse(ReadFile(report));
         EXPECT_EQ(json["outcome"], "failed");
-        // The refused range is named with the disk's error. (Under load a stretch at the
-        // end of a fill may also be named, with "No space left on device".)
+        // Only what the disk refused is named, with the disk's error: a "disk full" at the
+        // end of a fill is its normal end, never a stretch not written.
         std::int64_t notWritten = 0;
-        int refused = 0;
+        ASSERT_FALSE(json["notReached"]["notWritten"].empty()) << json.dump(2);
         for (const auto& range : json["notReached"]["notWritten"]) {
             notWritten += range["bytes"].get<std::int64_t>();
-            refused +=
-                range["why"].get<std::string>().find("Input/output error") != std::string::npos;
+            EXPECT_NE(range["why"].get<std::string>().find("Input/output error"), std::string::npos)
+                << range.dump();
         }
-        EXPECT_GE(refused, 1) << json.dump(2);
         EXPECT_GE(notWritten, std::int64_t(MiB)) << json.dump(2);
         EXPECT_GE(json["notReached"]["bytes"].get<std::int64_t>(), std::int64_t(MiB));
         EXPECT_NE(json["notReached"]["reason"].get<std::string>().find("write failure"),

@@ -679,6 +679,33 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailureInFlight,
                                            InFlightCase{"Abort", ehAbort, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// At the end of a fill a "disk full" is no failure: the rest of the block is written in
+// smaller pieces. When such a piece fails with the disk's own error and is answered Ignore,
+// the stretch left is named with that error, never with the disk full that ended the fill.
+TEST_F(BaseEraserTest, AStretchLeftAfterTheDriveFilledIsNamedWithTheErrorThatLeftIt) {
+    Bind(1, true);
+    eraser.SetFreeSpaceKind();
+    FaultSystemCalls calls;
+    int atBlockTwo = 0;
+    calls.onWrite = [&](int, int fd, const void*, size_t) -> std::optional<ssize_t> {
+        if (::lseek(fd, 0, SEEK_CUR) / kBlock != 1) {
+            return std::nullopt;
+        }
+        return FailWith(++atBlockTwo == 1 ? ENOSPC : EIO);
+    };
+    rec.ioAnswers = {ehIgnore};
+    {
+        ScopedSystemCalls scoped(calls);
+        eraser.WipeRegion(true, 4 * kBlock, 0);
+    }
+    EXPECT_EQ(atBlockTwo, 2) << "the block, then the first piece of its rest";
+    EXPECT_EQ(rec.ioCodes, (std::vector<int>{int(Win32ErrorFromErrno(EIO))}));
+    ASSERT_EQ(eraser.UnwrittenRanges().size(), 1u);
+    const TUnwrittenRange& range = eraser.UnwrittenRanges().front();
+    EXPECT_EQ(range.Offset, kBlock);
+    EXPECT_EQ(range.Error, Win32ErrorFromErrno(EIO));
+}
+
 // A stop seen after block 1 queues nothing more: only the blocks already in flight reach
 // the file, and the region ends without a flush or a check.
 TEST_F(BaseEraserTest, AStopQueuesNoMoreWrites) {

@@ -241,19 +241,35 @@ std::optional<std::uint64_t> FreeBytesInSpaceMap(int fd) {
 //   space map free - statfs free           = group reservations (+ reserve pool)
 //                                            + set-aside - free-list blocks
 //   sum of group free - statfs free        = set-aside (bounds the free-list blocks)
-std::int64_t XfsUnreachableBytes(const std::string& path, const struct statvfs& sv) {
+ReservedSpace::Unreachable XfsUnreachable(const std::string& path, const struct statvfs& sv) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return -1;
+        return {-1, true};
     }
     const auto mapFree = FreeBytesInSpaceMap(fd);
     const auto groupFree = XfsGroupFreeBlocks(fd);
     close(fd);
-    if (!mapFree || !groupFree) {
-        return -1;
-    }
     const std::uint64_t block = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
     const std::uint64_t statfsFree = sv.f_bfree * block;
+    if (!mapFree) {
+        // A kernel that gives this caller no map: the groups' counts (open to everyone) show
+        // the set-aside and the reserve pool; the groups' metadata reservations only the
+        // map shows.
+        if (!groupFree) {
+            return {-1, true};
+        }
+        const std::uint64_t groups = *groupFree * block;
+        return {static_cast<std::int64_t>(groups > statfsFree ? groups - statfsFree : 0), true};
+    }
+    if (geteuid() != 0) {
+        // The reserve pool stays in force (only root releases it): all that the map holds
+        // beyond what statfs counts is out of reach.
+        return {static_cast<std::int64_t>(*mapFree > statfsFree ? *mapFree - statfsFree : 0),
+                false};
+    }
+    if (!groupFree) {
+        return {-1, false};
+    }
     std::uint64_t bytes = 0;
     if (*mapFree > statfsFree) {
         bytes += *mapFree - statfsFree;
@@ -261,7 +277,7 @@ std::int64_t XfsUnreachableBytes(const std::string& path, const struct statvfs& 
     if (*groupFree * block > statfsFree) {
         bytes += *groupFree * block - statfsFree;
     }
-    return static_cast<std::int64_t>(bytes);
+    return {static_cast<std::int64_t>(bytes), false};
 }
 
 } // namespace
@@ -345,17 +361,19 @@ std::optional<std::uint64_t> ReservedSpace::DefaultValue(const std::string& kind
     return std::nullopt;
 }
 
-std::int64_t ReservedSpace::UnreachableBytes(const std::string& rootPath) {
+ReservedSpace::Unreachable ReservedSpace::UnreachableSpace(const std::string& rootPath) {
     std::string path = PosixPath(rootPath);
     struct statvfs sv {};
     if (path.empty() || statvfs(path.c_str(), &sv) != 0) {
-        return -1;
+        return {-1, false};
     }
     if (HasXfsReservePool(path)) {
-        return XfsUnreachableBytes(path, sv);
+        return XfsUnreachable(path, sv);
     }
     std::int64_t bytes = 0;
     if (geteuid() != 0 && sv.f_bfree > sv.f_bavail) {
+        // statfs counts every free block in f_bfree: the root reserve and what ext4 holds
+        // back are exactly the difference.
         bytes += static_cast<std::int64_t>(sv.f_bfree - sv.f_bavail) * sv.f_frsize;
     } else {
         // Root may use the root reserve; what ext4 still holds back stays out of reach.
@@ -368,5 +386,5 @@ std::int64_t ReservedSpace::UnreachableBytes(const std::string& rootPath) {
             }
         }
     }
-    return bytes;
+    return {bytes, false};
 }

@@ -4,7 +4,7 @@
 // for the duration of a drive wipe, and so the reserve pool of xfs; the old value is
 // written back when the object ends. Find tells the old value before Release switches, so
 // that the caller can put it on disk first and a run that is killed does not lose it. What
-// xfs sets aside per allocation group cannot be released: UnreachableBytes reports it.
+// xfs sets aside per allocation group cannot be released: UnreachableSpace reports it.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +44,18 @@ public:
     static std::optional<std::uint64_t>
     DefaultValue(const std::string& kind, const std::string& mountPoint, const std::string& device);
 
-    // Bytes of free space that this process cannot write on the volume: the root reserve
-    // for a caller that is not root, plus the ext4 reserve that is in force; on xfs the
-    // per-group reservations and set-aside that no file may take (known to root only).
-    // -1 if unknown.
-    static std::int64_t UnreachableBytes(const std::string& rootPath);
+    // Free space that this process cannot write on the volume: the root reserve for a
+    // caller that is not root, plus the ext4 reserve that is in force; on xfs the per-group
+    // reservations, the set-aside and the reserve pool that no file may take.
+    struct Unreachable {
+        // Bytes known to be out of reach; -1 when none could be measured.
+        std::int64_t bytes = 0;
+        // More may be out of reach than bytes says: the file system holds back blocks that
+        // statfs does not count and only its map measures, and the kernel gave this
+        // caller no map (xfs).
+        bool partial = false;
+    };
+    static Unreachable UnreachableSpace(const std::string& rootPath);
 
 private:
     // Where the reserve Find found is set: one of them, or neither.
