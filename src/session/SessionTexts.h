@@ -122,6 +122,18 @@ inline constexpr const char* FatalStartup =
     "A fatal error occured while launching Quorvane Voidmark.\r\rThis error is very likely to "
     "have occured because there is not enough free memory. Please try to free some memory and "
     "retry.\r\rIf this error persists, contact the author.";
+// The desktop window runs as its user; formatting and the wipe run in the privileged helper,
+// which the system starts only after an administrator's authentication.
+inline constexpr const char* AuthenticationRefused =
+    "Administrator authentication was refused or cancelled, so nothing was formatted or "
+    "wiped. Formatting a volume and destroying its data needs an administrator's permission.";
+inline constexpr const char* NoLauncher =
+    "Formatting needs administrator rights, and the program that asks for them (%s) could "
+    "not be started: %s. Install it (Debian package \"pkexec\"), or run Quorvane Voidmark as "
+    "root. Nothing was formatted or wiped.";
+inline constexpr const char* HelperFailed =
+    "The part of Quorvane Voidmark that formats and wipes with administrator rights ended "
+    "unexpectedly (%s).";
 inline constexpr const char* VolumeChanged =
     "Drive %s: no longer names the volume you confirmed: another volume, or none, is mounted "
     "at %s now. Nothing was changed on it.";

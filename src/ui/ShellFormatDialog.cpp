@@ -1,5 +1,6 @@
 #include "ShellFormatDialog.h"
 
+#include "HelperClient.h"
 #include "MessageBoxes.h"
 #include "UiFonts.h"
 
@@ -44,8 +45,9 @@ QLabel* Caption(const char* text, QWidget* parent, int top) {
 } // namespace
 
 TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options,
-                                       std::optional<VolumeIdentity> expected)
-    : QDialog(owner), letter_(letter), expected_(std::move(expected)), result_(SHFMT_CANCEL) {
+                                       std::optional<VolumeIdentity> expected, HelperClient* remote)
+    : QDialog(owner), letter_(letter), expected_(std::move(expected)), result_(SHFMT_CANCEL),
+      remote_(remote) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setModal(true);
@@ -90,10 +92,50 @@ TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options
     connect(cmdStart, &QPushButton::clicked, this, [this] { cmdStartClick(); });
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdCloseClick(); });
 
+    if (remote_) {
+        connect(remote_, &HelperClient::FormatProgress, this, [this](quint64 done, quint64 total) {
+            const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+            if (formatting_ && percent != TheProgressBar->value()) {
+                TheProgressBar->setValue(percent);
+            }
+        });
+        connect(remote_, &HelperClient::FormatDone, this, [this] {
+            if (!formatting_) {
+                return;
+            }
+            const helper::FormatDone& done = remote_->LastFormat();
+            FormatEnded(done.result, done.errorText, done.full.value_or(false));
+        });
+    }
     Inspect(true);
 }
 
+bool TShellFormatDialog::InspectRemote(bool fillFields) {
+    // The helper looked at the volume as root (and looks again before it formats).
+    const helper::FormatInspection& inspection = remote_->Inspection();
+    if (!inspection.refused.empty()) {
+        Refused(inspection.refused);
+        return false;
+    }
+    if (!fillFields) {
+        return true;
+    }
+    cbCapacity->clear();
+    cbCapacity->addItem(QString::fromLatin1(SizeText(inspection.sizeBytes, SizeUnits::Shell)));
+    cbFileSystem->clear();
+    for (const std::string& name : inspection.fileSystems) {
+        cbFileSystem->addItem(QString::fromStdString(name));
+    }
+    const int index = cbFileSystem->findText(QString::fromStdString(inspection.fileSystem));
+    cbFileSystem->setCurrentIndex(index >= 0 ? index : 0);
+    ediLabel->setText(QString::fromUtf8(inspection.label));
+    return true;
+}
+
 bool TShellFormatDialog::Inspect(bool fillFields) {
+    if (remote_) {
+        return InspectRemote(fillFields);
+    }
     VolumeFormatter formatter(letter_);
     if (formatter.Inspect() != 0) {
         Refused(formatter.ErrorText());
@@ -147,6 +189,10 @@ void TShellFormatDialog::cmdStartClick() {
     }
     if (ShowMessageBox(this, FormatWarning, windowTitle().toStdString(),
                        MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
+        return;
+    }
+    if (remote_) {
+        StartRemote(!chkQuickFormat->isChecked());
         return;
     }
     // Checked again: the volume may have changed while the dialog was open.
@@ -218,23 +264,44 @@ void TShellFormatDialog::cmdStartClick() {
         result = SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request,
                                &why);
     }
-    formatting_ = false;
-    cmdClose->setEnabled(true);
-    cmdClose->setToolTip(QString());
     if (expected_ && result != SHFMT_NOFORMAT) {
         // A file system made here has a new UUID; the volume is still the confirmed one.
         if (auto formatted = ReformattedVolume(*expected_)) {
             expected_ = std::move(formatted);
         }
     }
+    FormatEnded(result, result == SHFMT_CANCEL ? "the format was stopped" : why, request.full);
+}
+
+void TShellFormatDialog::StartRemote(bool full) {
+    helper::FormatRun run;
+    run.full = full;
+    run.fileSystem = cbFileSystem->currentText().toStdString();
+    run.label = ediLabel->text().toStdString();
+    formatting_ = true;
+    stopRequested_ = false;
+    cmdStart->setEnabled(false);
+    cmdClose->setText(QStringLiteral("&Stop"));
+    txtStatus->setPalette(QPalette());
+    txtStatus->setText(full ? QStringLiteral("Writing zeros over the whole device...")
+                            : QStringLiteral("Creating the file system..."));
+    TheProgressBar->setValue(0);
+    // The helper answers with its progress and the end of the format (FormatEnded).
+    remote_->Format(run);
+}
+
+void TShellFormatDialog::FormatEnded(LONG result, const std::string& why, bool full) {
+    formatting_ = false;
+    cmdClose->setEnabled(true);
+    cmdClose->setToolTip(QString());
     cmdStart->setEnabled(true);
     cmdClose->setText(QStringLiteral("&Close"));
     // Enter after a format closes the dialog: it never starts a second format.
     cmdClose->setDefault(true);
     result_ = result;
-    error_ = result == SHFMT_CANCEL ? "the format was stopped" : why;
+    error_ = why;
     if (result != SHFMT_CANCEL && result != SHFMT_ERROR && result != SHFMT_NOFORMAT) {
-        lastFull_ = request.full;
+        lastFull_ = full;
     }
     if (result == SHFMT_NOFORMAT) {
         Refused(why);
@@ -265,6 +332,9 @@ void TShellFormatDialog::RequestStop() {
         return; // mkfs runs: nothing can stop it, and the status says so
     }
     stopRequested_ = true;
+    if (remote_) {
+        remote_->StopFormat();
+    }
     txtStatus->setText(QString::fromUtf8(Texts::Stopping));
     // Drawn now: the format only looks at the request between its blocks and stages.
     txtStatus->repaint();
@@ -298,7 +368,7 @@ void TShellFormatDialog::keyPressEvent(QKeyEvent* event) {
 
 LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options,
                          const std::optional<VolumeIdentity>& expected, std::string* errorText,
-                         std::optional<bool>* formatFull) {
+                         std::optional<bool>* formatFull, HelperClient* remote) {
     (void)formatId; // every file system is made with its tool's defaults
     if (drive > 25) {
         if (errorText) {
@@ -306,7 +376,7 @@ LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options
         }
         return SHFMT_NOFORMAT;
     }
-    TShellFormatDialog dialog(owner, static_cast<char>('A' + drive), options, expected);
+    TShellFormatDialog dialog(owner, static_cast<char>('A' + drive), options, expected, remote);
     dialog.exec();
     if (errorText) {
         *errorText = dialog.ErrorText();

@@ -10,6 +10,7 @@
 #include "FormPlacement.h"
 #include "GraphicTextTools.h"
 #include "HelpRequests.h"
+#include "HelperClient.h"
 #include "MessageBoxes.h"
 #include "ShExDriveComboBox.h"
 #include "UiFonts.h"
@@ -17,7 +18,7 @@
 #include "platform/drives/DisplayName.h"
 #include "platform/drives/DriveList.h"
 #include "platform/drives/VolumeIdentity.h"
-#include "platform/util/SafeFile.h"
+#include "platform/util/OutputFile.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/win32/VolumeApi.h"
 #include "session/FormatReadiness.h"
@@ -212,7 +213,12 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
 }
 
 void TTheMainForm::FormCreate() {
-    txtDescription->setText(QString::fromUtf8(Texts::Description));
+    QString description = QString::fromUtf8(Texts::Description);
+    if (HelperClient::Needed()) {
+        // Said before anything else: the window is the user's, formatting is not.
+        description += QStringLiteral("\n\n") + QString::fromUtf8(Texts::ReadinessAuthentication);
+    }
+    txtDescription->setText(description);
     BannerBitmap = CreateGradientBitmap(VerticalText->width(), VerticalText->height());
     ThePages->setCurrentIndex(0);
     bool ready = false;
@@ -351,6 +357,14 @@ void TTheMainForm::cmdFormatClick() {
         return;
     }
     const char letter = Upper(item[0]);
+    if (HelperClient::Needed()) {
+        LaunchHelper(letter);
+        return;
+    }
+    ConfirmAndRun(letter);
+}
+
+void TTheMainForm::ConfirmAndRun(char letter) {
     // What is at the letter now, read afresh (the picker's entry may be older than a swap
     // of volumes): the confirmation names it, and each step checks it is still there.
     std::optional<VolumeIdentity> volume = ResolveDriveVolume(letter);
@@ -365,6 +379,9 @@ void TTheMainForm::cmdFormatClick() {
     if (ShowMessageBox(this, FormatText(Texts::Confirmation, {named}), Texts::AppTitle,
                        MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDOK ||
         endRequested_) {
+        if (helper_) {
+            helper_->Quit(); // it gets no start and ends
+        }
         return;
     }
     if (!volume) {
@@ -372,20 +389,102 @@ void TTheMainForm::cmdFormatClick() {
         volume.emplace();
         volume->letter = letter;
     }
+    if (helper_) {
+        RunInHelper(*volume, driveText);
+        return;
+    }
     RunSecureFormat(*volume, driveText);
+}
+
+void TTheMainForm::LaunchHelper(char letter) {
+    // Running from the launch: a second Format while authentication is asked does nothing.
+    running_ = true;
+    stopRequested_ = false;
+    if (helper_) {
+        helper_->deleteLater();
+    }
+    helper_ = new HelperClient(*this, *this, *this, this);
+    connect(helper_, &HelperClient::Ready, this, [this, letter] {
+        running_ = false; // the confirmation belongs to the start page
+        if (closeAfterRun_ || endRequested_) {
+            helper_->Quit(); // the window ends before anything was asked
+            return;
+        }
+        ConfirmAndRun(letter);
+    });
+    connect(helper_, &HelperClient::Finished, this, [this] { HelperFinished(); });
+    connect(helper_, &HelperClient::Failed, this,
+            [this](const QString& why) { HelperFailed(why); });
+    helper_->Launch();
+}
+
+void TTheMainForm::RunInHelper(const VolumeIdentity& volume, const std::string& driveText) {
+    running_ = true;
+    stopRequested_ = false;
+    runDriveText_ = driveText;
+    const WipeSettings settings = WipeSettings::FromOptions();
+    helper::Start start;
+    start.task = helper::Task::SecureFormat;
+    start.volume = volume;
+    start.driveText = driveText;
+    if (settings.method) {
+        start.method.name = settings.method->Name;
+        for (const auto& pass : settings.method->Passes) {
+            start.method.passes.push_back(*pass);
+        }
+    }
+    start.bufferBytes = settings.bufferBytes;
+    start.directWrites = settings.directWrites;
+    start.showErrors = settings.showErrors;
+    start.stayMounted = settings.stayMounted;
+    helper_->Start(start);
+}
+
+void TTheMainForm::HelperFinished() {
+    const std::optional<helper::End>& end = helper_->Result();
+    if (end && end->stepsRun >= 2 && !end->reportJson.empty()) {
+        // What was wiped, for the record: offered on the start page, saved as the user.
+        lastReport_.reset();
+        lastReportJson_ = end->reportJson;
+        cmdSaveReport->show();
+    }
+    std::string cleaned;
+    if (end) {
+        for (const std::string& line : end->lines) {
+            cleaned += (cleaned.empty() ? "" : "\r\r") + line;
+        }
+    }
+    EndOfRun();
+    if (!cleaned.empty()) {
+        ShowMessageBox(this, cleaned, Texts::AppTitle, MB_ICONINFORMATION);
+    }
+}
+
+void TTheMainForm::HelperFailed(const QString& why) {
+    const bool wasRunning = running_;
+    EndOfRun();
+    if (wasRunning || !endRequested_) {
+        ShowMessageBox(this, why.toStdString(), Texts::AppTitle, MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::EndOfRun() {
+    running_ = false;
+    ThePages->setCurrentIndex(0);
+    if (helper_) {
+        helper_->deleteLater();
+        helper_ = nullptr;
+    }
+    if (closeAfterRun_) {
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    }
 }
 
 void TTheMainForm::RunSecureFormat(const VolumeIdentity& volume, const std::string& driveText) {
     running_ = true;
     stopRequested_ = false;
     runDriveText_ = driveText;
-    const ScopeExit endOfRun([this] {
-        running_ = false;
-        ThePages->setCurrentIndex(0);
-        if (closeAfterRun_) {
-            QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
-        }
-    });
+    const ScopeExit endOfRun([this] { EndOfRun(); });
 
     try {
         SecureFormat run(*this, *this, *this);
@@ -395,6 +494,7 @@ void TTheMainForm::RunSecureFormat(const VolumeIdentity& volume, const std::stri
         if (result.stepsRun >= 2) {
             // What was wiped, for the record: offered on the start page with the log.
             lastReport_ = result.report;
+            lastReportJson_.clear();
             cmdSaveReport->show();
             cmdSaveLog->show();
         }
@@ -411,19 +511,26 @@ void TTheMainForm::EndJournalForExit() {
 }
 
 void TTheMainForm::cmdSaveReportClick() {
-    if (!lastReport_ || running_) {
+    if ((!lastReport_ && lastReportJson_.empty()) || running_) {
         return;
     }
     char name[64];
-    std::strftime(name, sizeof name, "voidmark-report-%Y%m%d-%H%M%S.json",
-                  std::localtime(&lastReport_->ended));
+    const std::time_t ended = lastReport_ ? lastReport_->ended : std::time(nullptr);
+    std::strftime(name, sizeof name, "voidmark-report-%Y%m%d-%H%M%S.json", std::localtime(&ended));
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save Erasure Report"), QDir::home().filePath(QString::fromUtf8(name)),
         QStringLiteral("JSON files (*.json)"));
     if (path.isEmpty()) {
         return;
     }
-    if (const auto saved = lastReport_->Save(path.toStdString()); !saved) {
+    // Saved by this process, as the user: the helper's report came as its JSON.
+    const auto saved =
+        lastReport_
+            ? lastReport_->Save(path.toStdString())
+            : OutputFile::Claim(path.toStdString()).and_then([this](const OutputFile& target) {
+                  return target.Write(lastReportJson_);
+              });
+    if (!saved) {
         ShowMessageBox(this, "The erasure report was not saved: " + saved.error(), Texts::AppTitle,
                        MB_ICONERROR);
     }
@@ -443,7 +550,12 @@ void TTheMainForm::cmdSaveLogClick() {
         return;
     }
     const std::string text = TheLog->toPlainText().toStdString() + "\n";
-    if (const auto saved = WriteFileCrashSafe(path.toStdString(), text, 0644); !saved) {
+    // Like the report: a file the user names is claimed, never written through a link.
+    const auto saved =
+        OutputFile::Claim(path.toStdString()).and_then([&text](const OutputFile& target) {
+            return target.Write(text);
+        });
+    if (!saved) {
         ShowMessageBox(this, "The log was not saved: " + saved.error(), Texts::AppTitle,
                        MB_ICONERROR);
     }
@@ -465,6 +577,9 @@ void TTheMainForm::cmdStopClick() {
                            MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3) == IDYES &&
             !stopRequested_) {
             stopRequested_ = true;
+            if (helper_) {
+                helper_->Stop(); // at once: the helper stops at its next block
+            }
             // Said and drawn now: the wipe looks at the request only between its blocks.
             txtStatusText->setFont(ArialFont(-12));
             txtStatusText->setText(QString::fromUtf8(Texts::Stopping));
@@ -538,6 +653,9 @@ void TTheMainForm::RequestEnd() {
     }
     stopRequested_ = true;
     closeAfterRun_ = true;
+    if (helper_) {
+        helper_->Stop();
+    }
     DismissDialogs();
 }
 
@@ -711,6 +829,7 @@ LONG TTheMainForm::RunFormatStep(const FormatStepRequest& request, std::string& 
                                                            "format waits for you.");
     }
     TFormatBox box(this);
+    box.Remote = helper_;
     box.Drive = request.volume.letter;
     if (!request.volume.mountPoint.empty()) {
         box.Volume = request.volume;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class HelperClient;
 class QAction;
 class QFrame;
 class QLabel;
@@ -85,8 +86,11 @@ public:
     // Shows the name of the method the settings choose.
     void ShowWipeMethodName();
 
-    // Whether a secure format is running (from the confirmation to the closing message).
+    // Whether a secure format is running (from the confirmation to the closing message, and
+    // from the helper's start while it asks for authentication).
     bool Running() const { return running_; }
+    // The privileged helper of the run, while one runs it (the window is not root).
+    HelperClient* Helper() const { return helper_; }
 
     // Shown once when the window first comes up, before the command line runs (what the
     // start cleaned after an interrupted wipe); empty: nothing is shown.
@@ -142,6 +146,16 @@ private:
     void FormCreate();
     void ProcessCommandLine();
     void RunSecureFormat(const VolumeIdentity& volume, const std::string& driveText);
+    // The drive's confirmation, then the run (here, or in the helper when it is ready).
+    void ConfirmAndRun(char letter);
+    // Through the privileged helper: started (and authorised) before the confirmation, so a
+    // refused authentication is said before any warning; driven by its output from then on.
+    void LaunchHelper(char letter);
+    void RunInHelper(const VolumeIdentity& volume, const std::string& driveText);
+    void HelperFinished();
+    void HelperFailed(const QString& why);
+    // The end of a run on the start page: the page, the report, a close asked for meanwhile.
+    void EndOfRun();
     // While the end is requested and a run goes on: closes the dialog that is open.
     void DismissDialogs();
     // Asks where to put the last run's erasure report and writes it there.
@@ -156,6 +170,9 @@ private:
     bool running_ = false;
     SecureFormat* runningFormat_ = nullptr; // during a run
     std::optional<ErasureReport> lastReport_;
+    // The erasure report of the last run in the helper, as it sent it (JSON).
+    std::string lastReportJson_;
+    HelperClient* helper_ = nullptr; // of the running run
     bool stopRequested_ = false;
     bool closeAfterRun_ = false;
     bool endRequested_ = false;
