@@ -351,7 +351,7 @@ TEST(HelperWindowStart, WhatKeepsTheHelperFromRunningIsSaidBeforeAnyWarning) {
             form.show();
             form.TheDrivesBox->SetDrive('V');
             EXPECT_TRUE(
-                form.txtDescription->text().contains(QString::fromUtf8(Texts::AuthenticationNote)));
+                form.txtDescription->text().contains(QString::fromUtf8(Texts::ReadinessAuthentication)));
             DialogDriver driver(60000);
             QString said;
             driver.OnDialog([&](QWidget* d) {
