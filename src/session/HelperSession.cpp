@@ -42,6 +42,17 @@ TWipeMethod MethodOf(const MethodSpec& spec) {
     return method;
 }
 
+// The settings the start request asks for, with method (which must outlive them).
+WipeSettings SettingsOf(const Start& start, TWipeMethod& method) {
+    WipeSettings settings;
+    settings.method = &method;
+    settings.bufferBytes = start.bufferBytes;
+    settings.directWrites = start.directWrites;
+    settings.showErrors = start.showErrors;
+    settings.stayMounted = start.stayMounted;
+    return settings;
+}
+
 } // namespace
 
 void HelperSession::Send(const ToWindow& message) {
@@ -163,12 +174,7 @@ End HelperSession::Act(const Start& start) {
 
 End HelperSession::RunSecureFormat(const Start& start) {
     TWipeMethod method = MethodOf(start.method);
-    WipeSettings settings;
-    settings.method = &method;
-    settings.bufferBytes = start.bufferBytes;
-    settings.directWrites = start.directWrites;
-    settings.showErrors = start.showErrors;
-    settings.stayMounted = start.stayMounted;
+    const WipeSettings settings = SettingsOf(start, method);
 
     SecureFormat run(*this, *this, *this);
     running_ = &run;
@@ -191,12 +197,7 @@ End HelperSession::RunSecureFormat(const Start& start) {
 
 End HelperSession::RunWipe(const Start& start) {
     TWipeMethod method = MethodOf(start.method);
-    WipeSettings settings;
-    settings.method = &method;
-    settings.bufferBytes = start.bufferBytes;
-    settings.directWrites = start.directWrites;
-    settings.showErrors = start.showErrors;
-    settings.stayMounted = start.stayMounted;
+    const WipeSettings settings = SettingsOf(start, method);
     End end;
     end.stepsRun = 0;
     if (!SameVolumeMounted(start.volume)) {
