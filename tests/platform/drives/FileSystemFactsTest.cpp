@@ -4,7 +4,7 @@
 #include "platform/drives/FileSystemFacts.h"
 #include "TestEnvironment.h"
 #include "platform/drives/MountTable.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 
 #include <gtest/gtest.h>
 
@@ -198,9 +198,9 @@ TEST(FileSystemFacts, LabelRulesCountWhatTheToolsCount) {
 }
 
 TEST(FileSystemFacts, EveryFileSystemTheFormatterMakesHasItsRow) {
-    for (const FileSystemType& type : FileSystemType::All()) {
+    for (const MkfsRecipe& type : MkfsRecipe::All()) {
         ASSERT_NE(type.facts, nullptr) << type.mkfsTool;
-        EXPECT_EQ(FileSystemType::Find(type.Name()), &type);
+        EXPECT_EQ(MkfsRecipe::Find(type.Name()), &type);
     }
 }
 
