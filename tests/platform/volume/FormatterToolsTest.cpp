@@ -19,11 +19,17 @@ using Args = std::vector<std::string>;
 
 TEST(ExternalCommand, RunsOnlyAllowedSystemToolsWithoutAShell) {
     for (const char* tool :
-         {"sh", "bash", "dd", "../usr/sbin/mkfs.ext4", "/usr/sbin/mkfs.ext4", "mkfs.ext4;rm", ""}) {
+         {"sh", "bash", "dd", "../usr/sbin/mkfs.ext4", "/usr/sbin/mkfs.ext4", "mkfs.ext4;rm", "",
+          // file systems with a row but no recipe: met on volumes, never made
+          "mkfs.nilfs2", "mkfs.bcachefs", "mkfs.zfs"}) {
         EXPECT_FALSE(ExternalCommand::Allowed(tool)) << tool;
         auto r = ExternalCommand::Run(tool, {"-c", "true"});
         EXPECT_FALSE(r.started) << tool;
         EXPECT_NE(r.error.find("not an allowed tool"), std::string::npos) << r.error;
+    }
+    // The tools of no one file system: unmounting FUSE mounts, listing btrfs snapshots.
+    for (const char* tool : {"fusermount", "fusermount3", "btrfs"}) {
+        EXPECT_TRUE(ExternalCommand::Allowed(tool)) << tool;
     }
     auto path = ExternalCommand::FindTool("mkfs.ext4");
     if (!path) {
