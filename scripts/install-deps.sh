@@ -8,10 +8,11 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libmount-dev libblkid-dev libisal-dev liburing-dev libexpected-dev nlohmann-json3-dev libfuse3-dev
 xfslibs-dev libext2fs-dev
 qt6-base-dev xvfb xauth fonts-dejavu-core fonts-liberation binutils
-desktop-file-utils libxml2-utils
+desktop-file-utils libxml2-utils scdoc appstream
 util-linux mount fuse3 kmod
 e2fsprogs dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs
-clang-format python3-jsonschema time"
+clang-format python3-jsonschema time
+sudo pkexec polkitd dbus"
 
 missing=""
 for p in $PACKAGES; do

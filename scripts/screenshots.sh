@@ -14,3 +14,7 @@ mkdir -p "$BUILD_DIR/screenshots"
 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/ui_screenshots" "$BUILD_DIR/screenshots"
 # The methods, options and about dialogs and the help viewer.
 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/dialog_screenshots" "$BUILD_DIR/screenshots"
+# The same at twice the scale, as on a high-density screen: nothing may be clipped.
+mkdir -p "$BUILD_DIR/screenshots/scale2"
+QT_SCALE_FACTOR=2 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/ui_screenshots" "$BUILD_DIR/screenshots/scale2"
+QT_SCALE_FACTOR=2 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/dialog_screenshots" "$BUILD_DIR/screenshots/scale2"

@@ -147,8 +147,8 @@ void GiveBroadcastBack(JournalRecord& record, std::vector<std::string>& lines) {
         }
         const std::int32_t value = *BroadcastValue(it->value);
         if (value != -1 && TCustomSpaceEraser::RestoreLowSpaceBroadcast(value)) {
-            lines.push_back("Switched the low-disk-space warnings back on, as they were "
-                            "before an interrupted wipe.");
+            lines.push_back("Gave the program's low-disk-space broadcast setting back the "
+                            "value it had before an interrupted wipe.");
         }
         it = reserves.erase(it);
     }

@@ -59,6 +59,10 @@ bool SecureFormat::DriveReady(const VolumeIdentity& volume) {
     return DriveAccessible(std::string(1, volume.letter) + ":\\");
 }
 
+FormatReadiness SecureFormat::Readiness(const VolumeIdentity& volume) {
+    return FormatReadiness::Check(volume.letter, ResolveDriveVolume(volume.letter));
+}
+
 tl::expected<void, std::string> SecureFormat::JournalReady() {
     return WipeSession::JournalReady();
 }
@@ -85,8 +89,8 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     SecureFormatResult result;
     std::vector<std::string> steps; // the formats, for the report
     // The closing message is shown when the run leaves, whichever way it leaves.
-    // The step that failed and why, for the closing message.
-    std::string failedStep, why;
+    // The step that failed and why, for the closing message, and what the user can do.
+    std::string failedStep, why, next;
     const ScopeExit closing([&] {
         result.report.steps = steps;
         if (result.success) {
@@ -107,6 +111,9 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
                 text += "\r" + file;
             }
         }
+        if (!next.empty()) {
+            text += "\r\r" + next;
+        }
         view_.ShowClosing(false, text);
     });
     auto formatWhy = [](LONG format, const std::string& error) -> std::string {
@@ -115,11 +122,33 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         }
         return format == SHFMT_CANCEL ? "cancelled" : format == SHFMT_NOFORMAT ? "refused" : "";
     };
+    // What to do after a format step that did not format.
+    auto nextAfterFormat = [&](LONG format, const std::string& error) -> std::string {
+        if (format == SHFMT_NOFORMAT) {
+            if (!SameVolume(volume)) {
+                return Texts::NextPickAgain;
+            }
+            switch (Readiness(volume).kind) {
+            case FormatReadiness::Kind::NeedsAuthentication:
+                return Texts::NextAuthentication;
+            case FormatReadiness::Kind::Refused:
+                return Texts::NextProtected;
+            case FormatReadiness::Kind::NothingMounted:
+                return Texts::NextMount;
+            case FormatReadiness::Kind::Ready:
+                break;
+            }
+            return Texts::NextRefused;
+        }
+        // Closed before a format began: nothing changed; else the volume was partly written.
+        return format == SHFMT_CANCEL && error.empty() ? Texts::NextNotStarted : Texts::NextRestart;
+    };
 
     if (!DriveReady(volume)) {
         view_.ShowProblem(driveText + Texts::NotAccessible);
         failedStep = "STEP 1 (full format)";
         why = "the drive is not accessible";
+        next = Texts::NextMount;
         return result;
     }
 
@@ -144,6 +173,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
             FormatText(Texts::VolumeChanged, {std::string(1, volume.letter), volume.mountPoint});
         view_.ShowProblem(result.firstFailure);
         why = result.firstFailure;
+        next = Texts::NextPickAgain;
         return true;
     };
 
@@ -165,6 +195,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         why = formatWhy(format, error);
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
         result.refused = format == SHFMT_NOFORMAT;
+        next = nextAfterFormat(format, error);
         return result;
     }
     // The new file system has a UUID of its own; the device and the place are still the
@@ -176,6 +207,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     if (view_.StopWanted()) {
         result.interrupted = true;
         why = "stopped by the user";
+        next = Texts::NextRestart;
         return result;
     }
 
@@ -203,11 +235,16 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     }
     if (stopped) {
         result.interrupted = true;
+        next = Texts::NextRestart;
         return result;
     }
     if (result.wipe == WipeOutcome::VolumeLost) {
         // What is at the mount point now is not the confirmed volume: nothing to format.
+        next = Texts::NextLost;
         return result;
+    }
+    if (!wiped) {
+        next = Texts::NextRestart;
     }
 
     result.stepsRun = 3;
@@ -216,6 +253,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         failedStep = "STEP 3 (quick format)";
     }
     if (refusedAsMoved()) {
+        next = wiped ? Texts::NextQuickFormat : Texts::NextLost;
         return result;
     }
     step.volume = volume; // with the UUID of the file system STEP 1 made
@@ -243,6 +281,7 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
         }
         if (wiped) {
             why = formatWhy(format, error);
+            next = Texts::NextQuickFormat;
         }
         result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
         return result;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/drives/VolumeIdentity.h"
+#include "session/FormatReadiness.h"
 #include "session/WipeSession.h"
 #include "session/WipeSettings.h"
 #include "session/WipeView.h"
@@ -62,6 +63,8 @@ protected:
     virtual bool SameVolume(const VolumeIdentity& volume);
     // Whether the drive's root can be entered.
     virtual bool DriveReady(const VolumeIdentity& volume);
+    // What will stop a format of the volume now (a refused format step is told by it).
+    virtual FormatReadiness Readiness(const VolumeIdentity& volume);
     // Whether STEP 2 will find room for its crash journal (WipeSession::JournalReady).
     virtual tl::expected<void, std::string> JournalReady();
     // STEP 2; firstFailure receives what went wrong, report the wipe's record.

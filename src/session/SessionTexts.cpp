@@ -89,3 +89,13 @@ std::string VolumeLine(const VolumeIdentity& volume) {
     line += (line.empty() ? "Mounted at " : ", mounted at ") + volume.mountPoint;
     return line;
 }
+
+std::string MountedFileName(const std::string& drivePath, const std::string& mountPoint) {
+    if (mountPoint.empty() || drivePath.size() < 3 || drivePath[1] != ':' || drivePath[2] != '\\') {
+        return drivePath;
+    }
+    std::string rest = drivePath.substr(3);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    const std::string folder = mountPoint.back() == '/' ? mountPoint : mountPoint + "/";
+    return folder + rest + " (" + drivePath + ")";
+}

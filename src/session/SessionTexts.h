@@ -14,17 +14,25 @@ namespace Texts {
 
 inline constexpr const char* AppTitle = "Quorvane Voidmark";
 inline constexpr const char* Description =
-    "When formatting a drive, Windows does NOT actually remove all data and files from disk. "
-    "Your sensitive information can be restored with any simple recovery program. Quorvane "
+    "When a drive is formatted, making a new file system (mkfs) does NOT actually remove all "
+    "data and files from disk. Your sensitive information can be restored with any simple "
+    "recovery program. Quorvane "
     "Voidmark, in addition to formatting the drive, will securely destroy the entire contents "
     "of the drive beyond recovery.";
 inline constexpr const char* Confirmation =
     "WARNING:\r\rYou are about to securely format drive %s\r\rThis will destroy all files on "
     "drive BEYOND RECOVERY! You will not be able to recover anything from the data stored on "
     "drive.\r\rAre you sure you want to do that?";
+// The confirmation's line on what will stop the run before anything is written.
+inline constexpr const char* ReadinessNothingMounted =
+    "Nothing is mounted at %s: the run will stop before anything is written.";
+inline constexpr const char* ReadinessRefused =
+    "This volume will be refused and nothing written: %s.";
+inline constexpr const char* ReadinessAuthentication =
+    "Formatting will ask for administrator authentication.";
 inline constexpr const char* NotAccessible =
-    " is not accessible. The drive door may not be closed or the network connection may be "
-    "down. Please try to correct this error and retry.";
+    " is not accessible. No volume may be mounted there (a stick not plugged in or not mounted "
+    "yet) or the network connection may be down. Please mount the volume and retry.";
 inline constexpr const char* StepCaption = "Drive %s";
 inline constexpr const char* Step1 = "STEP 1:";
 inline constexpr const char* Step3 = "STEP 3:";
@@ -45,6 +53,32 @@ inline constexpr const char* Step3AdviceAfterFailure =
 // The closing message after a run that failed: the step, why, and the files left.
 inline constexpr const char* StepFailed = "%s failed: %s";
 inline constexpr const char* StepStopped = "%s did not finish: %s";
+// The closing message's last paragraph: what to do next, by what ended the run.
+inline constexpr const char* NextMount =
+    "Mount the volume (or plug it in), then start the secure format again.";
+inline constexpr const char* NextPickAgain =
+    "Nothing was changed. Pick the drive again: the confirmation then names the volume that is "
+    "mounted there now.";
+inline constexpr const char* NextAuthentication =
+    "Nothing was changed. Formatting needs administrator rights: start the secure format again "
+    "and authenticate as an administrator.";
+inline constexpr const char* NextProtected =
+    "Nothing was changed. This volume is never formatted while the system runs from it; to "
+    "format the whole disk, click below.";
+inline constexpr const char* NextRefused =
+    "Nothing was changed. Correct what the format dialog named, then start the secure format "
+    "again.";
+inline constexpr const char* NextNotStarted =
+    "Nothing was changed. Start the secure format again when you are ready.";
+inline constexpr const char* NextRestart =
+    "The data on the drive may still be recoverable: start the secure format again to destroy it "
+    "beyond recovery.";
+inline constexpr const char* NextLost =
+    "Mount the volume again and start the secure format again: the data on it may still be "
+    "recoverable.";
+inline constexpr const char* NextQuickFormat =
+    "The data was destroyed, but traces of the wipe may be left: format the drive once more "
+    "(a quick format).";
 inline constexpr const char* FilesLeft =
     "These temporary files could not be deleted; delete them by hand:";
 // On flash, in the summary, the window's log and the report.
@@ -54,8 +88,8 @@ inline constexpr const char* FlashNote =
     "covers them.";
 inline constexpr const char* ProgressHeading = "Destroying data on drive %s...";
 inline constexpr const char* WipeNote =
-    "NOTE: If you get a 'Hard Disk is Low on Space' message from Windows, please ignore it. "
-    "The message is not accurate.";
+    "NOTE: If your desktop warns that the disk is low on space, please ignore it. The warning "
+    "is not accurate.";
 inline constexpr const char* WipeInterrupted = "Wiping interrupted by user.";
 inline constexpr const char* WipeCompleted = "Wiping completed.";
 // Deleted data that is not free space, named after a wipe.
@@ -75,6 +109,8 @@ inline constexpr const char* StopConfirmation =
     "If you stop the wiping process now, the data on the disk may not be completely "
     "destroyed.\r\rAre you sure you want to stop wiping the surface of drive %s?";
 inline constexpr const char* StopConfirmationCaption = "Confirm";
+// Shown at once when a stop is asked for, until the step has stopped.
+inline constexpr const char* Stopping = "Stopping\u2026";
 inline constexpr const char* PassLine = "Wipe pass %d in progress";
 inline constexpr const char* CheckLine = "Checking pass %d ...";
 inline constexpr const char* PartsLine = "Wiping drive surface in 2GB parts - part %d of %d";
@@ -86,6 +122,18 @@ inline constexpr const char* FatalStartup =
     "A fatal error occured while launching Quorvane Voidmark.\r\rThis error is very likely to "
     "have occured because there is not enough free memory. Please try to free some memory and "
     "retry.\r\rIf this error persists, contact the author.";
+// The desktop window runs as its user; formatting and the wipe run in the privileged helper,
+// which the system starts only after an administrator's authentication.
+inline constexpr const char* AuthenticationRefused =
+    "Administrator authentication was refused or cancelled, so nothing was formatted or "
+    "wiped. Formatting a volume and destroying its data needs an administrator's permission.";
+inline constexpr const char* NoLauncher =
+    "Formatting needs administrator rights, and the program that asks for them (%s) could "
+    "not be started: %s. Install it (Debian package \"pkexec\"), or run Quorvane Voidmark as "
+    "root. Nothing was formatted or wiped.";
+inline constexpr const char* HelperFailed =
+    "The part of Quorvane Voidmark that formats and wipes with administrator rights ended "
+    "unexpectedly (%s).";
 inline constexpr const char* VolumeChanged =
     "Drive %s: no longer names the volume you confirmed: another volume, or none, is mounted "
     "at %s now. Nothing was changed on it.";
@@ -102,8 +150,8 @@ inline constexpr const char* JournalWriteFailed =
     "anything it could not record";
 inline constexpr const char* FormatFailedCaption = "Format Failed";
 inline constexpr const char* MoreInfo =
-    "If you are trying to format your entire hard disk (including drive C: or the drive where "
-    "the Windows operating system is located), click here for more information.";
+    "If you are trying to format your entire hard disk (including the root file system or the "
+    "disk where Linux is installed), click here for more information.";
 
 // The error report.
 inline constexpr const char* ErrorCaption = "Error";
@@ -133,6 +181,10 @@ std::string FormatText(const char* pattern, std::initializer_list<TextArg> args)
 // it: "Device /dev/sdb1 (SanDisk Ultra), 14.3 GiB, vfat, mounted at /media/stick" (a part
 // that is not known is left out).
 std::string VolumeLine(const VolumeIdentity& volume);
+// A file of the drive ("V:\\0A1B2C3D.TMP") as the user finds it: its path under the volume's
+// mount point, then the drive's name for it ("/media/v/0A1B2C3D.TMP (V:\\0A1B2C3D.TMP)").
+// A name without a drive part, or an empty mount point, stays as it is.
+std::string MountedFileName(const std::string& drivePath, const std::string& mountPoint);
 // Message-box line ends (\r, \r\n, \n) as plain line ends ('\n').
 std::string PlainLines(const std::string& text);
 // Text from outside (a volume label, a mount path) made safe for a terminal: control

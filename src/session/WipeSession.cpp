@@ -79,9 +79,11 @@ private:
 class ViewEvents {
 public:
     ViewEvents(IWipeView& view, ErrorReporter& reporter, VolumeGuard& guard, char letter,
-               int passCount, std::vector<std::string>& undeleted, bool flash)
-        : view_(view), reporter_(reporter), guard_(guard), drive_(1, letter), passCount_(passCount),
-          undeleted_(undeleted), flash_(flash) {}
+               std::string mountPoint, int passCount, std::vector<std::string>& undeleted,
+               bool flash)
+        : view_(view), reporter_(reporter), guard_(guard), drive_(1, letter),
+          mountPoint_(std::move(mountPoint)), passCount_(passCount), undeleted_(undeleted),
+          flash_(flash) {}
     ViewEvents(const ViewEvents&) = delete;
     ViewEvents& operator=(const ViewEvents&) = delete;
 
@@ -127,7 +129,8 @@ public:
         // so these are the files a person may have to delete by hand.
         eraser.OnTemporaryDelete = [this](TObject*, const std::string& name, bool deletedOK) {
             if (!deletedOK) {
-                undeleted_.push_back(name);
+                // Named where the user finds it, with the drive's name the log used.
+                undeleted_.push_back(MountedFileName(name, mountPoint_));
             }
         };
         eraser.OnPassStart = [this](TObject*, int p) {
@@ -180,6 +183,7 @@ private:
     ErrorReporter& reporter_;
     VolumeGuard& guard_;
     const std::string drive_;
+    const std::string mountPoint_;
     const int passCount_;
     std::vector<std::string>& undeleted_;
     const bool flash_;
@@ -291,7 +295,7 @@ WipeOutcome WipeSession::Run(const VolumeIdentity& volume, const WipeSettings& s
     settings.ApplyTo(eraser);
     ErrorReporter reporter(asker_, view_);
     VolumeGuard guard(volume);
-    ViewEvents events(view_, reporter, guard, volume.letter,
+    ViewEvents events(view_, reporter, guard, volume.letter, volume.mountPoint,
                       settings.method ? settings.method->PassCount() : 0, undeleted_, flash);
     events.Subscribe(eraser);
     recorder.Subscribe(eraser);
@@ -440,10 +444,13 @@ std::string WipeSession::LostText(const VolumeIdentity& volume) const {
     std::string text = "the volume of drive " + std::string(1, volume.letter) +
                        ": left its mount point " + volume.mountPoint + " during the wipe";
     if (!undeleted_.empty()) {
-        text += "; once it is mounted again, delete what is left of";
+        // The crash journal keeps them: the next start deletes them from the volume.
+        text += "; its temporary files";
         for (const auto& name : undeleted_) {
             text += " " + name;
         }
+        text += " stay on it until Quorvane Voidmark (the window or voidmark-cli) is started "
+                "again with the volume mounted, which deletes them";
     }
     return text;
 }

@@ -71,7 +71,8 @@ void TAboutBox::BuildForm() {
     txtProduct->setToolTip(QString("Visit ") + ProductAddress);
     txtProduct->installEventFilter(this);
 
-    Label1 = MakeLabel("Version 1.5", this, 8, 79, 70, 16, ArialFont(13, true));
+    Label1 =
+        MakeLabel("Version " VOIDMARK_PRODUCT_VERSION, this, 8, 79, 70, 16, ArialFont(13, true));
     VersionLabel1 = new TVersionLabel(this);
     VersionLabel1->setObjectName("VersionLabel1");
     VersionLabel1->setFont(ArialFont(12));

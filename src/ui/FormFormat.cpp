@@ -48,13 +48,13 @@ char UpperLetter(char c) {
 
 LONG FormatDrive(QWidget* window, char drive, BYTE options,
                  const std::optional<VolumeIdentity>& expected, std::string* errorText,
-                 std::optional<bool>* formatFull) {
+                 std::optional<bool>* formatFull, HelperClient* remote) {
     try {
         // A stray character gives an index the shell call refuses, never another drive.
         auto index =
             static_cast<std::uint16_t>(static_cast<unsigned char>(UpperLetter(drive)) - 'A');
         return SHFormatDriveDialog(window, index, SHFMT_ID_DEFAULT, options, expected, errorText,
-                                   formatFull);
+                                   formatFull, remote);
     } catch (const std::exception& e) {
         if (errorText) {
             *errorText = e.what();
@@ -109,8 +109,8 @@ void TFormatBox::SetStep(const QString& step) {
 
 void TFormatBox::cmdFormatClick() {
     const bool quick = cmdFormat->text() == QString::fromUtf8(Texts::Step3Button);
-    FormatResult =
-        FormatDrive(this, Drive, quick ? 0 : SHFMT_OPT_FULL, Volume, &ErrorText, &FormatFull);
+    FormatResult = FormatDrive(this, Drive, quick ? 0 : SHFMT_OPT_FULL, Volume, &ErrorText,
+                               &FormatFull, Remote);
     accept();
 }
 

@@ -11,14 +11,17 @@
 #include <optional>
 #include <string>
 
+class HelperClient;
 class QLabel;
 class QPushButton;
 
 // Opens the format dialog for the drive (either case), modal to window; options as the
-// shell's (SHFMT_OPT_FULL). SHFMT_ERROR also when anything unexpected is thrown.
+// shell's (SHFMT_OPT_FULL). SHFMT_ERROR also when anything unexpected is thrown. remote:
+// the helper that formats with administrator rights; null: this process does.
 LONG FormatDrive(QWidget* window, char drive, BYTE options,
                  const std::optional<VolumeIdentity>& expected = std::nullopt,
-                 std::string* errorText = nullptr, std::optional<bool>* formatFull = nullptr);
+                 std::string* errorText = nullptr, std::optional<bool>* formatFull = nullptr,
+                 HelperClient* remote = nullptr);
 
 class TFormatBox : public QDialog {
     Q_OBJECT
@@ -39,6 +42,8 @@ public:
     std::string ErrorText;
     // Whether the last successful format was full, as the user ran it; nullopt: none.
     std::optional<bool> FormatFull;
+    // The helper that formats when the window does not run as root; null: this process.
+    HelperClient* Remote = nullptr;
 
     void cmdFormatClick();
     void cmdCancelClick();

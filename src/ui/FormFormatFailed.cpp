@@ -73,7 +73,8 @@ bool TFormatFailedBox::eventFilter(QObject* watched, QEvent* event) {
 void TFormatFailedBox::SetFailedText(const QString& text) {
     txtFailed->setText(text);
     const int needed = txtFailed->heightForWidth(txtFailed->width());
-    const int extra = std::max(0, needed - 55);
+    // A longer message keeps a line's gap above the pointer to help.
+    const int extra = needed > 55 ? needed - 55 + 8 : 0;
     txtFailed->resize(txtFailed->width(), 55 + extra);
     txtMoreInfo->move(64, 73 + extra);
     cmdOK->move(212, 142 + extra);

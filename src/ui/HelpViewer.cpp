@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -36,7 +38,14 @@ THelpViewer::THelpViewer(QWidget* parent) : QDialog(parent) {
     // main window ends the program even while help is open.
     setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
     setAttribute(Qt::WA_QuitOnClose, false);
-    resize(640, 520);
+    // Never taller or wider than the screen leaves room for (a large scale factor on a
+    // small screen), so its buttons stay reachable.
+    QSize size(640, 520);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size() * 0.9;
+        size = size.boundedTo(room).expandedTo(QSize(320, 240));
+    }
+    resize(size);
 
     browser = new QTextBrowser(this);
     browser->setObjectName("browser");
@@ -171,5 +180,7 @@ void THelpViewer::ShowProblem(const QString& title, const QString& text) {
 
 void THelpViewer::UpdateTitle() {
     const QString title = PageTitle();
-    setWindowTitle(title.isEmpty() ? QString(ViewerTitle) : title + " - " + ViewerTitle);
+    // The contents page is titled as the viewer is: its name once.
+    setWindowTitle(title.isEmpty() || title == ViewerTitle ? QString(ViewerTitle)
+                                                           : title + " - " + ViewerTitle);
 }

@@ -2,6 +2,8 @@
 
 #include "platform/drives/DisplayName.h"
 #include "platform/drives/DriveList.h"
+#include "platform/drives/MountMonitor.h"
+#include "platform/util/SizeText.h"
 #include "platform/win32/VolumeApi.h"
 
 #include <QAbstractItemView>
@@ -9,6 +11,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -19,6 +22,34 @@
 namespace {
 
 constexpr int LetterRole = Qt::UserRole + 1;
+constexpr int DetailRole = Qt::UserRole + 2;
+// Between the name and the detail after it.
+constexpr int DetailGap = 12;
+
+// The name, then the detail in the muted colour, cut at its end (the size and the device
+// come first) to what the rectangle holds.
+void DrawNameAndDetail(QPainter* painter, const QRect& rect, const QString& name,
+                       const QString& detail, const QColor& text, const QColor& muted) {
+    painter->setPen(text);
+    painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, name);
+    if (detail.isEmpty()) {
+        return;
+    }
+    const QFontMetrics metrics(painter->font());
+    const QRect rest = rect.adjusted(metrics.horizontalAdvance(name) + DetailGap, 0, 0, 0);
+    if (rest.width() <= 0) {
+        return;
+    }
+    painter->setPen(muted);
+    painter->drawText(rest, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                      metrics.elidedText(detail, Qt::ElideRight, rest.width()));
+}
+
+QColor Muted(const QPalette& palette, bool selected) {
+    QColor color = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    color.setAlphaF(0.65f);
+    return color;
+}
 
 // Draws an item as the drive list does everywhere: the icon 2 pixels from the left,
 // vertically centred, then the name 6 pixels after the icon, on one line.
@@ -36,11 +67,12 @@ public:
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
         icon.paint(painter, QRect(r.left() + 2, top, box_->IconWidth, box_->IconHeight));
         QRect text = r.adjusted(box_->IconWidth + 6, 0, 0, 0);
-        painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
-                                 : option.palette.color(QPalette::Text));
         painter->setFont(box_->font());
-        painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                          index.data(Qt::DisplayRole).toString());
+        DrawNameAndDetail(
+            painter, text, index.data(Qt::DisplayRole).toString(),
+            index.data(DetailRole).toString(),
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text),
+            Muted(option.palette, selected));
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -72,6 +104,24 @@ char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// What a Linux user knows the volume by, in the units of the drive list everywhere.
+std::string Detail(const DriveInfo* info) {
+    if (!info) {
+        return std::string();
+    }
+    if (!info->mounted) {
+        return "nothing mounted at " + info->mountPoint;
+    }
+    std::string detail;
+    if (info->sizeBytes > 0) {
+        detail = SizeText(info->sizeBytes, SizeUnits::Binary) + "  ";
+    }
+    if (!info->device.empty()) {
+        detail += info->device + "  ";
+    }
+    return detail + info->mountPoint;
+}
+
 } // namespace
 
 TShExDriveComboBox::TShExDriveComboBox(QWidget* parent) : QComboBox(parent) {
@@ -83,7 +133,20 @@ TShExDriveComboBox::TShExDriveComboBox(QWidget* parent) : QComboBox(parent) {
     BuildList();
     // The user's pick; the selection changing by itself (SetDrive, a rebuild) is no pick.
     connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int) { Click(); });
+    // Volumes come and go while the window is open (a USB stick plugged in): the list
+    // follows the mount table, and is not read again on every drop-down.
+    if (auto monitor = MountMonitor::Open()) {
+        monitor_ = std::move(*monitor);
+        notifier_ = new QSocketNotifier(monitor_->Fd(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] {
+            if (monitor_->TakeChanges()) {
+                RefreshList();
+            }
+        });
+    }
 }
+
+TShExDriveComboBox::~TShExDriveComboBox() = default;
 
 void TShExDriveComboBox::BuildList() {
     clear();
@@ -102,20 +165,19 @@ void TShExDriveComboBox::BuildList() {
             name = std::string(1, letter) + ":";
         }
         auto found = infos.find(letter);
-        addItem(DriveIcon(found == infos.end() ? nullptr : &found->second, style()),
-                QString::fromUtf8(name));
+        const DriveInfo* info = found == infos.end() ? nullptr : &found->second;
+        addItem(DriveIcon(info, style()), QString::fromUtf8(name));
         setItemData(count() - 1, QString(QChar::fromLatin1(letter)), LetterRole);
+        setItemData(count() - 1, QString::fromUtf8(Detail(info)), DetailRole);
     }
     setCurrentIndex(-1);
 }
 
-void TShExDriveComboBox::showPopup() {
-    // Volumes come and go while the window is open (a USB stick plugged in): the list is
-    // read again when it opens, and the chosen drive stays chosen if it is still there.
+void TShExDriveComboBox::RefreshList() {
     const char keep = drive_;
-    const int before = currentIndex();
+    const bool selected = currentIndex() >= 0;
     BuildList();
-    if (before >= 0) {
+    if (selected) {
         for (int i = 0; i < count(); ++i) {
             if (ItemString(i)[0] == keep) {
                 setCurrentIndex(i);
@@ -123,6 +185,30 @@ void TShExDriveComboBox::showPopup() {
             }
         }
     }
+    update();
+    if (OnListChanged) {
+        OnListChanged(*this);
+    }
+}
+
+std::string TShExDriveComboBox::ItemDetail(int index) const {
+    if (index < 0 || index >= count()) {
+        return std::string();
+    }
+    return itemData(index, DetailRole).toString().toStdString();
+}
+
+void TShExDriveComboBox::showPopup() {
+    // The list is as wide as its widest item, so no name or mount point is cut off.
+    const QFontMetrics metrics(font());
+    int widest = width();
+    for (int i = 0; i < count(); ++i) {
+        const QString detail = itemData(i, DetailRole).toString();
+        widest = std::max(widest, IconWidth + 6 + metrics.horizontalAdvance(itemText(i)) +
+                                      (detail.isEmpty() ? 0 : DetailGap) +
+                                      metrics.horizontalAdvance(detail) + 24);
+    }
+    view()->setMinimumWidth(widest);
     QComboBox::showPopup();
 }
 
@@ -198,8 +284,7 @@ void TShExDriveComboBox::paintEvent(QPaintEvent*) {
     }
     const int top = (field.top() + field.bottom() + 1 - IconHeight) / 2;
     itemIcon(currentIndex()).paint(&painter, QRect(field.left() + 2, top, IconWidth, IconHeight));
-    painter.setPen(palette().color(QPalette::ButtonText));
-    painter.drawText(field.adjusted(IconWidth + 6, 0, 0, 0),
-                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     itemText(currentIndex()));
+    DrawNameAndDetail(&painter, field.adjusted(IconWidth + 6, 0, 0, 0), itemText(currentIndex()),
+                      itemData(currentIndex(), DetailRole).toString(),
+                      palette().color(QPalette::ButtonText), Muted(palette(), false));
 }

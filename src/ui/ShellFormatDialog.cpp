@@ -1,5 +1,6 @@
 #include "ShellFormatDialog.h"
 
+#include "HelperClient.h"
 #include "MessageBoxes.h"
 #include "UiFonts.h"
 
@@ -9,6 +10,8 @@
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
 #include "session/FormatRecord.h"
+#include "session/ProgressFigures.h"
+#include "session/SessionTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +30,10 @@ const char* const FormatWarning =
     "WARNING: Formatting will erase ALL data on this disk.\nTo format the disk, click OK. To "
     "quit, click Cancel.";
 const char* const FormatComplete = "Format Complete.";
+const char* const ZerosText = "Writing zeros over the whole device...";
+const char* const MkfsCannotStop =
+    "Creating the file system... This cannot be stopped: a file system half made would leave "
+    "the drive unusable.";
 
 QLabel* Caption(const char* text, QWidget* parent, int top) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -38,8 +45,9 @@ QLabel* Caption(const char* text, QWidget* parent, int top) {
 } // namespace
 
 TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options,
-                                       std::optional<VolumeIdentity> expected)
-    : QDialog(owner), letter_(letter), expected_(std::move(expected)), result_(SHFMT_CANCEL) {
+                                       std::optional<VolumeIdentity> expected, HelperClient* remote)
+    : QDialog(owner), letter_(letter), expected_(std::move(expected)), result_(SHFMT_CANCEL),
+      remote_(remote) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setModal(true);
@@ -84,10 +92,50 @@ TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options
     connect(cmdStart, &QPushButton::clicked, this, [this] { cmdStartClick(); });
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdCloseClick(); });
 
+    if (remote_) {
+        connect(remote_, &HelperClient::FormatProgress, this, [this](quint64 done, quint64 total) {
+            const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+            if (formatting_ && percent != TheProgressBar->value()) {
+                TheProgressBar->setValue(percent);
+            }
+        });
+        connect(remote_, &HelperClient::FormatDone, this, [this] {
+            if (!formatting_) {
+                return;
+            }
+            const helper::FormatDone& done = remote_->LastFormat();
+            FormatEnded(done.result, done.errorText, done.full.value_or(false));
+        });
+    }
     Inspect(true);
 }
 
+bool TShellFormatDialog::InspectRemote(bool fillFields) {
+    // The helper looked at the volume as root (and looks again before it formats).
+    const helper::FormatInspection& inspection = remote_->Inspection();
+    if (!inspection.refused.empty()) {
+        Refused(inspection.refused);
+        return false;
+    }
+    if (!fillFields) {
+        return true;
+    }
+    cbCapacity->clear();
+    cbCapacity->addItem(QString::fromLatin1(SizeText(inspection.sizeBytes, SizeUnits::Shell)));
+    cbFileSystem->clear();
+    for (const std::string& name : inspection.fileSystems) {
+        cbFileSystem->addItem(QString::fromStdString(name));
+    }
+    const int index = cbFileSystem->findText(QString::fromStdString(inspection.fileSystem));
+    cbFileSystem->setCurrentIndex(index >= 0 ? index : 0);
+    ediLabel->setText(QString::fromUtf8(inspection.label));
+    return true;
+}
+
 bool TShellFormatDialog::Inspect(bool fillFields) {
+    if (remote_) {
+        return InspectRemote(fillFields);
+    }
     VolumeFormatter formatter(letter_);
     if (formatter.Inspect() != 0) {
         Refused(formatter.ErrorText());
@@ -103,7 +151,7 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
         return true; // the user's choices stand
     }
     cbCapacity->clear();
-    cbCapacity->addItem(QString::fromLatin1(SizeText(target.size, SizeUnits::Shell)));
+    cbCapacity->addItem(QString::fromLatin1(SizeText(target.size, SizeUnits::Binary)));
     // The file systems this machine can make; the current one chosen.
     const QString current = QString::fromStdString(target.fileSystem);
     cbFileSystem->clear();
@@ -143,6 +191,10 @@ void TShellFormatDialog::cmdStartClick() {
                        MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
         return;
     }
+    if (remote_) {
+        StartRemote(!chkQuickFormat->isChecked());
+        return;
+    }
     // Checked again: the volume may have changed while the dialog was open.
     if (!Inspect(false)) {
         return;
@@ -153,10 +205,19 @@ void TShellFormatDialog::cmdStartClick() {
     request.label = ediLabel->text().toStdString();
     // The formatter checks it once more right before it unmounts.
     request.volume = expected_;
-    request.onProgress = [this](std::uint64_t done, std::uint64_t total) {
-        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    ProgressFigures figures;
+    double figuresShown = -1;
+    request.onProgress = [this, &figures, &figuresShown](std::uint64_t done, std::uint64_t total) {
+        const int percent = total == 0 ? 100 : ProgressFigures::Percent(done, total);
         if (percent != TheProgressBar->value()) {
             TheProgressBar->setValue(percent);
+        }
+        // The figures as the progress page shows them, a few times a second.
+        figures.SetTotal(total);
+        if (!stopRequested_ && (figures.Elapsed() - figuresShown >= 0.25 || done >= total)) {
+            figuresShown = figures.Elapsed();
+            txtStatus->setText(QString::fromUtf8(ZerosText) + QLatin1Char('\n') +
+                               QString::fromUtf8(figures.Text(done)));
         }
         // The window stays painted and Stop reachable while the zeros are written.
         QApplication::processEvents();
@@ -166,12 +227,17 @@ void TShellFormatDialog::cmdStartClick() {
     formatting_ = true;
     stopRequested_ = false;
     cmdStart->setEnabled(false);
+    cmdStart->setDefault(false);
     cmdClose->setText(QStringLiteral("&Stop"));
+    cmdClose->setEnabled(true);
+    cmdClose->setToolTip(QString());
     txtStatus->setPalette(QPalette());
-    txtStatus->setText(request.full ? QStringLiteral("Writing zeros over the whole device...")
+    txtStatus->setText(request.full ? QString::fromUtf8(ZerosText)
                                     : QStringLiteral("Creating the file system..."));
     TheProgressBar->setValue(0);
     QApplication::processEvents();
+    // The dialog stays painted while mkfs runs, the device is freed or the volume mounted.
+    request.onWait = [] { QApplication::processEvents(); };
 
     std::string why;
     const UINT options = request.full ? SHFMT_OPT_FULL : 0;
@@ -180,22 +246,62 @@ void TShellFormatDialog::cmdStartClick() {
         // A format that is killed is named at the next start.
         FormatRecord record;
         record.Attach(request);
+        // mkfs always runs to its end: Stop is off while it runs, and says why.
+        request.onStage = [this, recordStage = request.onStage](
+                              VolumeFormatter::Stage stage, const VolumeFormatter::Target& target,
+                              const std::string& fileSystem, bool full) {
+            if (recordStage) {
+                recordStage(stage, target, fileSystem, full);
+            }
+            const bool mkfs = stage == VolumeFormatter::Stage::CreatingFileSystem;
+            cmdClose->setEnabled(!mkfs);
+            cmdClose->setToolTip(mkfs ? QString::fromUtf8(MkfsCannotStop) : QString());
+            if (mkfs && !stopRequested_) {
+                txtStatus->setText(QString::fromUtf8(MkfsCannotStop));
+            }
+            txtStatus->repaint();
+        };
         result = SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request,
                                &why);
     }
-    formatting_ = false;
     if (expected_ && result != SHFMT_NOFORMAT) {
         // A file system made here has a new UUID; the volume is still the confirmed one.
         if (auto formatted = ReformattedVolume(*expected_)) {
             expected_ = std::move(formatted);
         }
     }
+    FormatEnded(result, result == SHFMT_CANCEL ? "the format was stopped" : why, request.full);
+}
+
+void TShellFormatDialog::StartRemote(bool full) {
+    helper::FormatRun run;
+    run.full = full;
+    run.fileSystem = cbFileSystem->currentText().toStdString();
+    run.label = ediLabel->text().toStdString();
+    formatting_ = true;
+    stopRequested_ = false;
+    cmdStart->setEnabled(false);
+    cmdClose->setText(QStringLiteral("&Stop"));
+    txtStatus->setPalette(QPalette());
+    txtStatus->setText(full ? QStringLiteral("Writing zeros over the whole device...")
+                            : QStringLiteral("Creating the file system..."));
+    TheProgressBar->setValue(0);
+    // The helper answers with its progress and the end of the format (FormatEnded).
+    remote_->Format(run);
+}
+
+void TShellFormatDialog::FormatEnded(LONG result, const std::string& why, bool full) {
+    formatting_ = false;
+    cmdClose->setEnabled(true);
+    cmdClose->setToolTip(QString());
     cmdStart->setEnabled(true);
     cmdClose->setText(QStringLiteral("&Close"));
+    // Enter after a format closes the dialog: it never starts a second format.
+    cmdClose->setDefault(true);
     result_ = result;
-    error_ = result == SHFMT_CANCEL ? "the format was stopped" : why;
+    error_ = why;
     if (result != SHFMT_CANCEL && result != SHFMT_ERROR && result != SHFMT_NOFORMAT) {
-        lastFull_ = request.full;
+        lastFull_ = full;
     }
     if (result == SHFMT_NOFORMAT) {
         Refused(why);
@@ -218,11 +324,20 @@ void TShellFormatDialog::cmdStartClick() {
     txtStatus->setText(QString());
     ShowMessageBox(this, FormatComplete, windowTitle().toStdString(), MB_ICONINFORMATION);
     TheProgressBar->setValue(0);
+    cmdClose->setFocus();
 }
 
 void TShellFormatDialog::RequestStop() {
+    if (!cmdClose->isEnabled()) {
+        return; // mkfs runs: nothing can stop it, and the status says so
+    }
     stopRequested_ = true;
-    txtStatus->setText(QStringLiteral("Stopping..."));
+    if (remote_) {
+        remote_->StopFormat();
+    }
+    txtStatus->setText(QString::fromUtf8(Texts::Stopping));
+    // Drawn now: the format only looks at the request between its blocks and stages.
+    txtStatus->repaint();
 }
 
 void TShellFormatDialog::cmdCloseClick() {
@@ -253,7 +368,7 @@ void TShellFormatDialog::keyPressEvent(QKeyEvent* event) {
 
 LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options,
                          const std::optional<VolumeIdentity>& expected, std::string* errorText,
-                         std::optional<bool>* formatFull) {
+                         std::optional<bool>* formatFull, HelperClient* remote) {
     (void)formatId; // every file system is made with its tool's defaults
     if (drive > 25) {
         if (errorText) {
@@ -261,7 +376,7 @@ LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options
         }
         return SHFMT_NOFORMAT;
     }
-    TShellFormatDialog dialog(owner, static_cast<char>('A' + drive), options, expected);
+    TShellFormatDialog dialog(owner, static_cast<char>('A' + drive), options, expected, remote);
     dialog.exec();
     if (errorText) {
         *errorText = dialog.ErrorText();

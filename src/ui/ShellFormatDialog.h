@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+class HelperClient;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -23,9 +24,11 @@ class TShellFormatDialog : public QDialog {
     Q_OBJECT
 public:
     // options: SHFMT_OPT_FULL leaves "Quick Format" unticked. expected: the volume the
-    // caller confirmed; a different one found at the drive is refused.
+    // caller confirmed; a different one found at the drive is refused. remote: the helper
+    // that inspects and formats the volume with administrator rights (the window does not
+    // run as root); null: this process does.
     TShellFormatDialog(QWidget* owner, char letter, UINT options,
-                       std::optional<VolumeIdentity> expected);
+                       std::optional<VolumeIdentity> expected, HelperClient* remote = nullptr);
 
     // The ID of the last successful format, or SHFMT_CANCEL (nothing formatted, or the last
     // format stopped), SHFMT_ERROR (the last format failed), SHFMT_NOFORMAT (refused).
@@ -59,6 +62,11 @@ private:
     bool Inspect(bool fillFields);
     void Refused(const std::string& why);
     void RequestStop();
+    // The helper's side of Inspect and of a format.
+    bool InspectRemote(bool fillFields);
+    void StartRemote(bool full);
+    // Shows how a format ended (here or in the helper).
+    void FormatEnded(LONG result, const std::string& why, bool full);
 
     char letter_;
     std::optional<VolumeIdentity> expected_;
@@ -68,6 +76,7 @@ private:
     bool stopRequested_ = false;
     bool refused_ = false;
     std::optional<bool> lastFull_;
+    HelperClient* remote_ = nullptr;
 };
 
 // The shell's format call with its dialog: drive is the letter's index (0 = A:), modal to
@@ -75,4 +84,4 @@ private:
 LONG SHFormatDriveDialog(QWidget* owner, UINT drive, UINT formatId, UINT options,
                          const std::optional<VolumeIdentity>& expected = std::nullopt,
                          std::string* errorText = nullptr,
-                         std::optional<bool>* formatFull = nullptr);
+                         std::optional<bool>* formatFull = nullptr, HelperClient* remote = nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/util/ScopeExit.h"
 
+#include "DesktopNotifier.h"
 #include "DialogCommands.h"
 #include "ErrorBoxes.h"
 #include "FormFormat.h"
@@ -9,6 +10,7 @@
 #include "FormPlacement.h"
 #include "GraphicTextTools.h"
 #include "HelpRequests.h"
+#include "HelperClient.h"
 #include "MessageBoxes.h"
 #include "ShExDriveComboBox.h"
 #include "UiFonts.h"
@@ -16,8 +18,10 @@
 #include "platform/drives/DisplayName.h"
 #include "platform/drives/DriveList.h"
 #include "platform/drives/VolumeIdentity.h"
+#include "platform/util/OutputFile.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/win32/VolumeApi.h"
+#include "session/FormatReadiness.h"
 #include "session/SessionTexts.h"
 #include "session/WipeSettings.h"
 #include "settings/GlobalsAndOptions.h"
@@ -136,9 +140,13 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     txtWipeMethod->setFont(SansSerifFont(-11, true));
     cmdChange = Button("Change...", pageStart, 230, 212, 71);
     cmdExit = Button("E&xit", pageStart, 328, 148, 75);
-    cmdSaveReport = Button("Save &Report...", pageStart, 318, 178, 95);
+    // Below Exit, inside the page (403 is the right edge of the column of buttons).
+    cmdSaveReport = Button("Save &Report...", pageStart, 313, 178, 90);
     cmdSaveReport->setToolTip(QStringLiteral("Save the erasure report of the last run"));
     cmdSaveReport->hide();
+    cmdSaveLog = Button("Save &Log...", pageStart, 313, 208, 90);
+    cmdSaveLog->setToolTip(QStringLiteral("Save the log of the last run"));
+    cmdSaveLog->hide();
     cmdAbout = Button("&About", pageStart, 328, 118, 75);
     cmdHelp = Button("Help", pageStart, 328, 88, 75);
     cmdOptions = Button("&Options...", pageStart, 326, 44, 77);
@@ -156,6 +164,10 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     TheProgressBar->setValue(0);
     TheProgressBar->setAlignment(Qt::AlignCenter);
     TheProgressBar->setTextVisible(true);
+    txtFigures = new QLabel(pageProgress);
+    txtFigures->setTextFormat(Qt::PlainText);
+    txtFigures->setGeometry(12, 184, 386, 16);
+    txtFigures->setFont(ArialFont(-11));
     txtStatusText = new QLabel(pageProgress);
     txtStatusText->setTextFormat(Qt::PlainText); // names come from volumes
     txtStatusText->setGeometry(12, 200, 387, 33);
@@ -189,6 +201,10 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
     connect(cmdHelp, &QPushButton::clicked, this, [this] { cmdHelpClick(); });
     connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExitClick(); });
     connect(cmdSaveReport, &QPushButton::clicked, this, [this] { cmdSaveReportClick(); });
+    connect(cmdSaveLog, &QPushButton::clicked, this, [this] { cmdSaveLogClick(); });
+    Notify = [](const std::string& summary, const std::string& body) {
+        DesktopNotifier::Notify(summary, body);
+    };
     connect(cmdChange, &QPushButton::clicked, this, [this] { cmdChangeClick(); });
     connect(cmdOptions, &QPushButton::clicked, this, [this] { cmdOptionsClick(); });
     connect(cmdAbout, &QPushButton::clicked, this, [this] { cmdAboutClick(); });
@@ -197,7 +213,12 @@ TTheMainForm::TTheMainForm(std::vector<std::string> parameters, QWidget* parent)
 }
 
 void TTheMainForm::FormCreate() {
-    txtDescription->setText(QString::fromUtf8(Texts::Description));
+    QString description = QString::fromUtf8(Texts::Description);
+    if (HelperClient::Needed()) {
+        // Said before anything else: the window is the user's, formatting is not.
+        description += QStringLiteral("\n\n") + QString::fromUtf8(Texts::ReadinessAuthentication);
+    }
+    txtDescription->setText(description);
     BannerBitmap = CreateGradientBitmap(VerticalText->width(), VerticalText->height());
     ThePages->setCurrentIndex(0);
     bool ready = false;
@@ -336,15 +357,31 @@ void TTheMainForm::cmdFormatClick() {
         return;
     }
     const char letter = Upper(item[0]);
+    if (HelperClient::Needed()) {
+        LaunchHelper(letter);
+        return;
+    }
+    ConfirmAndRun(letter);
+}
+
+void TTheMainForm::ConfirmAndRun(char letter) {
     // What is at the letter now, read afresh (the picker's entry may be older than a swap
     // of volumes): the confirmation names it, and each step checks it is still there.
     std::optional<VolumeIdentity> volume = ResolveDriveVolume(letter);
     const std::string driveText =
         volume ? GetDriveDisplayName(*volume) : GetDriveDisplayName(letter);
-    const std::string named = volume ? driveText + "\r" + VolumeLine(*volume) : driveText;
+    std::string named = volume ? driveText + "\r" + VolumeLine(*volume) : driveText;
+    // What will stop the run is said before the user confirms destroying anything.
+    if (const FormatReadiness readiness = FormatReadiness::Check(letter, volume);
+        !readiness.text.empty()) {
+        named += "\r" + readiness.text;
+    }
     if (ShowMessageBox(this, FormatText(Texts::Confirmation, {named}), Texts::AppTitle,
                        MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDOK ||
         endRequested_) {
+        if (helper_) {
+            helper_->Quit(); // it gets no start and ends
+        }
         return;
     }
     if (!volume) {
@@ -352,20 +389,102 @@ void TTheMainForm::cmdFormatClick() {
         volume.emplace();
         volume->letter = letter;
     }
+    if (helper_) {
+        RunInHelper(*volume, driveText);
+        return;
+    }
     RunSecureFormat(*volume, driveText);
+}
+
+void TTheMainForm::LaunchHelper(char letter) {
+    // Running from the launch: a second Format while authentication is asked does nothing.
+    running_ = true;
+    stopRequested_ = false;
+    if (helper_) {
+        helper_->deleteLater();
+    }
+    helper_ = new HelperClient(*this, *this, *this, this);
+    connect(helper_, &HelperClient::Ready, this, [this, letter] {
+        running_ = false; // the confirmation belongs to the start page
+        if (closeAfterRun_ || endRequested_) {
+            helper_->Quit(); // the window ends before anything was asked
+            return;
+        }
+        ConfirmAndRun(letter);
+    });
+    connect(helper_, &HelperClient::Finished, this, [this] { HelperFinished(); });
+    connect(helper_, &HelperClient::Failed, this,
+            [this](const QString& why) { HelperFailed(why); });
+    helper_->Launch();
+}
+
+void TTheMainForm::RunInHelper(const VolumeIdentity& volume, const std::string& driveText) {
+    running_ = true;
+    stopRequested_ = false;
+    runDriveText_ = driveText;
+    const WipeSettings settings = WipeSettings::FromOptions();
+    helper::Start start;
+    start.task = helper::Task::SecureFormat;
+    start.volume = volume;
+    start.driveText = driveText;
+    if (settings.method) {
+        start.method.name = settings.method->Name;
+        for (const auto& pass : settings.method->Passes) {
+            start.method.passes.push_back(*pass);
+        }
+    }
+    start.bufferBytes = settings.bufferBytes;
+    start.directWrites = settings.directWrites;
+    start.showErrors = settings.showErrors;
+    start.stayMounted = settings.stayMounted;
+    helper_->Start(start);
+}
+
+void TTheMainForm::HelperFinished() {
+    const std::optional<helper::End>& end = helper_->Result();
+    if (end && end->stepsRun >= 2 && !end->reportJson.empty()) {
+        // What was wiped, for the record: offered on the start page, saved as the user.
+        lastReport_.reset();
+        lastReportJson_ = end->reportJson;
+        cmdSaveReport->show();
+    }
+    std::string cleaned;
+    if (end) {
+        for (const std::string& line : end->lines) {
+            cleaned += (cleaned.empty() ? "" : "\r\r") + line;
+        }
+    }
+    EndOfRun();
+    if (!cleaned.empty()) {
+        ShowMessageBox(this, cleaned, Texts::AppTitle, MB_ICONINFORMATION);
+    }
+}
+
+void TTheMainForm::HelperFailed(const QString& why) {
+    const bool wasRunning = running_;
+    EndOfRun();
+    if (wasRunning || !endRequested_) {
+        ShowMessageBox(this, why.toStdString(), Texts::AppTitle, MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::EndOfRun() {
+    running_ = false;
+    ThePages->setCurrentIndex(0);
+    if (helper_) {
+        helper_->deleteLater();
+        helper_ = nullptr;
+    }
+    if (closeAfterRun_) {
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    }
 }
 
 void TTheMainForm::RunSecureFormat(const VolumeIdentity& volume, const std::string& driveText) {
     running_ = true;
     stopRequested_ = false;
     runDriveText_ = driveText;
-    const ScopeExit endOfRun([this] {
-        running_ = false;
-        ThePages->setCurrentIndex(0);
-        if (closeAfterRun_) {
-            QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
-        }
-    });
+    const ScopeExit endOfRun([this] { EndOfRun(); });
 
     try {
         SecureFormat run(*this, *this, *this);
@@ -373,9 +492,11 @@ void TTheMainForm::RunSecureFormat(const VolumeIdentity& volume, const std::stri
         const ScopeExit notRunning([this] { runningFormat_ = nullptr; });
         const SecureFormatResult result = run.Run(volume, driveText, WipeSettings::FromOptions());
         if (result.stepsRun >= 2) {
-            // What was wiped, for the record: offered on the start page.
+            // What was wiped, for the record: offered on the start page with the log.
             lastReport_ = result.report;
+            lastReportJson_.clear();
             cmdSaveReport->show();
+            cmdSaveLog->show();
         }
     } catch (const std::exception& e) {
         // The run has shown its closing dialog already; what went wrong follows it.
@@ -390,21 +511,59 @@ void TTheMainForm::EndJournalForExit() {
 }
 
 void TTheMainForm::cmdSaveReportClick() {
-    if (!lastReport_ || running_) {
+    if ((!lastReport_ && lastReportJson_.empty()) || running_) {
         return;
     }
     char name[64];
-    std::strftime(name, sizeof name, "voidmark-report-%Y%m%d-%H%M%S.json",
-                  std::localtime(&lastReport_->ended));
+    const std::time_t ended = lastReport_ ? lastReport_->ended : std::time(nullptr);
+    std::strftime(name, sizeof name, "voidmark-report-%Y%m%d-%H%M%S.json", std::localtime(&ended));
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save Erasure Report"), QDir::home().filePath(QString::fromUtf8(name)),
         QStringLiteral("JSON files (*.json)"));
     if (path.isEmpty()) {
         return;
     }
-    if (const auto saved = lastReport_->Save(path.toStdString()); !saved) {
+    // Saved by this process, as the user: the helper's report came as its JSON.
+    const auto saved =
+        lastReport_
+            ? lastReport_->Save(path.toStdString())
+            : OutputFile::Claim(path.toStdString()).and_then([this](const OutputFile& target) {
+                  return target.Write(lastReportJson_);
+              });
+    if (!saved) {
         ShowMessageBox(this, "The erasure report was not saved: " + saved.error(), Texts::AppTitle,
                        MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::cmdSaveLogClick() {
+    if (running_ || TheLog->document()->isEmpty()) {
+        return;
+    }
+    char name[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(name, sizeof name, "voidmark-log-%Y%m%d-%H%M%S.txt", std::localtime(&now));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Log"), QDir::home().filePath(QString::fromUtf8(name)),
+        QStringLiteral("Text files (*.txt)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    const std::string text = TheLog->toPlainText().toStdString() + "\n";
+    // Like the report: a file the user names is claimed, never written through a link.
+    const auto saved =
+        OutputFile::Claim(path.toStdString()).and_then([&text](const OutputFile& target) {
+            return target.Write(text);
+        });
+    if (!saved) {
+        ShowMessageBox(this, "The log was not saved: " + saved.error(), Texts::AppTitle,
+                       MB_ICONERROR);
+    }
+}
+
+void TTheMainForm::NotifyIfInactive(const std::string& summary, const std::string& body) {
+    if (Notify && !isActiveWindow()) {
+        Notify(summary, body);
     }
 }
 
@@ -415,8 +574,17 @@ void TTheMainForm::cmdStopClick() {
             runDriveText_.empty() ? TheDrivesBox->GetDisplayText() : runDriveText_;
         if (ShowMessageBox(this, FormatText(Texts::StopConfirmation, {drive}),
                            Texts::StopConfirmationCaption,
-                           MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3) == IDYES) {
+                           MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3) == IDYES &&
+            !stopRequested_) {
             stopRequested_ = true;
+            if (helper_) {
+                helper_->Stop(); // at once: the helper stops at its next block
+            }
+            // Said and drawn now: the wipe looks at the request only between its blocks.
+            txtStatusText->setFont(ArialFont(-12));
+            txtStatusText->setText(QString::fromUtf8(Texts::Stopping));
+            cmdStop->setEnabled(false);
+            repaint();
         }
         return;
     }
@@ -485,6 +653,9 @@ void TTheMainForm::RequestEnd() {
     }
     stopRequested_ = true;
     closeAfterRun_ = true;
+    if (helper_) {
+        helper_->Stop();
+    }
     DismissDialogs();
 }
 
@@ -524,11 +695,26 @@ void TTheMainForm::AppendToLastLogLine(const std::string& text) {
     TheLog->ensureCursorVisible();
 }
 
-void TTheMainForm::ShowProgress(std::int64_t done, std::int64_t total, const std::string&) {
+void TTheMainForm::ShowProgress(std::int64_t done, std::int64_t total, const std::string& stage) {
     const std::int64_t percent = total > 0 ? done * 100 / total : 0;
     const int value = static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
     if (value != TheProgressBar->value()) {
         TheProgressBar->setValue(value);
+    }
+    if (stage != stageShown_) {
+        // The pass (and part) on the gauge: "37%  pass 2 of 4 (check)".
+        stageShown_ = stage;
+        TheProgressBar->setFormat(stage.empty()
+                                      ? QStringLiteral("%p%")
+                                      : QStringLiteral("%p%  ") + QString::fromUtf8(stage));
+    }
+    // The figures a few times a second: text layout on every block would cost the wipe.
+    const auto doneBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0));
+    figures_.SetTotal(static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)));
+    const double now = figures_.Elapsed();
+    if (now - figuresShownAt_ >= 0.25 || doneBytes >= figures_.Total()) {
+        figuresShownAt_ = now;
+        txtFigures->setText(QString::fromUtf8(figures_.Text(doneBytes)));
     }
 }
 
@@ -556,6 +742,12 @@ void TTheMainForm::ShowWipePage(const std::string& heading, const std::string& n
     txtStatusText->setFont(ArialFont(-12));
     txtStatusText->setText(QString::fromUtf8(note));
     TheProgressBar->setValue(0);
+    TheProgressBar->setFormat(QStringLiteral("%p%"));
+    stageShown_.clear();
+    txtFigures->clear();
+    figures_.Start(0);
+    figuresShownAt_ = -1;
+    cmdStop->setEnabled(true);
     ThePages->setCurrentIndex(1);
     repaint();
 }
@@ -571,10 +763,15 @@ void TTheMainForm::ShowWipeOutcome(const std::string& text, bool stopped,
         TheProgressBar->setValue(100);
     }
     cmdStop->setText(QString::fromUtf8(Texts::DoneCaption));
+    cmdStop->setEnabled(true);
 }
 
 void TTheMainForm::ShowClosing(bool success, const std::string& text) {
     ThePages->setCurrentIndex(0);
+    // The first paragraph says which drive and how it ended.
+    const std::string plain = PlainLines(text);
+    NotifyIfInactive(success ? "Secure format complete" : "Secure format failed",
+                     plain.substr(0, plain.find("\n\n")));
     if (!success) {
         TFormatFailedBox failed(this);
         failed.SetFailedText(QString::fromUtf8(PlainLines(text)));
@@ -626,7 +823,13 @@ TErrorHandlingDecision TTheMainForm::TheSpaceEraserCRCError(const ErrorReport& r
 // --- Format steps ---------------------------------------------------------------------
 
 LONG TTheMainForm::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
+    if (!request.full) {
+        // The wipe has ended and the last step waits for the user.
+        NotifyIfInactive("STEP 3 waits", request.caption + ": the wipe has ended; the quick "
+                                                           "format waits for you.");
+    }
     TFormatBox box(this);
+    box.Remote = helper_;
     box.Drive = request.volume.letter;
     if (!request.volume.mountPoint.empty()) {
         box.Volume = request.volume;

@@ -6,6 +6,7 @@
 
 #include "session/ErasureReport.h"
 #include "session/FormatStep.h"
+#include "session/ProgressFigures.h"
 #include "session/QuestionAsker.h"
 #include "session/SecureFormat.h"
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class HelperClient;
 class QAction;
 class QFrame;
 class QLabel;
@@ -57,8 +59,12 @@ public:
     QPushButton* cmdStop;
     // Offers the erasure report of the last run; shown once a run has wiped.
     QPushButton* cmdSaveReport;
+    // Offers the log of the last run (the progress page's); shown once a run has wiped.
+    QPushButton* cmdSaveLog;
     QFrame* Panel1;
     QProgressBar* TheProgressBar;
+    // Bytes done of the total, rate and time left under the gauge, as the terminal shows them.
+    QLabel* txtFigures;
     QLabel* txtStatusText;
     QLabel* txtCurWipedDrive;
     QPlainTextEdit* TheLog;
@@ -73,12 +79,18 @@ public:
     std::function<void(TTheMainForm& form)> ChangeMethodDialog;
     std::function<void(TTheMainForm& form)> OptionsDialog;
     std::function<void(TTheMainForm& form)> AboutDialog;
+    // Tells the desktop what the user should learn while the window is not active (a run
+    // ended, STEP 3 waits); a desktop notification by default.
+    std::function<void(const std::string& summary, const std::string& body)> Notify;
     void UpdateCommandButtons();
     // Shows the name of the method the settings choose.
     void ShowWipeMethodName();
 
-    // Whether a secure format is running (from the confirmation to the closing message).
+    // Whether a secure format is running (from the confirmation to the closing message, and
+    // from the helper's start while it asks for authentication).
     bool Running() const { return running_; }
+    // The privileged helper of the run, while one runs it (the window is not root).
+    HelperClient* Helper() const { return helper_; }
 
     // Shown once when the window first comes up, before the command line runs (what the
     // start cleaned after an interrupted wipe); empty: nothing is shown.
@@ -134,20 +146,40 @@ private:
     void FormCreate();
     void ProcessCommandLine();
     void RunSecureFormat(const VolumeIdentity& volume, const std::string& driveText);
+    // The drive's confirmation, then the run (here, or in the helper when it is ready).
+    void ConfirmAndRun(char letter);
+    // Through the privileged helper: started (and authorised) before the confirmation, so a
+    // refused authentication is said before any warning; driven by its output from then on.
+    void LaunchHelper(char letter);
+    void RunInHelper(const VolumeIdentity& volume, const std::string& driveText);
+    void HelperFinished();
+    void HelperFailed(const QString& why);
+    // The end of a run on the start page: the page, the report, a close asked for meanwhile.
+    void EndOfRun();
     // While the end is requested and a run goes on: closes the dialog that is open.
     void DismissDialogs();
     // Asks where to put the last run's erasure report and writes it there.
     void cmdSaveReportClick();
+    // Asks where to put the last run's log and writes it there.
+    void cmdSaveLogClick();
+    // Notify, when the window is not the one the user works in.
+    void NotifyIfInactive(const std::string& summary, const std::string& body);
 
     std::vector<std::string> parameters_;
     bool activated_ = false;
     bool running_ = false;
     SecureFormat* runningFormat_ = nullptr; // during a run
     std::optional<ErasureReport> lastReport_;
+    // The erasure report of the last run in the helper, as it sent it (JSON).
+    std::string lastReportJson_;
+    HelperClient* helper_ = nullptr; // of the running run
     bool stopRequested_ = false;
     bool closeAfterRun_ = false;
     bool endRequested_ = false;
     // The display name of the volume the running secure format confirmed.
     std::string runDriveText_;
     std::optional<bool> lastFormatFull_; // of the last format step
+    ProgressFigures figures_;            // of the running wipe
+    double figuresShownAt_ = -1;         // figures_.Elapsed() when the figures were set
+    std::string stageShown_;
 };

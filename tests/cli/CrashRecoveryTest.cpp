@@ -174,7 +174,8 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
                 << said;
         }
         EXPECT_EQ(Count(said, "reserve of " + volume->MountPoint()), hasReserve ? 1 : 0) << said;
-        EXPECT_EQ(Count(said, "Switched the low-disk-space warnings back on"), 1) << said;
+        EXPECT_EQ(Count(said, "Gave the program's low-disk-space broadcast setting back"), 1)
+            << said;
         EXPECT_EQ(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
                   std::string::npos);
         // Cleaned once: the start after that has nothing to say.

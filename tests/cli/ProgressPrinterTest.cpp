@@ -6,25 +6,25 @@
 
 namespace {
 
-TEST(ProgressPrinter, PercentRateAndEtaFromTheAverage) {
-    EXPECT_EQ(ProgressPrinter::Percent(0, 0), 0);
-    EXPECT_EQ(ProgressPrinter::Percent(999, 1000), 99); // truncates, as the gauge does
-    EXPECT_EQ(ProgressPrinter::Percent(1000, 1000), 100);
-    EXPECT_EQ(ProgressPrinter::Percent(2000, 1000), 100);
+TEST(ProgressFigures, PercentRateAndEtaFromTheAverage) {
+    EXPECT_EQ(ProgressFigures::Percent(0, 0), 0);
+    EXPECT_EQ(ProgressFigures::Percent(999, 1000), 99); // truncates, as the gauge does
+    EXPECT_EQ(ProgressFigures::Percent(1000, 1000), 100);
+    EXPECT_EQ(ProgressFigures::Percent(2000, 1000), 100);
     // Large totals do not overflow: 30 GB of writing and reading back, a third done.
-    EXPECT_EQ(ProgressPrinter::Percent(10'000'000'000ull, 30'000'000'000ull), 33);
-    EXPECT_EQ(ProgressPrinter::Percent(UINT64_MAX / 2, UINT64_MAX), 49);
+    EXPECT_EQ(ProgressFigures::Percent(10'000'000'000ull, 30'000'000'000ull), 33);
+    EXPECT_EQ(ProgressFigures::Percent(UINT64_MAX / 2, UINT64_MAX), 49);
 
-    EXPECT_DOUBLE_EQ(ProgressPrinter::Rate(100'000'000, 2.0), 50'000'000.0);
-    EXPECT_DOUBLE_EQ(ProgressPrinter::Rate(5, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(ProgressFigures::Rate(100'000'000, 2.0), 50'000'000.0);
+    EXPECT_DOUBLE_EQ(ProgressFigures::Rate(5, 0.0), 0.0);
 
-    EXPECT_DOUBLE_EQ(ProgressPrinter::SecondsLeft(250, 1000, 10.0), 30.0);
-    EXPECT_LT(ProgressPrinter::SecondsLeft(250, 1000, 0.5), 0); // too early to tell
-    EXPECT_LT(ProgressPrinter::SecondsLeft(0, 1000, 10.0), 0);  // nothing done yet
-    EXPECT_DOUBLE_EQ(ProgressPrinter::SecondsLeft(1000, 1000, 10.0), 0.0);
+    EXPECT_DOUBLE_EQ(ProgressFigures::SecondsLeft(250, 1000, 10.0), 30.0);
+    EXPECT_LT(ProgressFigures::SecondsLeft(250, 1000, 0.5), 0); // too early to tell
+    EXPECT_LT(ProgressFigures::SecondsLeft(0, 1000, 10.0), 0);  // nothing done yet
+    EXPECT_DOUBLE_EQ(ProgressFigures::SecondsLeft(1000, 1000, 10.0), 0.0);
 }
 
-TEST(ProgressPrinter, FormatsDurations) {
+TEST(ProgressFigures, FormatsDurations) {
     struct Case {
         double seconds;
         const char* text;
@@ -32,7 +32,7 @@ TEST(ProgressPrinter, FormatsDurations) {
     for (const auto& c :
          {Case{0, "0:00"}, Case{59.4, "0:59"}, Case{247, "4:07"}, Case{3600, "1:00:00"},
           Case{3 * 3600 + 5 * 60 + 9, "3:05:09"}, Case{-1, "--:--"}}) {
-        EXPECT_EQ(ProgressPrinter::FormatDuration(c.seconds), c.text) << c.seconds;
+        EXPECT_EQ(ProgressFigures::FormatDuration(c.seconds), c.text) << c.seconds;
     }
 }
 
@@ -49,7 +49,8 @@ TEST(ProgressPrinter, TerminalLineIsRewrittenPlainLinesComeEveryFewSeconds) {
     EXPECT_EQ(plain.str(), "");
     now = 100.0 + ProgressPrinter::PlainInterval;
     p.Update(250'000'000);
-    EXPECT_EQ(plain.str(), " 25%     50.0 MB/s  ETA 0:15  pass 2 of 3, part 1 of 2\n");
+    EXPECT_EQ(plain.str(),
+              " 25%  238.4 MiB of 953.7 MiB  47.7 MiB/s  ETA 0:15  pass 2 of 3, part 1 of 2\n");
     p.Finish();
     EXPECT_EQ(plain.str().find('\r'), std::string::npos);
     EXPECT_EQ(plain.str().back(), '\n');

@@ -337,7 +337,8 @@ TEST(SecureFormat, AfterAFailedWipeTheTextsSayWhatFailedAndTheStepsAreRecordedAs
     EXPECT_EQ(view.closing, "Quorvane Voidmark was unable to format drive STICK (E:) and destroy "
                             "its data beyond recovery.\r\rSTEP 2 (wiping) failed: Error writing "
                             "to file.\r\rThese temporary files could not be deleted; delete them "
-                            "by hand:\rE:\\0A1B2C3D.TMP");
+                            "by hand:\rE:\\0A1B2C3D.TMP\r\r" +
+                                std::string(Texts::NextRestart));
     EXPECT_EQ(r.report.steps,
               (std::vector<std::string>{"quick format: done (a full format was asked)",
                                         "quick format: done"}));

@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBrowser>
 
 namespace {
@@ -35,6 +37,12 @@ TEST_F(HelpViewer, EveryTopicOpensItsPage) {
         EXPECT_TRUE(viewer->isVisible());
         EXPECT_EQ(viewer->PageTitle(), topic.title);
         EXPECT_TRUE(viewer->windowTitle().startsWith(topic.title));
+        // The product's name once, also on the contents page titled like the viewer.
+        EXPECT_EQ(viewer->windowTitle().count("Quorvane Voidmark"), 1)
+            << viewer->windowTitle().toStdString();
+        // It fits the screen, whatever the scale factor.
+        EXPECT_LE(viewer->frameGeometry().height(),
+                  QGuiApplication::primaryScreen()->availableGeometry().height());
     }
 }
 

@@ -15,9 +15,12 @@
 #include "wipers/Wipers.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -216,6 +219,151 @@ TEST_F(MainForm, RunsThatEndBeforeAnythingIsWritten) {
         EXPECT_EQ(form.ThePages->currentIndex(), 0);
         EXPECT_FALSE(form.Running());
     }
+}
+
+// Answers a dialog of a run the way that moves it on: OK, the format step's button, the
+// format dialog's Close; the closing dialog's text is kept.
+void MoveOn(QWidget* dialog, QString& closing) {
+    if (auto* step = qobject_cast<TFormatBox*>(dialog)) {
+        DialogDriver::Click(step->cmdFormat);
+    } else if (auto* format = qobject_cast<TShellFormatDialog*>(dialog)) {
+        DialogDriver::Click(format->cmdClose);
+    } else if (auto* failed = qobject_cast<TFormatFailedBox*>(dialog)) {
+        closing = failed->txtFailed->text();
+        DialogDriver::Click(failed->cmdOK);
+    } else {
+        DialogDriver::ClickMessageBox(dialog, QMessageBox::Ok);
+    }
+}
+
+TEST_F(MainForm, TheConfirmationNamesWhatWillStopTheRunAndTheEndSaysWhyAndWhatNext) {
+    ScopedTempDir gone;
+    config.MapDrive('N', gone.Path() + "/not-there");
+    config.MapDrive('C', "/");
+    struct Case {
+        const char* name;
+        char drive;
+        int dialogsAfterConfirmation;
+        std::string confirmationSays, endSays, next;
+    };
+    const Case cases[] = {
+        {"nothing mounted at the letter", 'N', 2,
+         "\nNothing is mounted at " + gone.Path() +
+             "/not-there: the run will stop before "
+             "anything is written.\n",
+         "STEP 1 (full format) failed: the drive is not accessible.", Texts::NextMount},
+        {"the root file system at Format", 'C', 3,
+         "\nThis volume will be refused and nothing written: drive C: (/) is the root file "
+         "system; it cannot be formatted.\n",
+         "STEP 1 (full format) failed: drive C: (/) is the root file system; it cannot be "
+         "formatted.",
+         Texts::NextProtected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTheMainForm form({});
+        form.show();
+        form.TheDrivesBox->SetDrive(c.drive);
+        DialogDriver driver;
+        QString confirmation, closing;
+        driver.OnDialog([&](QWidget* d) {
+            confirmation = DialogDriver::MessageText(d);
+            DialogDriver::ClickMessageBox(d, QMessageBox::Ok);
+        });
+        for (int i = 0; i < c.dialogsAfterConfirmation; ++i) {
+            driver.OnDialog([&](QWidget* d) { MoveOn(d, closing); });
+        }
+        form.cmdFormatClick();
+        EXPECT_TRUE(driver.Done()) << driver.Seen().join("\n").toStdString();
+        EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join("\n").toStdString();
+        // Told before the user confirms destroying anything.
+        EXPECT_TRUE(confirmation.contains(QString::fromStdString(c.confirmationSays)))
+            << confirmation.toStdString();
+        EXPECT_TRUE(confirmation.indexOf(QString::fromStdString(c.confirmationSays)) <
+                    confirmation.indexOf("Are you sure"));
+        EXPECT_TRUE(closing.contains(QString::fromStdString(c.endSays))) << closing.toStdString();
+        EXPECT_TRUE(closing.endsWith(QString::fromStdString(c.next))) << closing.toStdString();
+    }
+}
+
+TEST_F(MainForm, TheProgressPageShowsTheFiguresStopSaysStoppingAtOnceAndTheEndIsNotified) {
+    TTheMainForm form({});
+    std::vector<std::string> notified;
+    form.Notify = [&](const std::string& summary, const std::string& body) {
+        notified.push_back(summary + "|" + body);
+    };
+    form.show();
+    form.ShowWipePage("Destroying data on drive vol (V:)...", Texts::WipeNote);
+    form.ShowProgress(1 << 20, 3 << 20, "pass 2 of 3 (check)");
+    EXPECT_EQ(form.TheProgressBar->value(), 33);
+    EXPECT_EQ(form.TheProgressBar->text(), "33%  pass 2 of 3 (check)");
+    EXPECT_TRUE(form.txtFigures->text().startsWith("1.0 MiB of 3.0 MiB  "))
+        << form.txtFigures->text().toStdString();
+    EXPECT_TRUE(form.txtFigures->text().contains(" ETA ")) << form.txtFigures->text().toStdString();
+
+    // Yes in the stop confirmation: said at once, and Stop cannot be pressed twice.
+    form.AddLogLine("Wipe pass 2 in progress");
+    {
+        DialogDriver driver;
+        driver.OnDialog([](QWidget* d) { DialogDriver::ClickMessageBox(d, QMessageBox::Yes); });
+        form.cmdStopClick();
+        EXPECT_TRUE(driver.Done());
+    }
+    EXPECT_EQ(form.txtStatusText->text(), QString::fromUtf8("Stopping\u2026"));
+    EXPECT_FALSE(form.cmdStop->isEnabled());
+    EXPECT_TRUE(form.StopWanted());
+    form.ShowWipeOutcome(Texts::WipeInterrupted, true, std::string());
+    EXPECT_TRUE(form.cmdStop->isEnabled());
+    EXPECT_EQ(form.cmdStop->text(), "&Done");
+
+    // The window is not the active one: the end is told to the desktop, first paragraph only.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    WaitUntil([&] { return other.isActiveWindow(); }, 2000);
+    {
+        DialogDriver driver;
+        driver.OnDialog(
+            [](QWidget* d) { DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK); });
+        form.ShowClosing(false, "Quorvane Voidmark was unable to format drive vol (V:).\r\rWhy.");
+    }
+    // STEP 3 waiting for the user is told too.
+    {
+        DialogDriver driver;
+        driver.OnDialog(
+            [](QWidget* d) { DialogDriver::Click(qobject_cast<TFormatBox*>(d)->cmdCancel); });
+        FormatStepRequest step;
+        step.caption = "Drive vol (V:)";
+        std::string error;
+        EXPECT_EQ(form.RunFormatStep(step, error), SHFMT_CANCEL);
+    }
+    EXPECT_EQ(notified,
+              (std::vector<std::string>{
+                  "Secure format failed|Quorvane Voidmark was unable to format drive vol (V:).",
+                  "STEP 3 waits|Drive vol (V:): the wipe has ended; the quick format waits for "
+                  "you."}));
+
+    // The log of the run is saved where the user says.
+    ScopedTempDir logs;
+    const QString path = QString::fromStdString(logs.Path() + "/run.txt");
+    DialogDriver saveDriver;
+    saveDriver.OnDialog([&](QWidget* d) {
+        auto* dialog = qobject_cast<QFileDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    });
+    form.cmdSaveLog->show();
+    form.cmdSaveLog->click();
+    EXPECT_TRUE(saveDriver.Done()) << saveDriver.Seen().join("\n").toStdString();
+    EXPECT_TRUE(saveDriver.Unexpected().isEmpty())
+        << saveDriver.Unexpected().join("\n").toStdString();
+    // The folder chosen holds the log (under the name the dialog kept).
+    const std::vector<std::string> files = ListFolder(logs.Path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream saved(logs.Path() + "/" + files[0]);
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Wipe pass 2 in progress\n");
 }
 
 TEST_F(MainForm, FailedStartUpOffersNoFormatAndSavesNothing) {

@@ -12,6 +12,7 @@
 #include "TestEnvironment.h"
 
 #include "platform/volume/ShellFormat.h"
+#include "session/SessionTexts.h"
 #include "settings/GlobalsAndOptions.h"
 
 #include <QCheckBox>
@@ -98,7 +99,11 @@ void FormatThroughTheDialog(DialogDriver& driver, bool full,
             Ok(d);
         })
         .OnDialogAgain(FormatFinished, [](QWidget* d) {
-            DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose);
+            auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+            // Enter now closes the dialog; it never starts a second format.
+            EXPECT_TRUE(dialog->cmdClose->isDefault());
+            EXPECT_FALSE(dialog->cmdStart->isDefault());
+            DialogDriver::Click(dialog->cmdClose);
         });
 }
 
@@ -227,6 +232,8 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
         const char* status; // on the progress page at the end, or nullptr
         bool gaugeBelow100;
         bool windowCloses;
+        const char* next; // the closing message's last paragraph
+        bool untouched;   // the volume still holds its files
     };
     auto whileWiping = [](MainFormVolume& t) {
         return [&t] { return t.Log().find("Wipe pass 1 in progress") != std::string::npos; };
@@ -256,6 +263,39 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
          {"QMessageBox", "TFormatBox", "TShellFormatDialog", "TFormatFailedBox"},
          nullptr,
          false,
+         false,
+         Texts::NextNotStarted,
+         true},
+        {"Stop while STEP 1 writes zeros: Stopping at once",
+         1,
+         [](MainFormVolume&, DialogDriver& d) {
+             d.OnDialog([](QWidget* w) { Ok(w); })
+                 .OnDialog([](QWidget* w) {
+                     DialogDriver::Click(qobject_cast<TFormatBox*>(w)->cmdFormat);
+                 })
+                 .OnDialog([](QWidget* w) {
+                     DialogDriver::Click(qobject_cast<TShellFormatDialog*>(w)->cmdStart);
+                 })
+                 .OnDialog([](QWidget* w) { Ok(w); }) // the format dialog's warning
+                 .OnDialogAgain(
+                     [](QWidget* w) {
+                         auto* f = qobject_cast<TShellFormatDialog*>(w);
+                         return f && f->Formatting() && f->TheProgressBar->value() >= 1;
+                     },
+                     [](QWidget* w) {
+                         auto* f = qobject_cast<TShellFormatDialog*>(w);
+                         f->cmdClose->click();
+                         EXPECT_EQ(f->txtStatus->text(), QString::fromUtf8(Texts::Stopping));
+                     })
+                 .OnDialogAgain(FormatFinished, [](QWidget* w) {
+                     DialogDriver::Click(qobject_cast<TShellFormatDialog*>(w)->cmdClose);
+                 });
+         },
+         {"QMessageBox", "TFormatBox", "TShellFormatDialog", "QMessageBox", "TFormatFailedBox"},
+         nullptr,
+         false,
+         false,
+         Texts::NextRestart,
          false},
         {"Stop answered Yes: no STEP 3", 6,
          [&](MainFormVolume& t, DialogDriver& d) {
@@ -263,7 +303,7 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
              d.When(whileWiping(t), clickStop(t)).OnDialog(answer(QMessageBox::Yes));
          },
          formatted + QStringList{"QMessageBox", "TFormatFailedBox"}, "Wiping interrupted by user.",
-         true, false},
+         true, false, Texts::NextRestart, false},
         {"Stop answered No: the wipe goes on to STEP 3", 1,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
@@ -274,14 +314,14 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
                  });
          },
          formatted + QStringList{"QMessageBox", "TFormatBox", "TFormatFailedBox"},
-         "Wiping completed.", false, false},
+         "Wiping completed.", false, false, Texts::NextQuickFormat, false},
         {"closing the window asks like Stop, then closes", 6,
          [&](MainFormVolume& t, DialogDriver& d) {
              t.ConfirmAndFullFormat(d);
              d.When(whileWiping(t), [&t] { t.form->close(); }).OnDialog(answer(QMessageBox::Yes));
          },
          formatted + QStringList{"QMessageBox", "TFormatFailedBox"}, "Wiping interrupted by user.",
-         true, true},
+         true, true, Texts::NextRestart, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +345,7 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
                                  0),
                       0u)
                 << text;
+            EXPECT_TRUE(text.ends_with(c.next)) << text;
             status = form->txtStatusText->text().toStdString();
             bold = form->txtStatusText->font().bold();
             gauge = form->TheProgressBar->value();
@@ -318,7 +359,8 @@ TEST_F(MainFormVolume, CancelAndStopPaths) {
             EXPECT_EQ(status, c.status);
             EXPECT_TRUE(bold);
             EXPECT_EQ(gauge < 100, c.gaugeBelow100) << gauge;
-        } else {
+        }
+        if (c.untouched) {
             // Nothing was formatted: the file is still there.
             EXPECT_EQ(ListFolder(volume->MountPoint()),
                       (std::vector<std::string>{"keep.txt", "lost+found"}));
@@ -491,10 +533,11 @@ TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
     // The mount point now shows the folder underneath, on the file system of /tmp.
     driver.When([&] { return Log().find("Wipe pass 1 in progress") != std::string::npos; },
                 [&] { umount2(volume->MountPoint().c_str(), MNT_DETACH); });
-    std::string status, log;
+    std::string status, log, closing;
     driver.OnDialog([&](QWidget* d) {
         status = form->txtStatusText->text().toStdString();
         log = Log();
+        closing = qobject_cast<TFormatFailedBox*>(d)->txtFailed->text().toStdString();
         DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK);
     });
     form->cmdFormatClick();
@@ -504,11 +547,18 @@ TEST_F(MainFormVolume, AVolumeThatLeavesDuringTheWipeEndsTheRunWithoutStep3) {
     // Nothing was written underneath; the log says what is left on the volume.
     EXPECT_TRUE(ListFolder(volume->MountPoint()).empty());
     EXPECT_NE(log.find("left its mount point"), std::string::npos) << log;
+    EXPECT_NE(closing.find("STEP 2 (wiping) failed: the volume of drive V: left its mount point"),
+              std::string::npos)
+        << closing;
+    EXPECT_TRUE(closing.ends_with(Texts::NextLost)) << closing;
     ASSERT_TRUE(volume->Unmount()) << volume->LastError();
     ASSERT_TRUE(volume->Mount()) << volume->LastError();
     for (const std::string& name : ListFolder(volume->MountPoint())) {
         if (name.ends_with(".TMP")) {
-            EXPECT_NE(log.find("V:\\" + name), std::string::npos) << name << "\n" << log;
+            // Named where the user finds it, and when it will be deleted.
+            const std::string named = volume->MountPoint() + "/" + name + " (V:\\" + name + ")";
+            EXPECT_NE(log.find(named), std::string::npos) << name << "\n" << log;
+            EXPECT_NE(closing.find(named), std::string::npos) << closing;
         }
     }
 }
@@ -640,7 +690,7 @@ TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesA
             Replace(c.swap);
         }
         DialogDriver driver;
-        QString confirmation, refusal;
+        QString confirmation, refusal, closing;
         if (c.beforeFormat) {
             driver.OnDialog([&](QWidget* d) {
                 confirmation = DialogDriver::MessageText(d);
@@ -671,7 +721,8 @@ TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesA
                                    refusal = dialog->txtStatus->text();
                                    DialogDriver::Click(dialog->cmdClose);
                                })
-                .OnDialog([](QWidget* d) {
+                .OnDialog([&](QWidget* d) {
+                    closing = qobject_cast<TFormatFailedBox*>(d)->txtFailed->text();
                     DialogDriver::Click(qobject_cast<TFormatFailedBox*>(d)->cmdOK);
                 });
         }
@@ -691,6 +742,9 @@ TEST_F(VolumeReplaced, TheConfirmationNamesTheVolumeReadAtFormatAndStartRefusesA
         if (!c.beforeFormat) {
             EXPECT_EQ(refusal.toStdString(), "Refused: drive V: no longer holds the volume you "
                                              "confirmed; nothing was changed.");
+            // The end says what to do: pick again, and the confirmation names what is there.
+            EXPECT_TRUE(closing.endsWith(QString::fromUtf8(Texts::NextPickAgain)))
+                << closing.toStdString();
         }
         // Neither volume was touched.
         Restore();

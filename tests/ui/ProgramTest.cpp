@@ -7,9 +7,11 @@
 #include "DialogDriver.h"
 #include "TestEnvironment.h"
 
-#include "session/CrashJournal.h"
+#include "platform/drives/VolumeIdentity.h"
 #include "platform/util/ProgramFolders.h"
 #include "platform/volume/ShellFormat.h"
+#include "session/CrashJournal.h"
+#include "session/FormatReadiness.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -79,6 +81,7 @@ TEST(Program, WithoutRootTheFormatDialogSaysFormattingNeedsAdministratorRights) 
     const std::string parent = volume->MountPoint().substr(0, volume->MountPoint().rfind('/'));
     ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
     ASSERT_EQ(chmod(config.Path().c_str(), 0755), 0);
+    config.MapDrive('C', "/");
     ASSERT_EQ(seteuid(65534), 0);
     LONG result = 0;
     QString status;
@@ -89,7 +92,15 @@ TEST(Program, WithoutRootTheFormatDialogSaysFormattingNeedsAdministratorRights) 
         status = dialog.txtStatus->text();
         startEnabled = dialog.cmdStart->isEnabled();
     }
+    // What the confirmation says before anything is destroyed: a plain user is told that
+    // formatting asks for authentication; the root file system is refused all the same.
+    const FormatReadiness plain = FormatReadiness::Check('V', ResolveDriveVolume('V'));
+    const FormatReadiness root = FormatReadiness::Check('C', ResolveDriveVolume('C'));
     ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(plain.kind, FormatReadiness::Kind::NeedsAuthentication);
+    EXPECT_EQ(plain.text, "Formatting will ask for administrator authentication.");
+    EXPECT_EQ(root.kind, FormatReadiness::Kind::Refused) << root.text;
+    EXPECT_NE(root.text.find("root file system"), std::string::npos) << root.text;
     EXPECT_EQ(result, SHFMT_NOFORMAT);
     EXPECT_TRUE(status.contains("needs root privileges")) << status.toStdString();
     EXPECT_FALSE(startEnabled);

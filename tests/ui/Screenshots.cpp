@@ -121,6 +121,17 @@ int main(int argc, char** argv) {
         });
         form.cmdFormatClick();
     }
+    {
+        // The root file system: the confirmation says it will be refused.
+        form.TheDrivesBox->SetDrive('C');
+        DialogDriver driver;
+        driver.OnDialog([](QWidget* d) {
+            Save(d, "confirmation_refused");
+            DialogDriver::ClickMessageBox(d, QMessageBox::Cancel);
+        });
+        form.cmdFormatClick();
+        form.TheDrivesBox->SetDrive('V');
+    }
 
     form.ShowWipePage(FormatText(Texts::ProgressHeading, {driveText}), Texts::WipeNote);
     form.ShowNote("Free space of drive V: 231.4 MiB");
@@ -130,7 +141,7 @@ int main(int argc, char** argv) {
     form.AddLogLine(FormatText(Texts::PassLine, {1}));
     form.AddCheckingLine(FormatText(Texts::CheckLine, {1}));
     form.AddLogLine(FormatText(Texts::PassLine, {2}));
-    form.ShowProgress(37, 100, "pass 2 of 2");
+    form.ShowProgress(37ll << 20, 100ll << 20, "pass 2 of 2 (check), part 1 of 3");
     QApplication::processEvents();
     Save(&form, "main_progress");
     {
@@ -217,10 +228,10 @@ int main(int argc, char** argv) {
         const std::string why = "Error writing to file: Input/output error";
         Step3AfterFailure(form, why);
         TFormatFailedBox failed(&form);
-        failed.SetFailedText(
-            QString::fromUtf8(PlainLines(FormatText(Texts::FormatFailed, {driveText}) + "\r\r" +
-                                         FormatText(Texts::StepFailed, {"STEP 2 (wiping)", why}) +
-                                         ".\r\r" + Texts::FilesLeft + "\rV:\\3FA2C9B1.TMP")));
+        failed.SetFailedText(QString::fromUtf8(PlainLines(
+            FormatText(Texts::FormatFailed, {driveText}) + "\r\r" +
+            FormatText(Texts::StepFailed, {"STEP 2 (wiping)", why}) + ".\r\r" + Texts::FilesLeft +
+            "\r/media/backup/3FA2C9B1.TMP (V:\\3FA2C9B1.TMP)\r\r" + Texts::NextRestart)));
         failed.show();
         Save(&failed, "format_failed_after_wipe");
     }

@@ -1,5 +1,6 @@
 #include "ui/ShExDriveComboBox.h"
 
+#include "DialogDriver.h"
 #include "TestEnvironment.h"
 
 #include <QAbstractItemView>
@@ -103,6 +104,32 @@ TEST_F(DrivePicker, ItemHeightFollowsALargeFontAndNeverFallsBelowTheIcon) {
     small.setPixelSize(4);
     box.setFont(small);
     EXPECT_EQ(box.ItemHeight(), box.IconHeight);
+}
+
+} // namespace
+
+namespace {
+
+// A volume unmounted while the picker is open: its item follows without a drop-down.
+TEST(DrivePickerVolume, ShowsSizeDeviceAndMountPointAndFollowsAnUnmount) {
+    LoopVolume::Options options;
+    options.sizeBytes = 48ull << 20;
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('E', volume->MountPoint());
+    TShExDriveComboBox box;
+    ASSERT_EQ(box.count(), 1);
+    EXPECT_EQ(box.ItemDetail(0), "48.0 MiB  " + volume->Device() + "  " + volume->MountPoint());
+    ASSERT_TRUE(box.FollowsMounts());
+    box.SetDrive('E');
+    int changes = 0;
+    box.OnListChanged = [&](TShExDriveComboBox&) { ++changes; };
+    ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+    EXPECT_TRUE(WaitUntil([&] { return changes > 0; }, 10000));
+    ASSERT_EQ(box.count(), 1);
+    EXPECT_EQ(box.ItemDetail(0).find(volume->Device()), std::string::npos) << box.ItemDetail(0);
+    EXPECT_EQ(box.currentIndex(), 0); // the chosen drive stays chosen
+    ASSERT_TRUE(volume->Mount()) << volume->LastError();
 }
 
 } // namespace

@@ -97,6 +97,10 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
     }
     std::size_t next = 1;
     const std::string& first = arguments[0];
+    if (first == "--version" && arguments.size() == 1) {
+        options_.version = true;
+        return true;
+    }
     if (first == "--help" || first == "-h" || first == "help") {
         options_.help = true;
         if (first != "help" || arguments.size() < 2) {
@@ -262,7 +266,7 @@ std::string CliArguments::Usage() {
            "  import-reg        merge a .reg file (user-defined wipe methods, settings)\n"
            "  recover           clean what an interrupted wipe left (also done at every start)\n"
            "\n"
-           "'voidmark-cli COMMAND --help' describes a command.\n"
+           "'voidmark-cli COMMAND --help' describes a command; --version prints the version.\n"
            "Exit codes: 0 done, 1 failed, 2 usage error or refused, 130 interrupted.\n";
 }
 

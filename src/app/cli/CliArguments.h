@@ -21,8 +21,9 @@ enum class OnErrorPolicy { Ask, Ignore, Skip, Abort };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
-    bool help = false; // --help for the command (or the program when command is None)
-    char drive = 0;    // upper case
+    bool help = false;    // --help for the command (or the program when command is None)
+    bool version = false; // --version
+    char drive = 0;       // upper case
     std::optional<int> method;
     std::optional<int> bufferKb;
     bool cache = false;

@@ -156,6 +156,10 @@ int CliCommands::CheckFormatTarget(VolumeFormatter& formatter,
 }
 
 int CliCommands::Run() {
+    if (options_.version) {
+        std::cout << "voidmark-cli " << VOIDMARK_VERSION << '\n';
+        return ExitDone;
+    }
     if (options_.help) {
         std::cout << CliArguments::Help(options_.command);
         return ExitDone;

@@ -1,7 +1,10 @@
 // Progress of a long job on standard error: on a terminal one line that is rewritten in
-// place, elsewhere a plain line every few seconds. Rate and ETA come from the average rate
-// since the start, which keeps the ETA steady while the drive's speed wobbles.
+// place, elsewhere a plain line every few seconds. The figures (bytes, rate, ETA) are the
+// ones the window shows too (ProgressFigures): the average rate since the start, which keeps
+// the ETA steady while the drive's speed wobbles.
 #pragma once
+
+#include "session/ProgressFigures.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,14 +30,6 @@ public:
     // Prints the final state (always) and ends the line.
     void Finish();
 
-    // Whole percent of done over total, 0..100; 0 for a total of 0.
-    static int Percent(std::uint64_t done, std::uint64_t total);
-    // Average bytes per second; 0 before any time has passed.
-    static double Rate(std::uint64_t done, double elapsedSeconds);
-    // Seconds left at the average rate; negative when it cannot be told yet.
-    static double SecondsLeft(std::uint64_t done, std::uint64_t total, double elapsedSeconds);
-    // "1:05:09", "4:07"; "--:--" for a negative time.
-    static std::string FormatDuration(double seconds);
     // The line itself, without any carriage return or clearing.
     std::string Line(std::uint64_t done, double now) const;
 
@@ -47,9 +42,8 @@ private:
     std::ostream& out_;
     bool terminal_;
     std::function<double()> clock_;
-    std::uint64_t total_ = 0;
+    ProgressFigures figures_;
     std::uint64_t lastDone_ = 0;
-    double start_ = 0;
     double lastPrint_ = -1e9;
     std::string stage_;
     bool lineShown_ = false;

@@ -47,6 +47,10 @@ bool DisplayNamed() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("voidmark %s\n", VOIDMARK_VERSION);
+        return 0;
+    }
     if (!DisplayNamed()) {
         std::fprintf(stderr,
                      "voidmark: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n%s",

@@ -3,6 +3,9 @@
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/MountTable.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 std::vector<DriveInfo> ListDrives() {
     const MountTable mounts = MountTable::Load();
     const DriveMap map = DriveMap::Current(mounts);
@@ -19,6 +22,15 @@ std::vector<DriveInfo> ListDrives() {
                 info.device = entry->source.rfind("/dev/", 0) == 0 ? entry->source : "";
             }
             info.label = MountTable::Label(info.device);
+            struct stat st {};
+            if (!info.device.empty() && stat(info.device.c_str(), &st) == 0 &&
+                S_ISBLK(st.st_mode)) {
+                info.sizeBytes = MountTable::DeviceBytes(st.st_rdev);
+            }
+            struct statvfs vfs {};
+            if (info.sizeBytes == 0 && statvfs(info.mountPoint.c_str(), &vfs) == 0) {
+                info.sizeBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+            }
         }
         result.push_back(std::move(info));
     }

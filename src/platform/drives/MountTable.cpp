@@ -4,12 +4,17 @@
 #include "platform/drives/FileSystemFacts.h"
 
 #include <blkid/blkid.h>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <libmount/libmount.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,7 +183,65 @@ std::uint64_t MountTable::DeviceBytes(dev_t device) {
     return sectors ? *sectors * 512 : 0;
 }
 
+namespace {
+
+std::string& LabelLinkFolder() {
+    static std::string folder;
+    return folder;
+}
+
+// A label as the device manager names its link: unsafe bytes written as \xHH.
+std::string DecodeLinkName(const std::string& name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned value = 0;
+        if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
+            std::sscanf(name.c_str() + i + 2, "%2x", &value) == 1 &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+            text += static_cast<char>(value);
+            i += 3;
+        } else {
+            text += name[i];
+        }
+    }
+    return text;
+}
+
+// The label whose link in the folder leads to device; empty when none does.
+std::string LabelFromLinks(const std::string& device) {
+    const std::string folder =
+        LabelLinkFolder().empty() ? std::string("/dev/disk/by-label") : LabelLinkFolder();
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(device, error);
+    if (error) {
+        return {};
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code linkError;
+        if (entry.is_symlink(linkError) &&
+            std::filesystem::canonical(entry.path(), linkError) == target && !linkError) {
+            return DecodeLinkName(entry.path().filename().string());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void MountTable::SetLabelLinkFolderForTests(const std::string& folder) {
+    LabelLinkFolder() = folder;
+}
+
 std::string MountTable::Label(const std::string& device) {
+    if (device.empty()) {
+        return {};
+    }
+    // Only a device that cannot be read is looked up by its links: a label the superblock
+    // says is empty is empty.
+    if (::faccessat(AT_FDCWD, device.c_str(), R_OK, AT_EACCESS) != 0) {
+        return LabelFromLinks(device);
+    }
     return SuperblockTag(device, "LABEL");
 }
 

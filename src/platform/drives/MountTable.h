@@ -53,8 +53,13 @@ public:
     static std::string FileSystemOn(const std::string& device);
     // The size of a block device in bytes (/sys/dev/block/MAJ:MIN/size), 0 when unknown.
     static std::uint64_t DeviceBytes(dev_t device);
-    // The LABEL tag of the file system on device, empty when none or unreadable.
+    // The LABEL tag of the file system on device, empty when none or unreadable. A device
+    // the caller may not read (a plain user) is looked up among the label links the
+    // system's device manager keeps (LabelLinkFolder), which everybody may read.
     static std::string Label(const std::string& device);
+    // The folder of those links, "/dev/disk/by-label"; tests point it elsewhere (empty: the
+    // system's).
+    static void SetLabelLinkFolderForTests(const std::string& folder);
     // The UUID tag of the file system on device, empty when none or unreadable.
     static std::string Uuid(const std::string& device);
     // The model and serial number of the disk behind a block device (a partition asks its

@@ -139,6 +139,7 @@ bool VolumeFormatter::RunningAsRoot() {
 
 LONG VolumeFormatter::Inspect() {
     error_.clear();
+    refusedForRoot_ = false;
     std::string drive = std::string(1, letter_) + ":";
     if (letter_ < 'A' || letter_ > 'Z') {
         return Refuse("'" + std::string(1, letter_) + "' is not a drive letter");
@@ -215,6 +216,7 @@ LONG VolumeFormatter::Inspect() {
     }
 
     if (!RunningAsRoot()) {
+        refusedForRoot_ = true;
         return Refuse("formatting " + device + " needs root privileges; nothing was changed");
     }
     target_.fileSystem = MountTable::FileSystemOn(device);

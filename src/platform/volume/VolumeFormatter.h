@@ -92,6 +92,9 @@ public:
     // Why the format was refused or failed; after a stop, how the volume was left
     // ("stopped while mkfs.ext4 was running; ...").
     const std::string& ErrorText() const { return error_; }
+    // Whether the last Inspect() refused only for want of root: every check of the volume
+    // itself passed.
+    bool RefusedForRoot() const { return refusedForRoot_; }
 
     // Unmounts target.mountPoint (a FUSE mount through fusermount when the kernel
     // refuses); false with error set. onWait as in Request.
@@ -134,6 +137,7 @@ private:
     // What Check() settled: the file system and label mkfs gets.
     std::string fileSystem_, label_;
     std::string error_;
+    bool refusedForRoot_ = false;
     const Request* request_ = nullptr;
     std::uint64_t zeroed_ = 0; // bytes of zeros written by the last WriteZeros
 };
