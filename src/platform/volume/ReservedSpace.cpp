@@ -59,9 +59,10 @@ std::optional<ReservedSpace::Value> ReservedSpace::Find(const std::string& rootP
         return std::nullopt;
     }
     const std::string path = PosixPath(rootPath);
+    const ReserveKind kind = ReserveOf(path);
     std::string where;
     std::string value;
-    switch (ReserveOf(path)) {
+    switch (kind) {
     case ReserveKind::XfsPool: {
         const auto blocks = XfsReserve::Get(path);
         if (!blocks || *blocks == 0) {
@@ -69,7 +70,6 @@ std::optional<ReservedSpace::Value> ReservedSpace::Find(const std::string& rootP
         }
         where = path;
         value = std::to_string(*blocks);
-        kind_ = ReserveKind::XfsPool;
         break;
     }
     case ReserveKind::Ext4Clusters: {
@@ -83,12 +83,12 @@ std::optional<ReservedSpace::Value> ReservedSpace::Find(const std::string& rootP
         }
         where = *file;
         value = *clusters;
-        kind_ = ReserveKind::Ext4Clusters;
         break;
     }
     case ReserveKind::None:
         return std::nullopt;
     }
+    kind_ = kind;
     where_ = where;
     savedValue_ = value;
     return Value{kind_, savedValue_};
