@@ -6,6 +6,7 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config git
 libgtest-dev libgmock-dev libbenchmark-dev
 libmount-dev libblkid-dev libisal-dev liburing-dev libexpected-dev nlohmann-json3-dev libfuse3-dev
+xfslibs-dev libext2fs-dev
 qt6-base-dev xvfb xauth fonts-dejavu-core fonts-liberation binutils
 desktop-file-utils libxml2-utils scdoc appstream
 util-linux mount fuse3 kmod

@@ -145,10 +145,10 @@ public:
         if (!old) {
             return;
         }
-        kind_ = old->kind;
+        kind_ = std::string(ReserveKindName(old->kind));
         // A reserve whose value could not be recorded is left as it is: switched off by a
         // run that is then killed, it would stay off for good.
-        if (journal_ && !journal_->RecordReserve(old->kind, old->value)) {
+        if (journal_ && !journal_->RecordReserve(kind_, old->value)) {
             return;
         }
         if (!reserve_.Release() && journal_) {
@@ -166,7 +166,7 @@ public:
 private:
     IWipeJournal* journal_;
     ReservedSpace reserve_;
-    std::string kind_;
+    std::string kind_; // the journal's name of the reserve
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "session/HelperSession.h"
 
 #include "platform/util/ScopeExit.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
 #include "session/FormatRecord.h"
@@ -338,7 +338,7 @@ FormatInspection HelperSession::Inspect(const VolumeIdentity& volume) {
     inspection.sizeBytes = target.size;
     inspection.fileSystem = target.fileSystem;
     inspection.label = target.label;
-    for (const FileSystemType& type : FileSystemType::All()) {
+    for (const MkfsRecipe& type : MkfsRecipe::All()) {
         std::string whyNot;
         if (VolumeFormatter::CanCreate(type.Name(), whyNot)) {
             inspection.fileSystems.push_back(type.Name());

@@ -6,7 +6,7 @@
 #include "platform/drives/MountTable.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/drives/VolumeRootFolder.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 #include "platform/volume/ReservedSpace.h"
 #include "platform/volume/VolumeFormatter.h"
 #include "session/CrashJournal.h"
@@ -95,7 +95,9 @@ tl::expected<void, std::string> CheckReserves(const JournalRecord& record,
         if (IsBroadcast(reserve)) {
             continue;
         }
-        const auto limit = ReservedSpace::DefaultValue(reserve.kind, entry.target, entry.source);
+        const auto kind = ReserveKindNamed(reserve.kind);
+        const auto limit =
+            kind ? ReservedSpace::DefaultValue(*kind, entry.target, entry.source) : std::nullopt;
         if (!limit) {
             return tl::make_unexpected("the volume at " + entry.target + " has no " + reserve.kind +
                                        " reserve whose default can be read");
@@ -205,7 +207,7 @@ bool FormatDevicePresent(const JournalRecord& record) {
 std::string InterruptedFormatText(const JournalRecord& record) {
     const JournalFormat& f = *record.format;
     const std::string& mp = record.volume.mountPoint;
-    const FileSystemType* type = FileSystemType::Find(f.fileSystem);
+    const MkfsRecipe* type = MkfsRecipe::Find(f.fileSystem);
     const std::string mkfs = (type ? type->mkfsTool : "mkfs." + f.fileSystem) + " " + f.device;
     const std::string mount = "mount " + f.device + " " + mp;
     std::string when, holds, advice;
@@ -357,7 +359,8 @@ void RestoreReserves(JournalRecord& record, const std::string& at,
                      std::vector<std::string>& lines) {
     std::vector<JournalReserve> kept;
     for (const JournalReserve& reserve : record.reserves) {
-        if (ReservedSpace::RestoreRecorded(reserve.kind, at, reserve.value)) {
+        const auto kind = ReserveKindNamed(reserve.kind);
+        if (kind && ReservedSpace::RestoreRecorded(*kind, at, reserve.value)) {
             lines.push_back("Gave the " + reserve.kind + " reserve of " + at +
                             " back its value from before an interrupted wipe (" + reserve.value +
                             ").");

@@ -6,7 +6,7 @@
 
 #include "platform/drives/DisplayName.h"
 #include "platform/util/SizeText.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
 #include "session/FormatRecord.h"
@@ -155,7 +155,7 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
     // The file systems this machine can make; the current one chosen.
     const QString current = QString::fromStdString(target.fileSystem);
     cbFileSystem->clear();
-    for (const FileSystemType& type : FileSystemType::All()) {
+    for (const MkfsRecipe& type : MkfsRecipe::All()) {
         std::string whyNot;
         if (!VolumeFormatter::CanCreate(type.Name(), whyNot)) {
             continue;

@@ -10,7 +10,7 @@
 #include "platform/drives/DriveMap.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/util/SizeText.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
 #include "platform/win32/VolumeApi.h"

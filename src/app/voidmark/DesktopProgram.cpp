@@ -4,7 +4,7 @@
 
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/util/ScopeExit.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 #include "session/LeftoverRecovery.h"
 
 #include <QApplication>
@@ -102,7 +102,7 @@ int DesktopProgram::Run(std::vector<std::string> parameters) {
     // tables of file systems the clean-up reads (to tell a volume's file system by its
     // mark) are made here for that reason, not first at the exit.
     FileSystemFacts::All();
-    FileSystemType::All();
+    MkfsRecipe::All();
     static const bool cleanUpRegistered = std::atexit(CleanUpAtExit) == 0;
     (void)cleanUpRegistered;
     StopSignalRoute route(form);

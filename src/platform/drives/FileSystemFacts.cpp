@@ -160,7 +160,30 @@ std::string_view FuseSubtype(std::string_view mountType) {
     return {};
 }
 
+constexpr struct {
+    ReserveKind kind;
+    std::string_view name;
+} ReserveKindNames[] = {{ReserveKind::Ext4Clusters, "ext4"}, {ReserveKind::XfsPool, "xfs"}};
+
 } // namespace
+
+std::string_view ReserveKindName(ReserveKind kind) {
+    for (const auto& row : ReserveKindNames) {
+        if (row.kind == kind) {
+            return row.name;
+        }
+    }
+    return {};
+}
+
+std::optional<ReserveKind> ReserveKindNamed(std::string_view name) {
+    for (const auto& row : ReserveKindNames) {
+        if (row.name == name) {
+            return row.kind;
+        }
+    }
+    return std::nullopt;
+}
 
 const std::vector<FileSystemFacts>& FileSystemFacts::All() {
     // Never destroyed: the clean-up at exit (a lost display) still reads it after the

@@ -3,12 +3,13 @@
 // by the type the mount table shows or by its statfs magic. A question such as "does this
 // volume copy on write?" reads a fact here, never a file-system name. The table lives in
 // drives, the lowest wing that deals with mounts, so that win32 and drives can read it too;
-// how the formatter makes a file system (mkfs tool, options, FUSE mount options) is
-// FileSystemType in volume, which refers to these rows.
+// how the formatter makes a file system (mkfs tool, options, FUSE mount options) is its
+// MkfsRecipe in volume, keyed by these rows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ enum class ReserveKind {
     // The reserve pool (set through an ioctl) and per-allocation-group reservations.
     XfsPool,
 };
+
+// The name a reserve kind is recorded under where it must outlive the process (a crash
+// journal): "ext4" or "xfs"; empty for None.
+std::string_view ReserveKindName(ReserveKind kind);
+// The kind recorded under name; nullopt for a name that is no kind's (None has no name).
+std::optional<ReserveKind> ReserveKindNamed(std::string_view name);
 
 // The characters a label may hold beyond valid UTF-8 without control characters.
 enum class LabelCharacters {

@@ -1,5 +1,8 @@
 #include "platform/volume/ExternalCommand.h"
 
+#include "platform/drives/FileSystemFacts.h"
+#include "platform/volume/MkfsRecipe.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,11 +17,28 @@
 
 namespace {
 
-// The only programs this process ever starts. Anything else is refused before a fork.
-constexpr std::array<const char*, 14> AllowedTools = {
-    "mkfs.ext2", "mkfs.ext3",  "mkfs.ext4",   "mkfs.xfs", "mkfs.btrfs",
-    "mkfs.vfat", "mkfs.exfat", "mkfs.ntfs",   "fusefat",  "mount.exfat-fuse",
-    "ntfs-3g",   "fusermount", "fusermount3", "btrfs"}; // only to list snapshots
+// Tools run for no one file system, beside the mkfs tools and FUSE programs of the tables.
+constexpr std::array<const char*, 3> CommonTools = {"fusermount", "fusermount3",
+                                                    "btrfs"}; // only to list snapshots
+
+// The only programs this process ever starts: every mkfs recipe's tool, every file
+// system's FUSE program and the common tools. Anything else is refused before a fork.
+const std::vector<std::string>& AllowedTools() {
+    // Never destroyed, like the tables it is built from.
+    static const auto* const tools = [] {
+        auto* list = new std::vector<std::string>(CommonTools.begin(), CommonTools.end());
+        for (const MkfsRecipe& recipe : MkfsRecipe::All()) {
+            list->push_back(recipe.mkfsTool);
+        }
+        for (const FileSystemFacts& facts : FileSystemFacts::All()) {
+            if (!facts.fuseProgram.empty()) {
+                list->push_back(facts.fuseProgram);
+            }
+        }
+        return list;
+    }();
+    return *tools;
+}
 
 constexpr std::array<const char*, 4> SystemFolders = {"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
 
@@ -65,8 +85,8 @@ void AppendBounded(std::string& out, const char* data, std::size_t len) {
 } // namespace
 
 bool ExternalCommand::Allowed(const std::string& tool) {
-    return std::any_of(AllowedTools.begin(), AllowedTools.end(),
-                       [&](const char* name) { return tool == name; });
+    const auto& tools = AllowedTools();
+    return !tool.empty() && std::find(tools.begin(), tools.end(), tool) != tools.end();
 }
 
 std::optional<std::string> ExternalCommand::FindTool(const std::string& tool) {

@@ -7,6 +7,8 @@
 // xfs sets aside per allocation group cannot be released: UnreachableSpace reports it.
 #pragma once
 
+#include "platform/drives/FileSystemFacts.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,9 +20,9 @@ public:
     ReservedSpace(const ReservedSpace&) = delete;
     ReservedSpace& operator=(const ReservedSpace&) = delete;
 
-    // A reserve and its value: "ext4" clusters or "xfs" blocks.
+    // A reserve and its value: ext4 clusters or xfs blocks, as a decimal number.
     struct Value {
-        std::string kind;
+        ReserveKind kind = ReserveKind::None;
         std::string value;
     };
     // Finds the ext4 or xfs reserve of the volume holding rootPath ("D:\" or a POSIX path)
@@ -34,7 +36,7 @@ public:
     bool Restore();
     // Gives the volume mounted at mountPoint back a reserve that a run recorded before it
     // was killed (a Value that Find gave). False when it cannot.
-    static bool RestoreRecorded(const std::string& kind, const std::string& mountPoint,
+    static bool RestoreRecorded(ReserveKind kind, const std::string& mountPoint,
                                 const std::string& value);
     // The value the kernel gives a reserve of this kind when it mounts the volume at
     // mountPoint (device: its block device): ext4 min(2 % of the clusters, 4096 clusters),
@@ -42,7 +44,7 @@ public:
     // the volume had by itself. nullopt when the volume keeps no reserve of that kind or
     // its size cannot be read.
     static std::optional<std::uint64_t>
-    DefaultValue(const std::string& kind, const std::string& mountPoint, const std::string& device);
+    DefaultValue(ReserveKind kind, const std::string& mountPoint, const std::string& device);
 
     // Free space that this process cannot write on the volume: the root reserve for a
     // caller that is not root, plus the ext4 reserve that is in force; on xfs the per-group
@@ -58,9 +60,13 @@ public:
     static Unreachable UnreachableSpace(const std::string& rootPath);
 
 private:
-    // Where the reserve Find found is set: one of them, or neither.
-    std::string sysfsFile_;     // /sys/fs/ext4/<device>/reserved_clusters
-    std::string xfsMountPoint_; // the xfs reserve pool
+    // The reserve Find found and where it is set: the ext4 control file in sysfs, or the
+    // mount point of the xfs volume.
+    ReserveKind kind_ = ReserveKind::None;
+    std::string where_;
     std::string savedValue_;
     bool released_ = false;
+
+    // Sets the reserve of kind at where to value.
+    static bool Set(ReserveKind kind, const std::string& where, const std::string& value);
 };

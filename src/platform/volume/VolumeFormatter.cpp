@@ -11,7 +11,7 @@
 #include "platform/volume/ClaimedDevice.h"
 #include "platform/volume/DeviceUsers.h"
 #include "platform/volume/ExternalCommand.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 #include "platform/volume/ProtectedVolumes.h"
 #include "platform/volume/ShellFormat.h"
 #include "platform/win32/VolumeApi.h"
@@ -121,12 +121,12 @@ void VolumeFormatter::Log(const std::string& line) const {
 }
 
 bool VolumeFormatter::CanCreate(const std::string& fileSystem, std::string& whyNot) {
-    const FileSystemType* fs = FileSystemType::Find(fileSystem);
+    const MkfsRecipe* fs = MkfsRecipe::Find(fileSystem);
     if (!fs) {
         whyNot = "no mkfs tool for file system '" + fileSystem + "'";
         return false;
     }
-    if (!fs->MkfsAvailable()) {
+    if (!ExternalCommand::FindTool(fs->mkfsTool)) {
         whyNot = fs->mkfsTool + " (for file system " + fileSystem + ") is not installed";
         return false;
     }
@@ -273,7 +273,7 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
     if (!CanCreate(fileSystem_, whyNot)) {
         return Refuse(whyNot);
     }
-    const FileSystemType* type = FileSystemType::Find(fileSystem_);
+    const MkfsRecipe* type = MkfsRecipe::Find(fileSystem_);
     if (target_.size < type->minimumSize) {
         return Refuse(fileSystem_ + " needs at least " + WholeMiBText(type->minimumSize) + "; " +
                       target_.device + " has " + WholeMiBText(target_.size));
@@ -305,7 +305,7 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
 // an argument (a label its version counts differently) refuses it here, while the device
 // still holds its file system.
 bool VolumeFormatter::TrialMkfs(const std::string& fileSystem, const std::string& label) {
-    const FileSystemType* type = FileSystemType::Find(fileSystem);
+    const MkfsRecipe* type = MkfsRecipe::Find(fileSystem);
     std::string folder = (std::filesystem::temp_directory_path() / "voidmark-mkfs-XXXXXX").string();
     if (!mkdtemp(folder.data())) {
         Refuse("cannot make a folder for the trial of " + type->mkfsTool + ": " + ErrnoText(errno));
@@ -487,7 +487,7 @@ LONG VolumeFormatter::Format(const Request& request) {
         return Stopped(outcome);
     }
     if (StopWanted()) {
-        const FileSystemType* type = FileSystemType::Find(fsName);
+        const MkfsRecipe* type = MkfsRecipe::Find(fsName);
         return Stopped("stopped while " + type->mkfsTool +
                        " was running; it was let finish, so the drive holds a new, empty " +
                        fsName + " file system, mounted at " + mountPoint);
@@ -605,7 +605,7 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros(ClaimedDevice& device) {
 // device by the time it opens it; every tool of the table takes such a path.
 bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::string& label,
                                      ClaimedDevice& device) {
-    const FileSystemType* type = FileSystemType::Find(fileSystem);
+    const MkfsRecipe* type = MkfsRecipe::Find(fileSystem);
     if (!device.ShareWithTool()) {
         Fail(device.ErrorText());
         return false;
@@ -651,7 +651,7 @@ bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileS
             onLog(line);
         }
     };
-    const FileSystemType* type = FileSystemType::Find(fileSystem);
+    const MkfsRecipe* type = MkfsRecipe::Find(fileSystem);
     const std::string fuseProgram = type ? type->facts->fuseProgram : std::string();
     const bool viaFuse =
         !fuseProgram.empty() && !type->KernelSupported() && ExternalCommand::FindTool(fuseProgram);

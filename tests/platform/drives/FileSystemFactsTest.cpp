@@ -4,7 +4,7 @@
 #include "platform/drives/FileSystemFacts.h"
 #include "TestEnvironment.h"
 #include "platform/drives/MountTable.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 
 #include <gtest/gtest.h>
 
@@ -197,10 +197,24 @@ TEST(FileSystemFacts, LabelRulesCountWhatTheToolsCount) {
     }
 }
 
+// The names are what crash journals on disk hold: a journal written before an upgrade must
+// still name its reserve.
+TEST(FileSystemFacts, ReserveKindsKeepTheNamesJournalsRecord) {
+    EXPECT_EQ(ReserveKindName(ReserveKind::Ext4Clusters), "ext4");
+    EXPECT_EQ(ReserveKindName(ReserveKind::XfsPool), "xfs");
+    EXPECT_EQ(ReserveKindName(ReserveKind::None), "");
+    for (ReserveKind kind : {ReserveKind::Ext4Clusters, ReserveKind::XfsPool}) {
+        EXPECT_EQ(ReserveKindNamed(ReserveKindName(kind)), kind);
+    }
+    for (const char* name : {"", "ext3", "EXT4", "xfs ", "btrfs", "low-space-broadcast"}) {
+        EXPECT_EQ(ReserveKindNamed(name), std::nullopt) << name;
+    }
+}
+
 TEST(FileSystemFacts, EveryFileSystemTheFormatterMakesHasItsRow) {
-    for (const FileSystemType& type : FileSystemType::All()) {
+    for (const MkfsRecipe& type : MkfsRecipe::All()) {
         ASSERT_NE(type.facts, nullptr) << type.mkfsTool;
-        EXPECT_EQ(FileSystemType::Find(type.Name()), &type);
+        EXPECT_EQ(MkfsRecipe::Find(type.Name()), &type);
     }
 }
 

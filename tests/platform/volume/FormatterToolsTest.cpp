@@ -4,7 +4,7 @@
 #include "ExecGate.h"
 #include "TestEnvironment.h"
 #include "platform/volume/ExternalCommand.h"
-#include "platform/volume/FileSystemType.h"
+#include "platform/volume/MkfsRecipe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,17 @@ using Args = std::vector<std::string>;
 
 TEST(ExternalCommand, RunsOnlyAllowedSystemToolsWithoutAShell) {
     for (const char* tool :
-         {"sh", "bash", "dd", "../usr/sbin/mkfs.ext4", "/usr/sbin/mkfs.ext4", "mkfs.ext4;rm", ""}) {
+         {"sh", "bash", "dd", "../usr/sbin/mkfs.ext4", "/usr/sbin/mkfs.ext4", "mkfs.ext4;rm", "",
+          // file systems with a row but no recipe: met on volumes, never made
+          "mkfs.nilfs2", "mkfs.bcachefs", "mkfs.zfs"}) {
         EXPECT_FALSE(ExternalCommand::Allowed(tool)) << tool;
         auto r = ExternalCommand::Run(tool, {"-c", "true"});
         EXPECT_FALSE(r.started) << tool;
         EXPECT_NE(r.error.find("not an allowed tool"), std::string::npos) << r.error;
+    }
+    // The tools of no one file system: unmounting FUSE mounts, listing btrfs snapshots.
+    for (const char* tool : {"fusermount", "fusermount3", "btrfs"}) {
+        EXPECT_TRUE(ExternalCommand::Allowed(tool)) << tool;
     }
     auto path = ExternalCommand::FindTool("mkfs.ext4");
     if (!path) {
@@ -98,7 +104,7 @@ TEST(ExternalCommand, RunsAToolInAProcessGroupOfItsOwnWithThePassedDescriptor) {
     EXPECT_FALSE(refused.started);
 }
 
-TEST(FileSystemType, ArgumentVectorsPerFileSystem) {
+TEST(MkfsRecipe, ArgumentVectorsPerFileSystem) {
     struct Case {
         const char* fs;
         std::string label;
@@ -117,7 +123,7 @@ TEST(FileSystemType, ArgumentVectorsPerFileSystem) {
         {"ntfs", "N", 64 * MiB, {"-Q", "-F", "-L", "N", "/dev/loop7"}},
     };
     for (const auto& c : cases) {
-        const FileSystemType* type = FileSystemType::Find(c.fs);
+        const MkfsRecipe* type = MkfsRecipe::Find(c.fs);
         ASSERT_NE(type, nullptr) << c.fs;
         EXPECT_EQ(type->MkfsArguments("/dev/loop7", c.label, c.size), c.mkfs) << c.fs;
         EXPECT_TRUE(ExternalCommand::Allowed(type->mkfsTool)) << type->mkfsTool;
@@ -125,10 +131,10 @@ TEST(FileSystemType, ArgumentVectorsPerFileSystem) {
             EXPECT_TRUE(ExternalCommand::Allowed(fuse)) << fuse;
         }
     }
-    EXPECT_EQ(FileSystemType::Find("zfs"), nullptr);
-    EXPECT_EQ(FileSystemType::Find("vfat")->FuseMountArguments("/dev/loop7", "/mnt/v"),
+    EXPECT_EQ(MkfsRecipe::Find("zfs"), nullptr);
+    EXPECT_EQ(MkfsRecipe::Find("vfat")->FuseMountArguments("/dev/loop7", "/mnt/v"),
               (Args{"-o", "rw+,fsname=/dev/loop7", "/dev/loop7", "/mnt/v"}));
-    EXPECT_EQ(FileSystemType::Find("ntfs")->FuseMountArguments("/dev/loop7", "/mnt/v"),
+    EXPECT_EQ(MkfsRecipe::Find("ntfs")->FuseMountArguments("/dev/loop7", "/mnt/v"),
               (Args{"/dev/loop7", "/mnt/v"}));
 }
 

@@ -1,15 +1,18 @@
-// The file systems the volume formatter can create: for each, its mkfs tool and arguments,
-// the least size it takes and how its FUSE program is told to mount it. What the file
-// system is (label rules, FUSE program, copy-on-write ...) is its FileSystemFacts row.
+// How the volume formatter makes each file system it can make: the mkfs tool and its
+// arguments, the least size it takes and how the FUSE program is told to mount the result.
+// Each recipe belongs to one FileSystemFacts row, which says what the file system is (label
+// rules, FUSE program, copy-on-write ...); a row without a recipe is one the formatter never
+// makes.
 #pragma once
 
 #include "platform/drives/FileSystemFacts.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-class FileSystemType {
+class MkfsRecipe {
 public:
     const FileSystemFacts* facts = nullptr; // never null in the table
     std::string mkfsTool{};                 // on the ExternalCommand allow-list
@@ -25,12 +28,12 @@ public:
 
     const std::string& Name() const { return facts->name; }
 
-    // Null for a name with no entry.
-    static const FileSystemType* Find(const std::string& name);
-    static const std::vector<FileSystemType>& All();
+    static const std::vector<MkfsRecipe>& All();
+    // The recipe of a facts row; null for a file system the formatter does not make.
+    static const MkfsRecipe* For(const FileSystemFacts& facts);
+    // By the row's name; null for a name with no row or no recipe.
+    static const MkfsRecipe* Find(std::string_view name);
 
-    // Whether the mkfs tool is installed where ExternalCommand looks for it.
-    bool MkfsAvailable() const;
     // Arguments for the mkfs tool; label empty for none.
     std::vector<std::string> MkfsArguments(const std::string& device, const std::string& label,
                                            std::uint64_t deviceSize) const;

@@ -1,6 +1,4 @@
-#include "platform/volume/FileSystemType.h"
-
-#include "platform/volume/ExternalCommand.h"
+#include "platform/volume/MkfsRecipe.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,8 +12,8 @@ const FileSystemFacts* Facts(const char* name) {
     return FileSystemFacts::Find(name);
 }
 
-std::vector<FileSystemType> MakeTable() {
-    std::vector<FileSystemType> t;
+std::vector<MkfsRecipe> MakeTable() {
+    std::vector<MkfsRecipe> t;
     for (const char* ext : {"ext2", "ext3", "ext4"}) {
         t.push_back({.facts = Facts(ext),
                      .mkfsTool = std::string("mkfs.") + ext,
@@ -59,29 +57,30 @@ std::vector<FileSystemType> MakeTable() {
 
 } // namespace
 
-const std::vector<FileSystemType>& FileSystemType::All() {
+const std::vector<MkfsRecipe>& MkfsRecipe::All() {
     // Never destroyed: the clean-up at exit (a lost display) still reads it after the
     // static objects are gone.
-    static const auto* const table = new std::vector<FileSystemType>(MakeTable());
+    static const auto* const table = new std::vector<MkfsRecipe>(MakeTable());
     return *table;
 }
 
-const FileSystemType* FileSystemType::Find(const std::string& name) {
-    for (const auto& fs : All()) {
-        if (fs.Name() == name) {
-            return &fs;
+const MkfsRecipe* MkfsRecipe::For(const FileSystemFacts& facts) {
+    for (const auto& recipe : All()) {
+        if (recipe.facts == &facts) {
+            return &recipe;
         }
     }
     return nullptr;
 }
 
-bool FileSystemType::MkfsAvailable() const {
-    return ExternalCommand::FindTool(mkfsTool).has_value();
+const MkfsRecipe* MkfsRecipe::Find(std::string_view name) {
+    const FileSystemFacts* facts = FileSystemFacts::Find(name);
+    return facts ? For(*facts) : nullptr;
 }
 
-std::vector<std::string> FileSystemType::MkfsArguments(const std::string& device,
-                                                       const std::string& label,
-                                                       std::uint64_t deviceSize) const {
+std::vector<std::string> MkfsRecipe::MkfsArguments(const std::string& device,
+                                                   const std::string& label,
+                                                   std::uint64_t deviceSize) const {
     std::vector<std::string> args = mkfsOptions;
     if (deviceSize < smallDeviceBelow) {
         args.insert(args.end(), smallDeviceOptions.begin(), smallDeviceOptions.end());
@@ -94,7 +93,7 @@ std::vector<std::string> FileSystemType::MkfsArguments(const std::string& device
     return args;
 }
 
-bool FileSystemType::KernelSupported() const {
+bool MkfsRecipe::KernelSupported() const {
     std::ifstream in("/proc/filesystems");
     std::string line;
     while (std::getline(in, line)) {
@@ -109,8 +108,8 @@ bool FileSystemType::KernelSupported() const {
     return false;
 }
 
-std::vector<std::string> FileSystemType::FuseMountArguments(const std::string& device,
-                                                            const std::string& mountPoint) const {
+std::vector<std::string> MkfsRecipe::FuseMountArguments(const std::string& device,
+                                                        const std::string& mountPoint) const {
     std::vector<std::string> args = fuseMountOptions;
     // A comma would split the option list; such a device is simply not named.
     if (fuseNeedsFsname && device.find(',') == std::string::npos) {
