@@ -19,8 +19,10 @@ if [ "${VOIDMARK_SANITIZE_STEP:-1}" != 0 ]; then
     # a compiler that inlines nothing shows a kernel that is right only by inlining, the
     # wipe session, the command line end to end, the settings and the registry store. The
     # whole suite under the sanitizers: scripts/sanitize.sh with no arguments.
+    # Two at a time: a sanitized test waits on its own checks more than on the disk (measured
+    # on a 2-core machine: 7 min one at a time, 4 min two at a time).
     export VOIDMARK_SANITIZE_TARGETS="engine_tests session_tests cli_tests settings_tests platform_tests"
-    ./scripts/sanitize.sh -L "^(engine|session|cli|settings)_tests\$" "$@"
+    ./scripts/sanitize.sh -j2 -L "^(engine|session|cli|settings)_tests\$" "$@"
     ./scripts/sanitize.sh -L "^platform_tests\$" \
         -R "^(Registry|RegFileFormat|RegIniFileTest|BinRegIniFileTest)\." "$@"
 fi
