@@ -40,7 +40,7 @@ constexpr std::uint64_t MiB = 1ull << 20;
 
 TEST(HonestOutcome, WriteFailuresAnsweredIgnoreAreNeverCompletedNorPassed) {
     LoopVolume::Options options;
-    options.fileSystem = "ext2";
+    options.fileSystem = "ext4"; // extents: no indirect blocks among the data the disk refuses
     options.sizeBytes = 24 * MiB;
     options.failingDisk = true;
     options.mountOptions = "nodiscard";
