@@ -35,6 +35,7 @@ const std::vector<CommandInfo>& Commands() {
          {"method", "fs", "label", "buffer-kb", "cache", "on-error", "report", "yes"}},
         {CliCommand::ImportReg, "import-reg", false, true, {}},
         {CliCommand::Recover, "recover", false, false, {"forget"}},
+        {CliCommand::Audit, "audit", true, false, {"find", "report"}},
     };
     return table;
 }
@@ -49,8 +50,8 @@ const CommandInfo* FindCommand(CliCommand command) {
 }
 
 bool TakesValue(const std::string& option) {
-    static const std::array<const char*, 7> valued = {"method", "buffer-kb", "on-error", "fs",
-                                                      "label",  "report",    "forget"};
+    static const std::array<const char*, 8> valued = {"method", "buffer-kb", "on-error", "fs",
+                                                      "label",  "report",    "forget",   "find"};
     return std::any_of(valued.begin(), valued.end(), [&](const char* v) { return option == v; });
 }
 
@@ -222,6 +223,11 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
                 return Fail("--forget needs a mount point or a UUID");
             }
             options_.forget = *value;
+        } else if (name == "find") {
+            if (value->empty()) {
+                return Fail("--find needs a file name");
+            }
+            options_.find.push_back(*value);
         }
     }
 
@@ -265,6 +271,7 @@ std::string CliArguments::Usage() {
            "  secure-format     full format, wipe of the free space, quick format\n"
            "  import-reg        merge a .reg file (user-defined wipe methods, settings)\n"
            "  recover           clean what an interrupted wipe left (also done at every start)\n"
+           "  audit             read the free space of a drive and say what it holds\n"
            "\n"
            "'voidmark-cli COMMAND --help' describes a command; --version prints the version.\n"
            "Exit codes: 0 done, 1 failed, 2 usage error or refused, 130 interrupted.\n";
@@ -349,6 +356,26 @@ std::string CliArguments::Help(CliCommand command) {
                "  --forget X      drop what waits for the volume last mounted at X, or with\n"
                "                  the file-system UUID X (for a volume that is gone for\n"
                "                  good); its temporary files are then yours to delete\n";
+    case CliCommand::Audit:
+        return "Usage: voidmark-cli audit D: [--find FILE]... [--report FILE]\n"
+               "\n"
+               "Reads the free space of drive D: from its block device, read-only, while it\n"
+               "stays mounted, and says what it holds: zeros, one repeated byte, data that\n"
+               "looks random (as a random pass leaves it; encrypted or compressed data looks\n"
+               "the same) and anything else, with the first extents of anything else: the\n"
+               "places where old data may still be. Offsets are bytes from the start of the\n"
+               "device. Blocks the file system takes into use during the audit are named as\n"
+               "changed, not counted. Nothing is ever written. Needs root, and a file system\n"
+               "that maps its free blocks: ext2, ext3, ext4 or xfs.\n"
+               "\n"
+               "  --find FILE     also search the free space for the contents of FILE (a copy\n"
+               "                  of a deleted document): the pieces of 512 bytes it is cut\n"
+               "                  into from its start, found at 512-byte boundaries, with their\n"
+               "                  offsets; pieces that are one byte repeated are left out. May\n"
+               "                  be given several times. Nothing of FILE is printed or kept.\n"
+               "  --report FILE   write the figures as JSON to FILE (not on drive D:)\n"
+               "\n"
+               "Ctrl-C stops the audit; the figures so far are printed and reported.\n";
     case CliCommand::None:
         break;
     }

@@ -1,0 +1,98 @@
+#include "engine/BlockClassifier.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Chi-square of 256 byte counts (255 degrees of freedom: mean 255, deviation 22.6): data
+// from a good generator stays below this bound except about once in 10^9 blocks.
+constexpr double RandomBound = 420.0;
+// Below this many bytes the counts say too little: nothing is called random.
+constexpr std::size_t SmallestRandom = 1024;
+
+bool AllOneByte(const unsigned char* data, std::size_t length) {
+    const unsigned char first = data[0];
+    std::uint64_t word = 0x0101010101010101ull * first;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        if (w != word) {
+            return false;
+        }
+    }
+    for (; i < length; ++i) {
+        if (data[i] != first) {
+            return false;
+        }
+    }
+    return true;
+}
+
+double ChiSquare(const std::uint32_t* counts, std::size_t length) {
+    const double expected = double(length) / 256.0;
+    double sum = 0;
+    for (int i = 0; i < 256; ++i) {
+        const double d = double(counts[i]) - expected;
+        sum += d * d;
+    }
+    return sum / expected;
+}
+
+} // namespace
+
+BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t length,
+                                    std::uint8_t& value) {
+    value = 0;
+    if (length == 0) {
+        return BlockKind::Zeros;
+    }
+    if (AllOneByte(data, length)) {
+        value = data[0];
+        return value == 0 ? BlockKind::Zeros : BlockKind::OneByte;
+    }
+    if (length < SmallestRandom) {
+        return BlockKind::Other;
+    }
+    std::uint32_t bytes[256] = {};
+    std::uint32_t steps[256] = {};
+    unsigned char previous = data[0];
+    ++bytes[previous];
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char b = data[i];
+        ++bytes[b];
+        ++steps[static_cast<unsigned char>(b - previous)];
+        previous = b;
+    }
+    if (ChiSquare(bytes, length) < RandomBound && ChiSquare(steps, length - 1) < RandomBound) {
+        return BlockKind::Random;
+    }
+    return BlockKind::Other;
+}
+
+void BlockClassifier::Append(std::uint64_t offset, std::uint64_t length, BlockKind kind,
+                             std::uint8_t value) {
+    if (!runs_.empty()) {
+        BlockRun& last = runs_.back();
+        if (last.offset + last.length == offset && last.kind == kind && last.value == value) {
+            last.length += length;
+            return;
+        }
+    }
+    runs_.push_back({offset, length, kind, value});
+}
+
+void BlockClassifier::Add(std::uint64_t offset, const unsigned char* data, std::size_t length) {
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t n = std::min(UnitBytes, length - at);
+        std::uint8_t value = 0;
+        const BlockKind kind = Classify(data + at, n, value);
+        Append(offset + at, n, kind, value);
+        at += n;
+    }
+}
+
+void BlockClassifier::AddUnreadable(std::uint64_t offset, std::uint64_t length) {
+    Append(offset, length, BlockKind::Unreadable, 0);
+}
