@@ -8,6 +8,7 @@
 #include "platform/util/ComputerName.h"
 #include "platform/util/PrivateFileReader.h"
 #include "platform/volume/DeviceExtentReader.h"
+#include "platform/volume/FlushVolume.h"
 #include "platform/volume/VolumeFormatter.h"
 
 #include <algorithm>
@@ -148,6 +149,10 @@ FreeSpaceAudit::Run(const VolumeIdentity& volume, const std::vector<std::string>
     report.volume.sizeBytes = volume.sizeBytes;
     report.volume.readOnly = MountedReadOnly(entry->options);
 
+    // Blocks of a file deleted a moment ago are free only once the file system commits the
+    // deletion (until then its map shows them in use): what it has pending is committed
+    // first. The audit adds nothing of its own to write.
+    FlushVolume(volume.mountPoint.c_str());
     const auto before = FreeSpaceMap::Read(hold.Fd());
     if (!before) {
         return Refuse("the file system did not hand out its map of free blocks: " +

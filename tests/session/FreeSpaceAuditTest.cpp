@@ -6,6 +6,7 @@
 // changes a byte of the image.
 #include "session/FreeSpaceAudit.h"
 #include "TestEnvironment.h"
+#include "engine/BlockClassifier.h"
 #include "platform/drives/VolumeIdentity.h"
 #include "session/QuestionAsker.h"
 #include "session/WipeSession.h"
@@ -179,6 +180,8 @@ TEST_P(AuditOfAFullFill, FindsTheSecretBeforeTheWipeAndNothingAfter) {
               << after->randomBytes << ", other " << after->otherBytes << " in "
               << after->otherExtentCount << " extents, pieces found "
               << after->searches[0].piecesFound << std::endl;
+    // The fill files are deleted again: their blocks are free space once more.
+    EXPECT_GE(double(after->bytesRead), 0.95 * double(before->freeSpaceBytes));
     EXPECT_EQ(after->searches[0].piecesFound, 0u);
     EXPECT_EQ(after->searches[0].placeCount, 0u);
     // The blocks the deleted fill files held for their own bookkeeping are free again
