@@ -55,20 +55,22 @@ BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t lengt
     if (length < SmallestRandom) {
         return BlockKind::Other;
     }
+    // The steps are counted only for data whose bytes already look random: old files
+    // (most of what is not random) cost one pass.
     std::uint32_t bytes[256] = {};
+    for (std::size_t i = 0; i < length; ++i) {
+        ++bytes[data[i]];
+    }
+    if (ChiSquare(bytes, length) >= RandomBound) {
+        return BlockKind::Other;
+    }
     std::uint32_t steps[256] = {};
     unsigned char previous = data[0];
-    ++bytes[previous];
     for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char b = data[i];
-        ++bytes[b];
-        ++steps[static_cast<unsigned char>(b - previous)];
-        previous = b;
+        ++steps[static_cast<unsigned char>(data[i] - previous)];
+        previous = data[i];
     }
-    if (ChiSquare(bytes, length) < RandomBound && ChiSquare(steps, length - 1) < RandomBound) {
-        return BlockKind::Random;
-    }
-    return BlockKind::Other;
+    return ChiSquare(steps, length - 1) < RandomBound ? BlockKind::Random : BlockKind::Other;
 }
 
 void BlockClassifier::Append(std::uint64_t offset, std::uint64_t length, BlockKind kind,
