@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -73,6 +76,8 @@ BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t lengt
     return ChiSquare(steps, length - 1) < RandomBound ? BlockKind::Random : BlockKind::Other;
 }
 
+BlockClassifier::BlockClassifier() : workers_(std::thread::hardware_concurrency()) {}
+
 void BlockClassifier::Append(std::uint64_t offset, std::uint64_t length, BlockKind kind,
                              std::uint8_t value) {
     if (!runs_.empty()) {
@@ -86,12 +91,37 @@ void BlockClassifier::Append(std::uint64_t offset, std::uint64_t length, BlockKi
 }
 
 void BlockClassifier::Add(std::uint64_t offset, const unsigned char* data, std::size_t length) {
-    for (std::size_t at = 0; at < length;) {
-        const std::size_t n = std::min(UnitBytes, length - at);
-        std::uint8_t value = 0;
-        const BlockKind kind = Classify(data + at, n, value);
-        Append(offset + at, n, kind, value);
-        at += n;
+    const std::size_t units = (length + UnitBytes - 1) / UnitBytes;
+    if (kinds_.size() < units) {
+        kinds_.resize(units);
+        values_.resize(units);
+    }
+    auto classify = [&](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            const std::size_t at = u * UnitBytes;
+            kinds_[u] = Classify(data + at, std::min(UnitBytes, length - at), values_[u]);
+        }
+    };
+    // Telling a unit's kind costs a pass or two over its bytes: with another core, it takes
+    // half of a large chunk, so the classification keeps up with the device.
+    const std::size_t half = units / 2;
+    std::future<void> other;
+    if (workers_ > 1 && length >= ParallelBytes) {
+        try {
+            other = std::async(std::launch::async, classify, half, units);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does it all.
+        }
+    }
+    if (other.valid()) {
+        classify(0, half);
+        other.get();
+    } else {
+        classify(0, units);
+    }
+    for (std::size_t u = 0; u < units; ++u) {
+        const std::size_t at = u * UnitBytes;
+        Append(offset + at, std::min(UnitBytes, length - at), kinds_[u], values_[u]);
     }
 }
 

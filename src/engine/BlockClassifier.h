@@ -22,6 +22,11 @@ class BlockClassifier {
 public:
     // Bytes classified as one; a shorter last piece of a chunk is classified on its own.
     static constexpr std::size_t UnitBytes = 4096;
+    // From this many bytes on, a call shares its units with a second thread when the
+    // machine has another core.
+    static constexpr std::size_t ParallelBytes = std::size_t(256) << 10;
+
+    BlockClassifier();
 
     // The kind of length bytes (value set for OneByte). Random: every byte value and every
     // difference between neighbouring bytes about equally frequent (chi-square), which
@@ -40,4 +45,8 @@ private:
     void Append(std::uint64_t offset, std::uint64_t length, BlockKind kind, std::uint8_t value);
 
     std::vector<BlockRun> runs_;
+    unsigned workers_ = 1;
+    // The kind (and byte) of each unit of the call in progress, kept between calls.
+    std::vector<BlockKind> kinds_;
+    std::vector<std::uint8_t> values_;
 };
