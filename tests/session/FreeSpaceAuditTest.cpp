@@ -8,6 +8,8 @@
 #include "TestEnvironment.h"
 #include "engine/BlockClassifier.h"
 #include "platform/drives/VolumeIdentity.h"
+#include "platform/util/UniqueFd.h"
+#include "platform/volume/FreeSpaceMap.h"
 #include "session/QuestionAsker.h"
 #include "session/WipeSession.h"
 #include "session/WipeSettings.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -348,4 +351,47 @@ TEST(FreeSpaceAudit, AFileThatCannotBeSearchedForRefusesBeforeTheDevice) {
         EXPECT_TRUE(report.error().refused);
         EXPECT_NE(report.error().text.find(c.says), std::string::npos) << report.error().text;
     }
+}
+
+TEST(FreeSpaceAudit, ADiskThatFailsReadsCostsOnlyItsBadBlocksAndNamesThem) {
+    LoopVolume::Options options;
+    options.sizeBytes = 24ull << 20;
+    options.failingDisk = true;
+    options.mountOptions = "nodiscard";
+    MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+    ScopedConfigDir config;
+    config.MapDrive('V', volume->MountPoint());
+    const auto clean = Audit('V', {});
+    ASSERT_TRUE(clean.has_value()) << clean.error().text;
+
+    // 64 KiB of bad sectors in the middle of a large free extent.
+    std::uint64_t badAt = 0;
+    {
+        UniqueFd root(::open(volume->MountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto map = FreeSpaceMap::Read(root.Get());
+        ASSERT_TRUE(map.has_value());
+        for (const DeviceExtent& e : *map) {
+            if (e.length >= (1u << 20)) {
+                badAt = (e.offset + e.length / 2) & ~std::uint64_t(0xFFF);
+                break;
+            }
+        }
+    }
+    ASSERT_GT(badAt, 0u);
+    ASSERT_TRUE(volume->FailRange("read", badAt, 64 << 10)) << volume->LastError();
+    const auto report = Audit('V', {});
+    volume->FailRange("none");
+    ASSERT_TRUE(report.has_value()) << report.error().text;
+    EXPECT_EQ(report->outcome, "completed");
+    EXPECT_EQ(report->bytesRead, clean->bytesRead);
+    EXPECT_EQ(report->unreadableBytes, 64u << 10);
+    ASSERT_EQ(report->unreadable.size(), 1u);
+    EXPECT_EQ(report->unreadable[0].offset, badAt);
+    EXPECT_EQ(report->unreadable[0].bytes, 64u << 10);
+    EXPECT_NE(report->unreadable[0].why.find("Input/output error"), std::string::npos)
+        << report->unreadable[0].why;
+    EXPECT_EQ(report->zeroBytes + report->oneByteBytes + report->randomBytes + report->otherBytes +
+                  report->unreadableBytes + report->changedBytes,
+              report->bytesRead);
+    EXPECT_NE(report->Summary().find("unreadable: "), std::string::npos);
 }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <new>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,9 @@ tl::expected<DeviceExtentReader, std::string> DeviceExtentReader::Open(const std
     if (!S_ISBLK(st.st_mode) || st.st_rdev != device) {
         return tl::make_unexpected(path + " is not the volume's block device any more");
     }
+    if (int sector = 0; ::ioctl(fd, BLKSSZGET, &sector) == 0 && sector >= 512) {
+        reader.sector_ = static_cast<std::size_t>(sector);
+    }
     if (!reader.direct_) {
         // Through the cache a read could find what an earlier reader left there rather than
         // what the medium holds: drop what the cache keeps of the device first.
@@ -71,27 +76,48 @@ DeviceExtentReader::Read(const std::vector<DeviceExtent>& extents, const OnChunk
     std::uint64_t handed = 0;
     bool stopped = false;
 
-    // A transfer that failed is read again piece by piece, synchronously, so one bad sector
-    // costs its piece and not the whole chunk.
+    // A transfer that failed is read again sector by sector, synchronously, so one bad
+    // sector costs itself and not the whole chunk. Neighbouring sectors that read (or
+    // failed) alike are handed over together, the readable ones in place in the chunk's
+    // memory.
     auto handFailed = [&](const Pending& p) {
-        for (std::size_t at = 0; at < p.length && !stopped;) {
-            const std::size_t n = std::min(RetryBytes, p.length - at);
+        std::size_t runStart = 0;
+        std::string runError; // of the run being gathered; empty: readable
+        auto handRun = [&](std::size_t end) {
+            if (end == runStart || stopped) {
+                return;
+            }
             Chunk chunk;
-            chunk.offset = p.offset + at;
-            chunk.length = n;
+            chunk.offset = p.offset + runStart;
+            chunk.length = end - runStart;
+            if (runError.empty()) {
+                chunk.data = p.data + runStart;
+            } else {
+                chunk.error = runError;
+            }
+            handed += chunk.length;
+            stopped = !onChunk(chunk);
+        };
+        for (std::size_t at = 0; at < p.length && !stopped;) {
+            const std::size_t n = std::min(sector_, p.length - at);
             ssize_t got = -1;
             do {
-                got = ::pread(fd, p.data, n, static_cast<off_t>(chunk.offset));
+                got = ::pread(fd, p.data + at, n, static_cast<off_t>(p.offset + at));
             } while (got < 0 && errno == EINTR);
-            if (got == static_cast<ssize_t>(n)) {
-                chunk.data = p.data;
-            } else {
-                chunk.error = got < 0 ? ErrnoText(errno) : "the device ends before the extent";
+            std::string error;
+            if (got != static_cast<ssize_t>(n)) {
+                error = got < 0 ? ErrnoText(errno) : "the device ends before the extent";
             }
-            handed += n;
-            stopped = !onChunk(chunk);
+            if (at == 0) {
+                runError = error;
+            } else if (error != runError) {
+                handRun(at);
+                runStart = at;
+                runError = error;
+            }
             at += n;
         }
+        handRun(p.length);
     };
     auto takeOne = [&]() {
         const Pending p = pending[taken % Depth];

@@ -21,8 +21,6 @@ public:
     // Bytes one transfer reads at most, and transfers in flight at most.
     static constexpr std::size_t ChunkBytes = std::size_t(1) << 20;
     static constexpr int Depth = 8;
-    // The piece a failed transfer is read again in, to narrow the failure down.
-    static constexpr std::size_t RetryBytes = 4096;
 
     // One transfer's result, in device order. data is null when the bytes could not be
     // read; error then says why.
@@ -48,6 +46,9 @@ public:
 
     // Whether the reads bypass the system cache.
     bool Direct() const { return direct_; }
+    // The device's logical block size: a transfer that fails is read again in pieces of
+    // this size, so that only the blocks that cannot be read are named.
+    std::size_t SectorBytes() const { return sector_; }
 
 private:
     DeviceExtentReader() = default;
@@ -55,4 +56,5 @@ private:
     UniqueFd fd_;
     std::string path_;
     bool direct_ = false;
+    std::size_t sector_ = 512;
 };
