@@ -46,7 +46,7 @@ in_root voidmark-cli --version
 in_root sh -c 'man -l /usr/share/man/man1/voidmark-cli.1.gz | head -3'
 in_root sh -c 'man -l /usr/share/man/man1/voidmark.1.gz | head -3'
 # bash-completion loads a command's completion when it is first asked for; ask as it does.
-in_root bash -c '. /usr/share/bash-completion/bash_completion && _completion_loader voidmark-cli && complete -p voidmark-cli'
+in_root bash -c '. /usr/share/bash-completion/bash_completion && _completion_loader voidmark-cli; complete -p voidmark-cli'
 in_root appstreamcli validate --no-net /usr/share/metainfo/com.quorvane.voidmark.metainfo.xml
 # Let the programs write what they write at run time, so that purge has it to remove.
 in_root voidmark-cli drives >/dev/null || true
