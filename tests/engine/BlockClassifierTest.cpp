@@ -83,7 +83,7 @@ TEST(BlockClassifier, KeepsRunsInDeviceOrderAndJoinsOnlyNeighbours) {
     BlockClassifier classifier;
     const std::vector<unsigned char> zeros(8192, 0);
     const std::vector<unsigned char> ones(4096, 0xFF);
-    const auto text = Repeat("old letter ", 4096);
+    const auto text = Repeat("old letter ", 4096 + 1024);
     classifier.Add(0, zeros.data(), zeros.size());
     classifier.Add(8192, zeros.data(), 4096);    // joins
     classifier.Add(1 << 20, zeros.data(), 4096); // a gap: a new run
