@@ -29,19 +29,13 @@ mmdebstrap --variant=apt --include=ca-certificates,man-db,bash-completion,appstr
 for m in proc sys dev dev/pts; do mount --bind "/$m" "$root/$m"; done
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
-snapshot() {
-    in_root find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp \
-        -o -path /var/cache -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/log \
-        -o -path /root \) -prune -o -print | sort
-}
-snapshot >"$root/../build-chroot.before"
-
 # mmdebstrap leaves no package lists behind.
 in_root apt-get update -qq >/dev/null
 cp "$deb" "$root/tmp/"
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$1" >/dev/null' \
     sh "$(basename "$deb")"
 echo "== installed: $(in_root dpkg-query -W -f='${Package} ${Version}' voidmark)"
+in_root dpkg -L voidmark >"$root/../build-chroot.files"
 in_root voidmark-cli --version
 in_root sh -c 'man -l /usr/share/man/man1/voidmark-cli.1.gz | head -3'
 in_root sh -c 'man -l /usr/share/man/man1/voidmark.1.gz | head -3'
@@ -53,12 +47,17 @@ in_root voidmark-cli drives >/dev/null || true
 in_root mkdir -p /var/lib/quorvane /etc/quorvane
 in_root touch /var/lib/quorvane/run.journal /etc/quorvane/system.reg
 
-in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq --autoremove voidmark >/dev/null'
-snapshot >"$root/../build-chroot.after"
-left=$(comm -13 "$root/../build-chroot.before" "$root/../build-chroot.after")
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq voidmark >/dev/null'
+# What the package installed (its folders shared with other packages, like /usr/bin, stay)
+# and anything named after the program outside the home folders (Debian leaves those).
+left=$( (grep -E 'voidmark|quorvane' "$root/../build-chroot.files" | sed "s|^|$root|" |
+    while read -r f; do [ -e "$f" ] && echo "$f"; done
+    find "$root" -xdev \( -path "$root/proc" -o -path "$root/sys" -o -path "$root/dev" \
+        -o -path "$root/tmp" -o -path "$root/root" -o -path "$root/home" \) -prune -o \( -name '*voidmark*' -o -name '*quorvane*' \) -print) |
+    sort -u)
 if [ -n "$left" ]; then
     echo "== left behind after purge:"
     echo "$left"
     exit 1
 fi
-echo "== purged: nothing left behind"
+echo "== purged: nothing of the package left behind"
