@@ -120,17 +120,16 @@ void VolumeFormatter::Log(const std::string& line) const {
     }
 }
 
-bool VolumeFormatter::CanCreate(const std::string& fileSystem, std::string& whyNot) {
+tl::expected<void, std::string> VolumeFormatter::CanCreate(const std::string& fileSystem) {
     const MkfsRecipe* fs = MkfsRecipe::Find(fileSystem);
     if (!fs) {
-        whyNot = "no mkfs tool for file system '" + fileSystem + "'";
-        return false;
+        return tl::unexpected("no mkfs tool for file system '" + fileSystem + "'");
     }
     if (!ExternalCommand::FindTool(fs->mkfsTool)) {
-        whyNot = fs->mkfsTool + " (for file system " + fileSystem + ") is not installed";
-        return false;
+        return tl::unexpected(fs->mkfsTool + " (for file system " + fileSystem +
+                              ") is not installed");
     }
-    return true;
+    return {};
 }
 
 bool VolumeFormatter::RunningAsRoot() {
@@ -269,9 +268,8 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
     if (fileSystem_.empty()) {
         return Refuse("cannot tell which file system " + target_.device + " holds; name one");
     }
-    std::string whyNot;
-    if (!CanCreate(fileSystem_, whyNot)) {
-        return Refuse(whyNot);
+    if (auto can = CanCreate(fileSystem_); !can) {
+        return Refuse(can.error());
     }
     const MkfsRecipe* type = MkfsRecipe::Find(fileSystem_);
     if (target_.size < type->minimumSize) {
@@ -287,11 +285,11 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
                       ")");
     }
     label_ = request.label ? *request.label : target_.label;
-    if (!type->facts->CheckLabel(label_, whyNot)) {
+    if (auto fits = type->facts->CheckLabel(label_); !fits) {
         if (request.label) {
-            return Refuse("label '" + Printable(label_) + "' cannot be used: " + whyNot);
+            return Refuse("label '" + Printable(label_) + "' cannot be used: " + fits.error());
         }
-        Log("The current label does not fit " + fileSystem_ + " (" + whyNot +
+        Log("The current label does not fit " + fileSystem_ + " (" + fits.error() +
             "); the new volume has none");
         label_.clear();
     }
@@ -511,23 +509,23 @@ LONG VolumeFormatter::Stopped(const std::string& how) {
     return SHFMT_CANCEL;
 }
 
-bool VolumeFormatter::UnmountTarget(const Target& target, const std::function<void()>& onWait,
-                                    std::string& error) {
+tl::expected<void, std::string>
+VolumeFormatter::UnmountTarget(const Target& target, const std::function<void()>& onWait) {
     // An unmount writes back what the file system still caches: it may take a while.
     const int err = WhileWaiting(
         onWait, [&] { return umount2(target.mountPoint.c_str(), 0) == 0 ? 0 : errno; });
     if (err == 0) {
-        return true;
+        return {};
     }
     if (FileSystemFacts::DriverOf(target.mountType) != MountDriver::Kernel) {
         auto r = ExternalCommand::Run("fusermount", {"-u", target.mountPoint});
         if (r.Succeeded()) {
-            return true;
+            return {};
         }
     }
-    error = "cannot unmount " + target.mountPoint + ": " + ErrnoText(err) +
-            (err == EBUSY ? " (files on it are open, or a process works in it)" : "");
-    return false;
+    return tl::unexpected(
+        "cannot unmount " + target.mountPoint + ": " + ErrnoText(err) +
+        (err == EBUSY ? " (files on it are open, or a process works in it)" : ""));
 }
 
 // Right before destroying: the letter still maps to the place that was checked.
@@ -606,8 +604,8 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros(ClaimedDevice& device) {
 bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::string& label,
                                      ClaimedDevice& device) {
     const MkfsRecipe* type = MkfsRecipe::Find(fileSystem);
-    if (!device.ShareWithTool()) {
-        Fail(device.ErrorText());
+    if (auto shared = device.ShareWithTool(); !shared) {
+        Fail(shared.error());
         return false;
     }
     auto args = type->MkfsArguments(ExternalCommand::PassedFdPath(), label, device.Size());
@@ -632,20 +630,20 @@ bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::s
 }
 
 bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
-    std::string why;
     const auto log = [this](const std::string& line) { Log(line); };
-    if (!MountTarget(target_, fileSystem, request_ ? request_->onWait : nullptr, log, why)) {
-        Fail(why);
+    if (auto mounted = MountTarget(target_, fileSystem, request_ ? request_->onWait : nullptr, log);
+        !mounted) {
+        Fail(mounted.error());
         return false;
     }
     Log("Mounted " + target_.device + " (" + fileSystem + ") at " + target_.mountPoint);
     return true;
 }
 
-bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileSystem,
-                                  const std::function<void()>& onWait,
-                                  const std::function<void(const std::string&)>& onLog,
-                                  std::string& error) {
+tl::expected<void, std::string>
+VolumeFormatter::MountTarget(const Target& target, const std::string& fileSystem,
+                             const std::function<void()>& onWait,
+                             const std::function<void(const std::string&)>& onLog) {
     const auto log = [&](const std::string& line) {
         if (onLog) {
             onLog(line);
@@ -676,8 +674,7 @@ bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileS
                            flags, nullptr);
         }
         if (result != 0) {
-            error = what + ErrnoText(errno);
-            return false;
+            return tl::unexpected(what + ErrnoText(errno));
         }
     } else {
         auto args = type->FuseMountArguments(target.device, target.mountPoint);
@@ -688,21 +685,20 @@ bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileS
             for (std::string line; std::getline(out, line);) {
                 log("  " + line);
             }
-            error = what + fuseProgram + " failed";
-            return false;
+            return tl::unexpected(what + fuseProgram + " failed");
         }
     }
     // A FUSE program may return before the kernel shows the mount.
     auto deadline = Clock::now() + MountVisibleTimeout;
     while (MountTable::LoadKernel().FindTarget(target.mountPoint) == nullptr) {
         if (Clock::now() > deadline) {
-            error = target.device + " was mounted but does not show at " + target.mountPoint;
-            return false;
+            return tl::unexpected(target.device + " was mounted but does not show at " +
+                                  target.mountPoint);
         }
         if (onWait) {
             onWait();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
+    return {};
 }

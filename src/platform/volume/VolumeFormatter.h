@@ -10,6 +10,8 @@
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/win32/Win32Types.h"
 
+#include <tl/expected.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -97,21 +99,22 @@ public:
     bool RefusedForRoot() const { return refusedForRoot_; }
 
     // Unmounts target.mountPoint (a FUSE mount through fusermount when the kernel
-    // refuses); false with error set. onWait as in Request.
-    static bool UnmountTarget(const Target& target, const std::function<void()>& onWait,
-                              std::string& error);
+    // refuses); the error says why not. onWait as in Request.
+    static tl::expected<void, std::string> UnmountTarget(const Target& target,
+                                                         const std::function<void()>& onWait);
     // Mounts target.device at target.mountPoint as fileSystem, with the generic flags of
     // the old mount (ro, nosuid, ...) or through the file system's FUSE program, and waits
-    // until the mount shows; false with error set. onLog receives the tool's output. The
+    // until the mount shows; the error says why not. onLog receives the tool's output. The
     // file system the mount had gets its own options (fsOptions) back too; if it refuses
     // them, it is mounted without them and onLog says so.
-    static bool MountTarget(const Target& target, const std::string& fileSystem,
-                            const std::function<void()>& onWait,
-                            const std::function<void(const std::string&)>& onLog,
-                            std::string& error);
+    static tl::expected<void, std::string>
+    MountTarget(const Target& target, const std::string& fileSystem,
+                const std::function<void()>& onWait,
+                const std::function<void(const std::string&)>& onLog);
 
-    // Whether the formatter can create this file system here (table entry and mkfs tool).
-    static bool CanCreate(const std::string& fileSystem, std::string& whyNot);
+    // Whether the formatter can create this file system here (table entry and mkfs tool);
+    // the error says what is missing.
+    static tl::expected<void, std::string> CanCreate(const std::string& fileSystem);
     // Formatting needs root; checked before anything is touched.
     static bool RunningAsRoot();
 
