@@ -5,6 +5,7 @@
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/util/AlignedMemory.h"
+#include "platform/util/ScopeExit.h"
 #include "platform/util/SizeText.h"
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
@@ -233,11 +234,7 @@ LONG VolumeFormatter::Inspect() {
 LONG VolumeFormatter::Check(const Request& request) {
     const Request* outer = request_;
     request_ = &request;
-    struct ResetRequest {
-        const Request*& r;
-        const Request* previous;
-        ~ResetRequest() { r = previous; }
-    } reset{request_, outer};
+    const ScopeExit restoreRequest([this, outer] { request_ = outer; });
 
     if (LONG r = Inspect(); r != 0) {
         return r;
@@ -309,13 +306,10 @@ bool VolumeFormatter::TrialMkfs(const std::string& fileSystem, const std::string
         Refuse("cannot make a folder for the trial of " + type->mkfsTool + ": " + ErrnoText(errno));
         return false;
     }
-    struct RemoveFolder {
-        std::string path;
-        ~RemoveFolder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remove{folder};
+    const ScopeExit removeFolder([&folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     const std::string image = folder + "/trial.img";
     {
         UniqueFd fd(
@@ -348,46 +342,61 @@ bool VolumeFormatter::TrialMkfs(const std::string& fileSystem, const std::string
 
 LONG VolumeFormatter::Format(const Request& request) {
     request_ = &request;
-    struct ResetRequest {
-        const Request*& r;
-        ~ResetRequest() { r = nullptr; }
-    } reset{request_};
+    const ScopeExit forgetRequest([this] { request_ = nullptr; });
     zeroed_ = 0;
 
     if (LONG r = Check(request); r != 0) {
         return r;
     }
-    const std::string fsName = fileSystem_;
-    const std::string label = label_;
-    const std::string& mountPoint = target_.mountPoint;
     if (StopWanted()) {
         return Stopped("stopped before anything was changed");
     }
-
-    // From here on the volume is changed.
-    EnterStage(Stage::Unmounting);
-    Log("Unmounting " + mountPoint + " (" + target_.device + ")");
-    if (std::string why; !UnmountTarget(target_, request.onWait, why)) {
-        return Fail(why);
-    }
-    auto mountOld = [&] {
-        Log("Mounting the old file system again");
-        return MountAgain(target_.fileSystem);
-    };
-    // After a failure the reason is reported, not what the remount says.
-    auto failAndMountOld = [&] {
-        const std::string why = error_;
-        mountOld();
-        error_ = why;
-        return SHFMT_ERROR;
-    };
-    if (!LetterStillMapsHere()) {
-        return failAndMountOld();
+    // From here on the volume is changed: unmount → claim → zeros → mkfs → remount.
+    if (LONG r = UnmountStep(); r != 0) {
+        return r;
     }
     ClaimedDevice device;
+    if (LONG r = ClaimStep(device); r != 0) {
+        return r;
+    }
+    // Once the first zero is written the volume must get a new file system, stop or not.
+    const Pending pending = request.full ? ZerosStep(device) : Pending{};
+    if (LONG r = MkfsStep(device, pending); r != 0) {
+        return r;
+    }
+    return RemountStep(device, pending);
+}
+
+bool VolumeFormatter::MountOld() {
+    Log("Mounting the old file system again");
+    return MountAgain(target_.fileSystem);
+}
+
+LONG VolumeFormatter::FailAndMountOld() {
+    // After a failure the reason is reported, not what the remount says.
+    const std::string why = error_;
+    MountOld();
+    error_ = why;
+    return SHFMT_ERROR;
+}
+
+LONG VolumeFormatter::UnmountStep() {
+    EnterStage(Stage::Unmounting);
+    Log("Unmounting " + target_.mountPoint + " (" + target_.device + ")");
+    if (auto unmounted = UnmountTarget(target_, request_->onWait); !unmounted) {
+        return Fail(unmounted.error());
+    }
+    if (!LetterStillMapsHere()) {
+        return FailAndMountOld();
+    }
+    return 0;
+}
+
+LONG VolumeFormatter::ClaimStep(ClaimedDevice& device) {
+    const std::string& mountPoint = target_.mountPoint;
     switch (device.Claim(
         {target_.device, static_cast<dev_t>(target_.deviceNumber), target_.diskSequence},
-        DeviceFreeTimeout, request.onWait)) {
+        DeviceFreeTimeout, request_->onWait)) {
     case ClaimedDevice::Status::Claimed:
         break;
     case ClaimedDevice::Status::Gone:
@@ -398,11 +407,11 @@ LONG VolumeFormatter::Format(const Request& request) {
                     " stays unmounted");
     case ClaimedDevice::Status::Failed:
         Fail(device.ErrorText());
-        return failAndMountOld();
+        return FailAndMountOld();
     }
     // Without a disk sequence number a medium swapped in the drive keeps the device number;
     // the UUID of what the claimed descriptor reaches tells it apart.
-    const std::string& confirmedUuid = request.volume ? request.volume->uuid : std::string();
+    const std::string& confirmedUuid = request_->volume ? request_->volume->uuid : std::string();
     if (!confirmedUuid.empty() &&
         MountTable::Uuid("/proc/self/fd/" + std::to_string(device.Fd())) != confirmedUuid) {
         return Fail("the device " + target_.device +
@@ -412,85 +421,88 @@ LONG VolumeFormatter::Format(const Request& request) {
     }
     if (StopWanted()) {
         device.Release();
-        if (!mountOld()) {
+        if (!MountOld()) {
             return SHFMT_ERROR;
         }
         return Stopped("stopped before anything was written; the old file system is mounted "
                        "again at " +
                        mountPoint);
     }
+    return 0;
+}
 
-    // Once the first zero is written the volume must get a new file system, stop or not.
-    LONG result = 0;
-    std::string outcome; // what a stop or a failed zero write reports at the end
-    if (request.full) {
-        EnterStage(Stage::WritingZeros);
-        switch (WriteZeros(device)) {
-        case ZeroResult::Done:
-            break;
-        case ZeroResult::Stopped:
-            Log("Format stopped; creating an empty file system so the drive stays usable");
-            result = SHFMT_CANCEL;
-            outcome = "stopped after writing zeros over " + WholeMiBText(zeroed_) + " of " +
-                      WholeMiBText(device.Size()) +
-                      " (the rest still holds its old data); an empty " + fsName +
-                      " file system was made and mounted at " + mountPoint +
-                      " so the drive stays usable";
-            break;
-        case ZeroResult::Failed:
-            result = SHFMT_ERROR;
-            outcome = error_;
-            break;
-        }
+VolumeFormatter::Pending VolumeFormatter::ZerosStep(ClaimedDevice& device) {
+    EnterStage(Stage::WritingZeros);
+    switch (WriteZeros(device)) {
+    case ZeroResult::Done:
+        break;
+    case ZeroResult::Stopped:
+        Log("Format stopped; creating an empty file system so the drive stays usable");
+        return {SHFMT_CANCEL, "stopped after writing zeros over " + WholeMiBText(zeroed_) + " of " +
+                                  WholeMiBText(device.Size()) +
+                                  " (the rest still holds its old data); an empty " + fileSystem_ +
+                                  " file system was made and mounted at " + target_.mountPoint +
+                                  " so the drive stays usable"};
+    case ZeroResult::Failed:
+        return {SHFMT_ERROR, error_};
     }
+    return {};
+}
+
+LONG VolumeFormatter::MkfsStep(ClaimedDevice& device, const Pending& pending) {
     // A device that failed under the zeros may have left: then mkfs would fail on it too
     // and hide why.
     if (device.Check() != ClaimedDevice::Status::Claimed) {
-        return Fail(device.ErrorText() + "; no file system was made and " + mountPoint +
+        return Fail(device.ErrorText() + "; no file system was made and " + target_.mountPoint +
                     " stays unmounted");
     }
     EnterStage(Stage::CreatingFileSystem);
-    if (!MakeFileSystem(fsName, label, device)) {
-        if (result == SHFMT_ERROR) {
-            error_ = outcome + "; then " + error_;
-        }
-        // mkfs refuses bad arguments before writing: the old file system may still be there.
-        if (device.Check() == ClaimedDevice::Status::Claimed) {
-            const std::string oldType = MountTable::FileSystemOn(target_.device);
-            device.Release();
-            if (!oldType.empty()) {
-                const std::string why = error_;
-                MountAgain(oldType);
-                error_ = why;
-            }
-        }
-        return SHFMT_ERROR;
+    if (MakeFileSystem(fileSystem_, label_, device)) {
+        return 0;
     }
+    if (pending.result == SHFMT_ERROR) {
+        error_ = pending.outcome + "; then " + error_;
+    }
+    // mkfs refuses bad arguments before writing: the old file system may still be there.
+    if (device.Check() == ClaimedDevice::Status::Claimed) {
+        const std::string oldType = MountTable::FileSystemOn(target_.device);
+        device.Release();
+        if (!oldType.empty()) {
+            const std::string why = error_;
+            MountAgain(oldType);
+            error_ = why;
+        }
+    }
+    return SHFMT_ERROR;
+}
+
+LONG VolumeFormatter::RemountStep(ClaimedDevice& device, const Pending& pending) {
+    const std::string& mountPoint = target_.mountPoint;
     if (device.Check() != ClaimedDevice::Status::Claimed) {
         return Fail(device.ErrorText() + "; " + mountPoint + " stays unmounted");
     }
     // The mount opens the device by its path: while it is held open here, the path still
     // leads to the device just checked.
     EnterStage(Stage::Mounting);
-    const bool mounted = MountAgain(fsName);
+    const bool mounted = MountAgain(fileSystem_);
     device.Release();
     if (!mounted) {
         return SHFMT_ERROR;
     }
-    if (result == SHFMT_ERROR) {
-        error_ = outcome;
+    if (pending.result == SHFMT_ERROR) {
+        error_ = pending.outcome;
         return SHFMT_ERROR;
     }
-    if (result == SHFMT_CANCEL) {
-        return Stopped(outcome);
+    if (pending.result == SHFMT_CANCEL) {
+        return Stopped(pending.outcome);
     }
     if (StopWanted()) {
-        const MkfsRecipe* type = MkfsRecipe::Find(fsName);
+        const MkfsRecipe* type = MkfsRecipe::Find(fileSystem_);
         return Stopped("stopped while " + type->mkfsTool +
                        " was running; it was let finish, so the drive holds a new, empty " +
-                       fsName + " file system, mounted at " + mountPoint);
+                       fileSystem_ + " file system, mounted at " + mountPoint);
     }
-    return result;
+    return 0;
 }
 
 void VolumeFormatter::EnterStage(Stage stage) const {

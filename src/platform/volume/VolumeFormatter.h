@@ -134,6 +134,24 @@ private:
     bool MountAgain(const std::string& fileSystem);
     void EnterStage(Stage stage) const;
 
+    // What the zeros leave for the end of a format to report once the new file system is
+    // mounted: SHFMT_CANCEL (stopped) or SHFMT_ERROR (failed) with its text, or 0.
+    struct Pending {
+        LONG result = 0;
+        std::string outcome;
+    };
+    // The steps of Format after Check, in order. Each returns 0 to go on, else what Format
+    // returns, with the volume left as ErrorText() says.
+    LONG UnmountStep();
+    LONG ClaimStep(ClaimedDevice& device);
+    Pending ZerosStep(ClaimedDevice& device);
+    LONG MkfsStep(ClaimedDevice& device, const Pending& pending);
+    LONG RemountStep(ClaimedDevice& device, const Pending& pending);
+    // The old file system mounted again after the volume was unmounted for nothing.
+    bool MountOld();
+    // SHFMT_ERROR with ErrorText() kept as it was, after mounting the old file system again.
+    LONG FailAndMountOld();
+
     char letter_;
     Target target_;
     dev_t mountDev_ = 0; // st_dev of the mount point's files
