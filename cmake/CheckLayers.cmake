@@ -21,6 +21,9 @@ set(allowed_wing_registry "util|drives|win32|registry")
 set(allowed_wing_volume "util|drives|win32|volume")
 set(allowed_wing_version "util|drives|win32|version")
 
+# The top folders of src: an include naming one of them is the project's own.
+set(project_folders "platform|wipers|engine|settings|session|ui|app")
+
 file(GLOB_RECURSE sources "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(violations "")
 foreach(source IN LISTS sources)
@@ -51,9 +54,16 @@ foreach(source IN LISTS sources)
         list(APPEND violations "${rel}: folder is not a known layer")
         continue()
     endif()
-    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    # Quoted and angle-bracket includes alike: <platform/...> reaches up as far as
+    # "platform/..." does. An angle-bracket header outside the project's folders is a
+    # system or library header.
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS includes)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" header
+                             "${line}")
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<" AND NOT header MATCHES "^(${project_folders})/")
+            continue() # a system or library header
+        endif()
         if(NOT header MATCHES "/")
             continue() # a header of the same folder
         endif()

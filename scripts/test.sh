@@ -3,8 +3,8 @@
 # every test. Volume tests need root and loop devices; they skip elsewhere, unless
 # VOIDMARK_REQUIRE_ROOT_TESTS=1 makes such a skip a failure.
 #
-# Then the sanitizer step: the engine, session, CLI, settings and registry tests run again
-# in a Debug tree under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# Then the sanitizer step: the engine, session, CLI, settings, wipe-method and registry tests
+# run again in a Debug tree under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 # (scripts/sanitize.sh). VOIDMARK_SANITIZE_STEP=0 leaves it out.
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,8 +21,8 @@ if [ "${VOIDMARK_SANITIZE_STEP:-1}" != 0 ]; then
     # whole suite under the sanitizers: scripts/sanitize.sh with no arguments.
     # Two at a time: a sanitized test waits on its own checks more than on the disk (measured
     # on a 2-core machine: 7 min one at a time, 4 min two at a time).
-    export VOIDMARK_SANITIZE_TARGETS="engine_tests session_tests cli_tests settings_tests platform_tests"
-    ./scripts/sanitize.sh -j2 -L "^(engine|session|cli|settings)_tests\$" "$@"
+    export VOIDMARK_SANITIZE_TARGETS="engine_tests session_tests cli_tests settings_tests wipers_tests platform_tests"
+    ./scripts/sanitize.sh -j2 -L "^(engine|session|cli|settings|wipers)_tests\$" "$@"
     ./scripts/sanitize.sh -L "^platform_tests\$" \
         -R "^(Registry|RegFileFormat|RegIniFileTest|BinRegIniFileTest)\." "$@"
 fi

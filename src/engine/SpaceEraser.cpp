@@ -544,7 +544,7 @@ bool TCustomSpaceEraser::MeasureCoverage() {
         }
         NotReachedBytes = left;
         NotReachedReasons |= ExtentResult.Reasons != nrNone ? ExtentResult.Reasons : nrHeldBack;
-        if (UnreachableReservedBytes > 0 && !VolumeFormatter::RunningAsRoot()) {
+        if (UnreachableReservedBytes.value_or(0) > 0 && !VolumeFormatter::RunningAsRoot()) {
             NotReachedReasons |= nrReserve; // the root reserve, which only root fills
         }
         return false;
@@ -552,7 +552,7 @@ bool TCustomSpaceEraser::MeasureCoverage() {
     const std::string root = VolumeRoot();
     FlushVolume(root.c_str());
     const std::int64_t freeLeft = std::max<std::int64_t>(0, GetDriveFreeSpace(root));
-    const std::int64_t reserve = std::max<std::int64_t>(0, UnreachableReservedBytes);
+    const std::int64_t reserve = UnreachableReservedBytes.value_or(0);
     const std::int64_t slack = std::int64_t(SlackClusters) * FClusterSize;
     // The reserve was named at the start, but it is free space the wipe did not reach:
     // it counts as not reached.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -148,9 +149,9 @@ public:
     std::int64_t LastPieceSize = 0;
     // Bytes of free space this wipe cannot reach (the root reserve when not running as
     // root, an ext4 reserve that could not be released, what xfs sets aside per
-    // allocation group); 0 when everything is reachable, -1 when unknown. Set before
-    // OnSpaceWipeStart, so its handler can report it.
-    std::int64_t UnreachableReservedBytes = 0;
+    // allocation group); 0 when everything is reachable, nullopt when it could not be
+    // measured. Set before OnSpaceWipeStart, so its handler can report it.
+    std::optional<std::int64_t> UnreachableReservedBytes = 0;
     // More free space may be out of reach than UnreachableReservedBytes says: the file
     // system holds back blocks that statfs does not count and only its map shows, and the
     // kernel gave this caller no map (xfs). Set with it.

@@ -77,7 +77,7 @@ std::string ErasureReport::ToJson() const {
         {"passes", passList},
         {"freeSpaceBytes", freeSpaceBytes},
         {"unreachableReservedBytes",
-         unreachableReservedBytes < 0 ? Json(nullptr) : Json(unreachableReservedBytes)},
+         unreachableReservedBytes ? Json(*unreachableReservedBytes) : Json(nullptr)},
         {"notReached",
          {{"bytes", notReachedBytes},
           {"atLeast", notReachedAtLeast},
@@ -154,8 +154,8 @@ std::string ErasureReport::Summary() const {
         s += "  reached through " + throughDevice.device +
              " while unmounted: " + MiBText(throughDevice.bytes) + "\n";
     }
-    if (unreachableReservedBytes > 0 && throughDevice.bytes == 0) {
-        s += "  reserved space out of reach: " + MiBText(unreachableReservedBytes) + "\n";
+    if (unreachableReservedBytes.value_or(0) > 0 && throughDevice.bytes == 0) {
+        s += "  reserved space out of reach: " + MiBText(*unreachableReservedBytes) + "\n";
     }
     for (const NotFreeSpace& n : notFreeSpace) {
         s += "  not free space: " + n.text + "\n";

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -82,7 +83,7 @@ struct ErasureReport {
     std::string methodName;
     std::vector<Pass> passes;
     std::int64_t freeSpaceBytes = 0;
-    std::int64_t unreachableReservedBytes = 0; // -1 unknown
+    std::optional<std::int64_t> unreachableReservedBytes = 0; // nullopt: not measured
     std::int64_t notReachedBytes = 0;
     // notReachedBytes is what could be measured; more was not reached, an amount only root
     // can measure.

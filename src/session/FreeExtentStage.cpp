@@ -160,13 +160,12 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
     // The volume back where it was and held again; false when it cannot be (then the files
     // wait in the journal for the next start).
     const auto comeBack = [&]() {
-        std::string why;
-        const bool mounted =
-            VolumeFormatter::MountTarget(target, entry->fileSystem, onWait, log, why);
+        const auto mounted = VolumeFormatter::MountTarget(target, entry->fileSystem, onWait, log);
         awaySeconds_ = std::chrono::duration<double>(Clock::now() - awayFrom).count();
         if (!mounted) {
-            problem_ = why + "; the next start of the program mounts it again and deletes "
-                             "the temporary files";
+            problem_ = mounted.error() +
+                       "; the next start of the program mounts it again and deletes "
+                       "the temporary files";
             eraser.VolumeAway = true;
             return false;
         }
@@ -185,7 +184,7 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
         return true;
     };
 
-    if (std::string why; !VolumeFormatter::UnmountTarget(target, onWait, why)) {
+    if (auto unmounted = VolumeFormatter::UnmountTarget(target, onWait); !unmounted) {
         // Still mounted: nothing happened to it.
         c_.hold.Take(volume, MountTable::Load());
         eraser.HeldRoot = c_.hold.RootPath();
@@ -195,9 +194,9 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
         }
         const auto users = FileSystemUsers(entry->devno);
         return Skip(result, nrBusy,
-                    why + (users.empty()
-                               ? std::string()
-                               : " (in use by process " + FileSystemUsersText(users) + ")"));
+                    unmounted.error() + (users.empty() ? std::string()
+                                                       : " (in use by process " +
+                                                             FileSystemUsersText(users) + ")"));
     }
 
     ClaimedDevice claimed;

@@ -339,8 +339,7 @@ FormatInspection HelperSession::Inspect(const VolumeIdentity& volume) {
     inspection.fileSystem = target.fileSystem;
     inspection.label = target.label;
     for (const MkfsRecipe& type : MkfsRecipe::All()) {
-        std::string whyNot;
-        if (VolumeFormatter::CanCreate(type.Name(), whyNot)) {
+        if (VolumeFormatter::CanCreate(type.Name())) {
             inspection.fileSystems.push_back(type.Name());
         }
     }

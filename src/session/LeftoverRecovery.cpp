@@ -308,11 +308,11 @@ bool MountAwayVolume(const JournalRecord& record, const MountTable& mounts,
     target.mountType = away.fileSystem;
     target.vfsOptions = away.options;
     target.fsOptions = away.fsOptions;
-    std::string why;
-    if (!VolumeFormatter::MountTarget(
-            target, away.fileSystem, nullptr,
-            [&](const std::string& line) { lines.push_back(line); }, why)) {
-        return leave(why);
+    if (auto mounted =
+            VolumeFormatter::MountTarget(target, away.fileSystem, nullptr,
+                                         [&](const std::string& line) { lines.push_back(line); });
+        !mounted) {
+        return leave(mounted.error());
     }
     lines.push_back("Mounted " + away.device + " again at " + at +
                     ", where it was before an interrupted wipe unmounted it.");

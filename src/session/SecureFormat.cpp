@@ -43,6 +43,29 @@ bool QuickFormatMade(const VolumeIdentity& volume) {
     return now && !now->uuid.empty() && now->uuid != volume.uuid;
 }
 
+// A format step (STEP 1 full, STEP 3 quick) as it ended, with its line for the report.
+struct FormatStepOutcome {
+    LONG result = 0;
+    std::string error; // why it was refused or failed, or how it was stopped
+    std::string line;  // "full format: done", "quick format: failed (...)", ...
+    // The quick format was stopped while mkfs ran, which was let finish: a new file system
+    // stands on the volume all the same.
+    bool madeWhenStopped = false;
+    bool Done() const { return FormatDone(result); }
+};
+
+FormatStepOutcome RunStep(IFormatStep& formatStep, const FormatStepRequest& request) {
+    FormatStepOutcome o;
+    o.result = formatStep.RunFormatStep(request, o.error);
+    if (!request.full && o.result == SHFMT_CANCEL && QuickFormatMade(request.volume)) {
+        o.madeWhenStopped = true;
+        o.line = "quick format: done (" + o.error + ")";
+    } else {
+        o.line = StepText(request.full, formatStep.LastFormatFull(), o.result, o.error);
+    }
+    return o;
+}
+
 } // namespace
 
 void SecureFormat::EndJournalForExit() {
@@ -187,15 +210,14 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     step.step = Texts::Step1;
     step.advice = FormatText(Texts::Step1Advice, {driveText});
     step.button = Texts::Step1Button;
-    std::string error;
-    LONG format = formatStep_.RunFormatStep(step, error);
-    steps.push_back(StepText(true, formatStep_.LastFormatFull(), format, error));
-    if (!FormatDone(format)) {
-        result.firstFailure = error;
-        why = formatWhy(format, error);
-        result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
-        result.refused = format == SHFMT_NOFORMAT;
-        next = nextAfterFormat(format, error);
+    const FormatStepOutcome full = RunStep(formatStep_, step);
+    steps.push_back(full.line);
+    if (!full.Done()) {
+        result.firstFailure = full.error;
+        why = formatWhy(full.result, full.error);
+        result.interrupted = full.result == SHFMT_CANCEL && view_.StopWanted();
+        result.refused = full.result == SHFMT_NOFORMAT;
+        next = nextAfterFormat(full.result, full.error);
         return result;
     }
     // The new file system has a UUID of its own; the device and the place are still the
@@ -266,24 +288,19 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
                            {driveText, result.firstFailure.empty() ? std::string("unknown failure")
                                                                    : result.firstFailure});
     step.button = Texts::Step3Button;
-    format = formatStep_.RunFormatStep(step, error);
-    if (format == SHFMT_CANCEL && QuickFormatMade(volume)) {
-        // A stop during mkfs lets it finish: the quick format was made all the same, and
-        // after a completed wipe the data is gone. Saying otherwise would be false.
-        steps.push_back("quick format: done (" + error + ")");
-        result.success = result.wipe == WipeOutcome::Completed;
-        return result;
-    }
-    steps.push_back(StepText(false, formatStep_.LastFormatFull(), format, error));
-    if (!FormatDone(format)) {
+    const FormatStepOutcome quick = RunStep(formatStep_, step);
+    steps.push_back(quick.line);
+    // A stop during mkfs lets it finish: the quick format was made all the same, and after
+    // a completed wipe the data is gone. Saying otherwise would be false.
+    if (!quick.madeWhenStopped && !quick.Done()) {
         if (result.firstFailure.empty()) {
-            result.firstFailure = error;
+            result.firstFailure = quick.error;
         }
         if (wiped) {
-            why = formatWhy(format, error);
+            why = formatWhy(quick.result, quick.error);
             next = Texts::NextQuickFormat;
         }
-        result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
+        result.interrupted = quick.result == SHFMT_CANCEL && view_.StopWanted();
         return result;
     }
     result.success = result.wipe == WipeOutcome::Completed;

@@ -93,17 +93,17 @@ public:
             if (eraser.UnreachableReservedPartial) {
                 view_.ShowNote(
                     "Note: " +
-                    (eraser.UnreachableReservedBytes > 0
-                         ? "at least " + MiBText(eraser.UnreachableReservedBytes) +
+                    (eraser.UnreachableReservedBytes.value_or(0) > 0
+                         ? "at least " + MiBText(*eraser.UnreachableReservedBytes) +
                                " of reserved space cannot be reached by the temporary files, "
                                "and the file system holds back more"
                          : std::string("the file system holds back free space that the "
                                        "temporary files cannot reach")) +
                     ", which only root can measure and reach (run as root to reach it)");
-            } else if (eraser.UnreachableReservedBytes > 0) {
-                view_.ShowNote("Note: " + MiBText(eraser.UnreachableReservedBytes) +
+            } else if (eraser.UnreachableReservedBytes.value_or(0) > 0) {
+                view_.ShowNote("Note: " + MiBText(*eraser.UnreachableReservedBytes) +
                                " of reserved space cannot be reached by the temporary files");
-            } else if (eraser.UnreachableReservedBytes < 0) {
+            } else if (!eraser.UnreachableReservedBytes) {
                 view_.ShowNote("Note: the file system may keep reserved space that this wipe "
                                "cannot reach (run as root to reach it, or to measure it)");
             }

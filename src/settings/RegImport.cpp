@@ -49,16 +49,14 @@ std::string CheckMergedSettings(HKEY root, const RegistryHive::Key& merged) {
 
 } // namespace
 
-bool ImportRegFile(const std::string& path, std::string& message) {
+tl::expected<std::string, std::string> ImportRegFile(const std::string& path) {
     std::string error;
     const LONG rc = RegImportFile(path, error, CheckMergedSettings);
     if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
         if (error.empty()) {
             error = "error " + std::to_string(rc);
         }
-        message = DescribeFailure(path, error);
-        return false;
+        return tl::unexpected(DescribeFailure(path, error));
     }
-    message = "Imported " + path + " into the registry.";
-    return true;
+    return "Imported " + path + " into the registry.";
 }

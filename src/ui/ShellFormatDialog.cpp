@@ -156,8 +156,7 @@ bool TShellFormatDialog::Inspect(bool fillFields) {
     const QString current = QString::fromStdString(target.fileSystem);
     cbFileSystem->clear();
     for (const MkfsRecipe& type : MkfsRecipe::All()) {
-        std::string whyNot;
-        if (!VolumeFormatter::CanCreate(type.Name(), whyNot)) {
+        if (!VolumeFormatter::CanCreate(type.Name())) {
             continue;
         }
         cbFileSystem->addItem(QString::fromStdString(type.Name()));

@@ -100,7 +100,7 @@ TEST_P(Forensic, NoWindowOfADeletedMarkerSurvivesAWipe) {
             ok = eraser.WipeFreeSpace('V');
             reportedFree = eraser.FreeSpace;
             fillFiles = eraser.FillFileCount;
-            unreachable = eraser.UnreachableReservedBytes;
+            unreachable = eraser.UnreachableReservedBytes.value_or(-1);
             notReached = eraser.NotReachedBytes;
             reasons = eraser.NotReachedReasons;
             tallies = eraser.PassTallies();

@@ -12,7 +12,7 @@ TEST(ErasureReportJson, NamesThatAreNotUtf8StillGiveValidJson) {
     report.methodName = "Quote \" backslash \\ tab \t bell \x07"; // JSON escapes
     report.undeletedFiles = {"D:\\0A1B2C3D.TMP", "\xc3"};         // a cut multi-byte sequence
     report.passes.push_back({});
-    report.unreachableReservedBytes = -1;
+    report.unreachableReservedBytes = std::nullopt;
 
     const std::string text = report.ToJson();
     nlohmann::json parsed;

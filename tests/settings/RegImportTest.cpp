@@ -14,6 +14,13 @@ namespace {
 
 const std::string kSettings = "Software\\Quorvane\\Quorvane Voidmark\\Erase Options";
 
+// Why an import that must be refused was: empty when it was merged, which the caller's
+// expectation on the text then reports.
+std::string Refusal(const std::string& path) {
+    const auto imported = ImportRegFile(path);
+    return imported ? std::string() : imported.error();
+}
+
 class RegImportTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SetText(kSettings, "WipeMethodIndex", "4")); }
@@ -33,8 +40,7 @@ TEST_F(RegImportTest, AMalformedFileChangesNothingAndNamesTheLine) {
                                         "\"ShowErrors\"=hex:zz,01\n"
                                         "\"WriteBufferSize\"=\"1\"\n"));
     const std::string hiveBefore = ReadFileBytes(Hive());
-    std::string message;
-    EXPECT_FALSE(ImportRegFile(file, message));
+    const std::string message = Refusal(file);
     EXPECT_NE(message.find("line 5"), std::string::npos) << message;
     EXPECT_NE(message.find(file), std::string::npos) << message;
     EXPECT_EQ(ReadFileBytes(Hive()), hiveBefore);
@@ -46,10 +52,9 @@ TEST_F(RegImportTest, AFileThatIsNotARegistryExportOrIsMissingIsRefused) {
     const std::string notReg = files.Path() + "/notes.txt";
     WriteFileBytes(notReg, "shopping list\n");
     const std::string hiveBefore = ReadFileBytes(Hive());
-    std::string message;
-    EXPECT_FALSE(ImportRegFile(notReg, message));
+    std::string message = Refusal(notReg);
     EXPECT_NE(message.find("line 1"), std::string::npos) << message;
-    EXPECT_FALSE(ImportRegFile(files.Path() + "/missing.reg", message));
+    message = Refusal(files.Path() + "/missing.reg");
     EXPECT_NE(message.find("missing.reg"), std::string::npos) << message;
     EXPECT_EQ(ReadFileBytes(Hive()), hiveBefore);
 }
@@ -60,9 +65,9 @@ TEST_F(RegImportTest, AWellFormedFileIsMerged) {
                          "[HKEY_CURRENT_USER\\Software\\Quorvane\\Quorvane Voidmark\\Erase "
                          "Options]\n"
                          "\"WriteBufferSize\"=\"1\"\n");
-    std::string message;
-    EXPECT_TRUE(ImportRegFile(file, message)) << message;
-    EXPECT_NE(message.find(file), std::string::npos);
+    const auto merged = ImportRegFile(file);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_NE(merged->find(file), std::string::npos);
     EXPECT_EQ(QueryValue(kSettings, "WipeMethodIndex")->data, std::string("4\0", 2));
     EXPECT_EQ(QueryValue(kSettings, "WriteBufferSize")->data, std::string("1\0", 2));
 }
@@ -85,8 +90,8 @@ TEST_F(RegImportTest, AWipeMethodBeyondThePassLimitIsRefusedAsAWhole) {
     const std::string head = "Windows Registry Editor Version 5.00\n\n";
     const std::string file = files.Path() + "/methods.reg";
     WriteFileBytes(file, head + MethodPasses("Stored", 0, 600));
-    std::string message;
-    ASSERT_TRUE(ImportRegFile(file, message)) << message;
+    const auto stored = ImportRegFile(file);
+    ASSERT_TRUE(stored) << stored.error();
     const std::string hiveBefore = ReadFileBytes(Hive());
 
     struct Case {
@@ -102,13 +107,14 @@ TEST_F(RegImportTest, AWipeMethodBeyondThePassLimitIsRefusedAsAWhole) {
     };
     for (const Case& c : cases) {
         WriteFileBytes(file, c.file);
-        EXPECT_FALSE(ImportRegFile(file, message)) << c.label;
+        const std::string message = Refusal(file);
         EXPECT_EQ(message.find("Cannot import " + file + ": "), 0u) << c.label << ": " << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.label << ": " << message;
         EXPECT_EQ(ReadFileBytes(Hive()), hiveBefore) << c.label;
     }
     WriteFileBytes(file, head + MethodPasses("Stored", 600, 1000));
-    EXPECT_TRUE(ImportRegFile(file, message)) << message;
+    const auto merged = ImportRegFile(file);
+    EXPECT_TRUE(merged) << merged.error();
 }
 
 std::string Repeat(const std::string& piece, std::size_t times) {
@@ -151,8 +157,7 @@ TEST_F(RegImportTest, ImportsBeyondTheStoresLimitsAreRefusedAndSettingsStay) {
     for (const Case& c : cases) {
         const std::string file = files.Path() + "/limit.reg";
         WriteFileBytes(file, c.file);
-        std::string message;
-        EXPECT_FALSE(ImportRegFile(file, message)) << c.label;
+        const std::string message = Refusal(file);
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.label << ": " << message;
         EXPECT_EQ(ReadFileBytes(Hive()), hiveBefore) << c.label;
         EXPECT_EQ(QueryValue(kSettings, "WipeMethodIndex")->data, std::string("4\0", 2)) << c.label;

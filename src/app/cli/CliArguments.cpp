@@ -43,11 +43,15 @@ const std::vector<CommandRow>& Commands() {
     return table;
 }
 
-const CommandRow* FindCommand(const std::string& name) {
-    const auto& table = Commands();
-    auto row = std::find_if(table.begin(), table.end(),
-                            [&](const CommandRow& c) { return name == c.name; });
+// The row of a table named name, or null.
+template <typename Row> const Row* FindRow(const std::vector<Row>& table, const std::string& name) {
+    auto row =
+        std::find_if(table.begin(), table.end(), [&](const Row& r) { return name == r.name; });
     return row == table.end() ? nullptr : &*row;
+}
+
+const CommandRow* FindCommand(const std::string& name) {
+    return FindRow(Commands(), name);
 }
 
 using Applied = tl::expected<void, std::string>;
@@ -165,10 +169,7 @@ const std::vector<OptionRow>& OptionTable() {
 }
 
 const OptionRow* FindOption(const std::string& name) {
-    const auto& table = OptionTable();
-    auto row = std::find_if(table.begin(), table.end(),
-                            [&](const OptionRow& r) { return name == r.name; });
-    return row == table.end() ? nullptr : &*row;
+    return FindRow(OptionTable(), name);
 }
 
 // A usage error found while an option is parsed: its message, stopping the parse.

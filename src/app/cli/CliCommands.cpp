@@ -128,17 +128,18 @@ OnErrorPolicy CliCommands::ErrorPolicy() const {
 int CliCommands::CheckFormatTarget(VolumeFormatter& formatter,
                                    const std::optional<VolumeIdentity>& volume,
                                    std::string& fsName) const {
-    std::string whyNot;
-    if (!options_.fileSystem.empty() && !VolumeFormatter::CanCreate(options_.fileSystem, whyNot)) {
-        return Problem(ExitUsage, whyNot);
+    if (!options_.fileSystem.empty()) {
+        if (auto can = VolumeFormatter::CanCreate(options_.fileSystem); !can) {
+            return Problem(ExitUsage, can.error());
+        }
     }
     // Also refuses a caller that is not root, after the checks that refuse the volume.
     if (formatter.Inspect() != 0) {
         return Problem(ExitUsage, formatter.ErrorText());
     }
     fsName = options_.fileSystem.empty() ? formatter.GetTarget().fileSystem : options_.fileSystem;
-    if (!VolumeFormatter::CanCreate(fsName, whyNot)) {
-        return Problem(ExitUsage, whyNot + "; choose one with --fs");
+    if (auto can = VolumeFormatter::CanCreate(fsName); !can) {
+        return Problem(ExitUsage, can.error() + "; choose one with --fs");
     }
     // Every argument mkfs will get, before the user is asked and long before the zeros.
     VolumeFormatter::Request request;
@@ -400,11 +401,11 @@ int CliCommands::SecureFormat() {
 }
 
 int CliCommands::ImportReg() {
-    std::string message;
-    if (!ImportRegFile(options_.file, message)) {
-        return Problem(ExitFailed, message);
+    const auto imported = ImportRegFile(options_.file);
+    if (!imported) {
+        return Problem(ExitFailed, imported.error());
     }
-    std::cout << message << '\n';
+    std::cout << *imported << '\n';
     return ExitDone;
 }
 

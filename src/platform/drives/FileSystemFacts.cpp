@@ -244,40 +244,37 @@ bool FileSystemFacts::IsFuseMagic(long magic) {
     return magic == FUSE_SUPER_MAGIC;
 }
 
-bool FileSystemFacts::CheckLabel(const std::string& label, std::string& whyNot) const {
+tl::expected<void, std::string> FileSystemFacts::CheckLabel(const std::string& label) const {
     if (!IsValidUtf8(label)) {
-        whyNot = "the label is not valid UTF-8";
-        return false;
+        return tl::unexpected(std::string("the label is not valid UTF-8"));
     }
     for (std::size_t i = 0; i < label.size(); ++i) {
         if (ControlCharacterAt(label, i) != 0) {
-            whyNot = "the label holds a control character";
-            return false;
+            return tl::unexpected(std::string("the label holds a control character"));
         }
     }
     const bool units = maxLabelUnits != 0;
     const std::size_t length = units ? Utf16Length(label) : label.size();
     const std::size_t limit = units ? maxLabelUnits : maxLabelBytes;
     if (length > limit || label.size() > maxLabelBytes) {
-        whyNot = "the label is too long for " + name + " (at most " + std::to_string(limit) +
-                 (units ? " characters)" : " bytes)");
-        return false;
+        return tl::unexpected(std::string("the label is too long for " + name + " (at most " +
+                                          std::to_string(limit) +
+                                          (units ? " characters)" : " bytes)")));
     }
     if (labelCharacters == LabelCharacters::FatShortName) {
         for (const unsigned char c : label) {
             if (c >= 0x80) {
-                whyNot = "a " + name + " label takes ASCII characters only";
-                return false;
+                return tl::unexpected(
+                    std::string("a " + name + " label takes ASCII characters only"));
             }
             if (std::strchr("*?.,;:/\\|+=<>[]\"", c)) {
-                whyNot = "a " + name + " label cannot hold '" + static_cast<char>(c) + "'";
-                return false;
+                return tl::unexpected(
+                    std::string("a " + name + " label cannot hold '" + static_cast<char>(c) + "'"));
             }
         }
         if (!label.empty() && label[0] == ' ') {
-            whyNot = "a " + name + " label cannot start with a space";
-            return false;
+            return tl::unexpected(std::string("a " + name + " label cannot start with a space"));
         }
     }
-    return true;
+    return {};
 }

@@ -7,6 +7,8 @@
 // MkfsRecipe in volume, keyed by these rows.
 #pragma once
 
+#include <tl/expected.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -129,6 +131,6 @@ struct FileSystemFacts {
     // Whether the file system takes label as its tools take it, so that a label is refused
     // before the device is touched rather than by mkfs after the zeros: valid UTF-8
     // without control characters, within the length the file system counts, and for FAT
-    // the characters mkfs.fat takes. whyNot names the rule broken.
-    bool CheckLabel(const std::string& label, std::string& whyNot) const;
+    // the characters mkfs.fat takes. The error names the rule broken.
+    tl::expected<void, std::string> CheckLabel(const std::string& label) const;
 };

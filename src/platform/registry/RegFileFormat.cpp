@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <tl/expected.hpp>
+#include <utility>
 
 namespace {
 
@@ -155,27 +157,27 @@ std::string TrimRight(std::string_view s) {
     return std::string(s);
 }
 
-// A quoted string starting at s[i] == '"', with \\ and \" as its escapes.
-bool ParseQuoted(const std::string& s, std::size_t& i, std::string& out, std::string& error) {
-    out.clear();
+// The quoted string starting at s[i] == '"', with \\ and \" as its escapes; i ends past
+// its closing quote.
+tl::expected<std::string, std::string> ParseQuoted(const std::string& s, std::size_t& i) {
+    std::string out;
     for (++i; i < s.size(); ++i) {
         char c = s[i];
         if (c == '"') {
             ++i;
-            return true;
+            return out;
         }
         if (c == '\\') {
             if (i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
                 out += s[++i];
                 continue;
             }
-            error = "unknown escape in quoted text (only \\\\ and \\\" are allowed)";
-            return false;
+            return tl::unexpected(
+                std::string("unknown escape in quoted text (only \\\\ and \\\" are allowed)"));
         }
         out += c;
     }
-    error = "quoted text without its closing quote";
-    return false;
+    return tl::unexpected(std::string("quoted text without its closing quote"));
 }
 
 std::string Quote(const std::string& s) {
@@ -361,15 +363,16 @@ struct Parser {
         entry.line = line;
         entry.kind = RegFileEntry::Kind::Value;
         std::size_t i = 0;
-        std::string error;
         if (text[0] == '@') {
             i = 1;
-        } else if (!ParseQuoted(text, i, entry.valueName, error)) {
-            Fail(line, error);
+        } else if (auto name = ParseQuoted(text, i); !name) {
+            Fail(line, name.error());
             return;
-        } else if (Utf16Length(entry.valueName) > RegFileFormat::MaxValueNameChars) {
+        } else if (Utf16Length(*name) > RegFileFormat::MaxValueNameChars) {
             Fail(line, "value name longer than 16383 characters");
             return;
+        } else {
+            entry.valueName = std::move(*name);
         }
         SkipBlanks(text, i);
         if (i == text.size() || text[i] != '=') {
@@ -379,10 +382,12 @@ struct Parser {
         ++i;
         SkipBlanks(text, i);
         if (i < text.size() && text[i] == '"') {
-            if (!ParseQuoted(text, i, entry.data, error)) {
-                Fail(line, error);
+            auto data = ParseQuoted(text, i);
+            if (!data) {
+                Fail(line, data.error());
                 return;
             }
+            entry.data = std::move(*data);
             if (!OnlyBlanksFrom(text, i)) {
                 Fail(line, "unexpected text after the closing quote");
                 return;

@@ -3,6 +3,7 @@
 #include "platform/drives/CanonicalPath.h"
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
+#include "platform/win32/Win32Errors.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -253,30 +254,28 @@ void RegistryHive::Apply(Key& root, const std::vector<RegFileEntry>& entries,
 
 // ---- files ----
 
+// The one errno table, with the registry's own answers in front of it: a store on a
+// read-only file system, or a symbolic link where it creates files (refused, never
+// followed), is access denied (the table says ERROR_WRITE_PROTECT and
+// ERROR_CANT_RESOLVE_FILENAME); an errno the registry's callers have no answer for is
+// ERROR_CANTWRITE.
 LONG RegistryHive::ErrorFromErrno(int error) {
     switch (error) {
+    case EROFS:
+    case ELOOP:
+        return ERROR_ACCESS_DENIED;
     case 0:
-        return ERROR_SUCCESS;
     case EACCES:
     case EPERM:
-    case EROFS:
-    case ELOOP: // a symbolic link where we create files: refused, never followed
-        return ERROR_ACCESS_DENIED;
     case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
     case ENOSPC:
-        return ERROR_DISK_FULL;
     case EDQUOT:
-        return ERROR_DISK_QUOTA_EXCEEDED;
     case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
     case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
     case EIO:
-        return ERROR_IO_DEVICE;
+        return static_cast<LONG>(Win32ErrorFromErrno(error));
     default:
         return ERROR_CANTWRITE;
     }

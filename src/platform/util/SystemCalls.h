@@ -1,6 +1,6 @@
-// The seam under the platform layer: every POSIX call the layer makes goes through
-// ISystemCalls, so a test can replace one call (make the third write() stop half way
-// and fail with ENOSPC) while everything else runs for real.
+// A seam under the calls a wipe makes (files, volumes, the claimed device, quotas, flushes)
+// and under the registry's files: a test replaces one call (the third write() stops half way
+// with ENOSPC) while the rest runs for real. Other platform files call POSIX directly.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
 #include "platform/version/VersionInfo.h"
 
 #include "platform/version/ElfSection.h"
-#include "platform/win32/FileApi.h"
 #include "platform/version/VersionRecord.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/Win32Errors.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,14 +15,18 @@ namespace {
 // A record is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::uint64_t MaxRecordSize = 1 << 20;
 
+// The one errno table, with the version record's own answers in front of it: a path that
+// runs through a file names no file (ERROR_FILE_NOT_FOUND, where the table says
+// ERROR_PATH_NOT_FOUND), and a file that cannot be read as a program file for any other
+// reason is not a version record (ERROR_VERSION_BAD_FORMAT).
 DWORD ErrnoToWin32(int error) {
     switch (error) {
-    case ENOENT:
     case ENOTDIR:
         return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
     case EACCES:
     case EPERM:
-        return ERROR_ACCESS_DENIED;
+        return Win32ErrorFromErrno(error);
     default:
         return ERROR_VERSION_BAD_FORMAT;
     }

@@ -96,15 +96,14 @@ ClaimedDevice::Status ClaimedDevice::Check() {
     return Set(Status::Claimed, std::string());
 }
 
-bool ClaimedDevice::ShareWithTool() {
+tl::expected<void, std::string> ClaimedDevice::ShareWithTool() {
     // /proc/self/fd/N leads to the file this descriptor has open, not to what the device
     // path names by now.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
     const int shared = SystemCalls().Open(self.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (shared < 0) {
-        error_ = "cannot reopen " + expected_.path + ": " + std::strerror(errno);
-        return false;
+        return tl::unexpected("cannot reopen " + expected_.path + ": " + std::strerror(errno));
     }
     fd_.Reset(shared); // the exclusive descriptor closes only now
-    return true;
+    return {};
 }

@@ -8,6 +8,8 @@
 
 #include "platform/util/UniqueFd.h"
 
+#include <tl/expected.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,9 +40,9 @@ public:
     Status Check();
     // Gives up the exclusive claim, so that a tool can open the device, but keeps it open
     // (reopened through this descriptor: the same device whatever its path names now), so
-    // that its number cannot pass to another disk while the tool works. False with
-    // ErrorText() when it cannot be reopened.
-    bool ShareWithTool();
+    // that its number cannot pass to another disk while the tool works. The error says why
+    // it cannot be reopened.
+    tl::expected<void, std::string> ShareWithTool();
     // Closes the device.
     void Release() { fd_.Reset(); }
 

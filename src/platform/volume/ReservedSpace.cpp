@@ -156,7 +156,7 @@ ReservedSpace::Unreachable ReservedSpace::UnreachableSpace(const std::string& ro
     const std::string path = PosixPath(rootPath);
     struct statvfs sv {};
     if (path.empty() || ::statvfs(path.c_str(), &sv) != 0) {
-        return {-1, false};
+        return {std::nullopt, false};
     }
     const ReserveKind kind = ReserveOf(path);
     if (kind == ReserveKind::XfsPool) {

@@ -50,8 +50,8 @@ public:
     // caller that is not root, plus the ext4 reserve that is in force; on xfs the per-group
     // reservations, the set-aside and the reserve pool that no file may take.
     struct Unreachable {
-        // Bytes known to be out of reach; -1 when none could be measured.
-        std::int64_t bytes = 0;
+        // Bytes known to be out of reach; nullopt when none could be measured.
+        std::optional<std::int64_t> bytes = 0;
         // More may be out of reach than bytes says: the file system holds back blocks that
         // statfs does not count and only its map measures, and the kernel gave this
         // caller no map (xfs).

@@ -5,6 +5,7 @@
 #include "platform/drives/FileSystemFacts.h"
 #include "platform/drives/MountTable.h"
 #include "platform/util/AlignedMemory.h"
+#include "platform/util/ScopeExit.h"
 #include "platform/util/SizeText.h"
 #include "platform/util/SystemCalls.h"
 #include "platform/util/UniqueFd.h"
@@ -120,17 +121,16 @@ void VolumeFormatter::Log(const std::string& line) const {
     }
 }
 
-bool VolumeFormatter::CanCreate(const std::string& fileSystem, std::string& whyNot) {
+tl::expected<void, std::string> VolumeFormatter::CanCreate(const std::string& fileSystem) {
     const MkfsRecipe* fs = MkfsRecipe::Find(fileSystem);
     if (!fs) {
-        whyNot = "no mkfs tool for file system '" + fileSystem + "'";
-        return false;
+        return tl::unexpected("no mkfs tool for file system '" + fileSystem + "'");
     }
     if (!ExternalCommand::FindTool(fs->mkfsTool)) {
-        whyNot = fs->mkfsTool + " (for file system " + fileSystem + ") is not installed";
-        return false;
+        return tl::unexpected(fs->mkfsTool + " (for file system " + fileSystem +
+                              ") is not installed");
     }
-    return true;
+    return {};
 }
 
 bool VolumeFormatter::RunningAsRoot() {
@@ -234,11 +234,7 @@ LONG VolumeFormatter::Inspect() {
 LONG VolumeFormatter::Check(const Request& request) {
     const Request* outer = request_;
     request_ = &request;
-    struct ResetRequest {
-        const Request*& r;
-        const Request* previous;
-        ~ResetRequest() { r = previous; }
-    } reset{request_, outer};
+    const ScopeExit restoreRequest([this, outer] { request_ = outer; });
 
     if (LONG r = Inspect(); r != 0) {
         return r;
@@ -269,9 +265,8 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
     if (fileSystem_.empty()) {
         return Refuse("cannot tell which file system " + target_.device + " holds; name one");
     }
-    std::string whyNot;
-    if (!CanCreate(fileSystem_, whyNot)) {
-        return Refuse(whyNot);
+    if (auto can = CanCreate(fileSystem_); !can) {
+        return Refuse(can.error());
     }
     const MkfsRecipe* type = MkfsRecipe::Find(fileSystem_);
     if (target_.size < type->minimumSize) {
@@ -287,11 +282,11 @@ LONG VolumeFormatter::CheckArguments(const Request& request) {
                       ")");
     }
     label_ = request.label ? *request.label : target_.label;
-    if (!type->facts->CheckLabel(label_, whyNot)) {
+    if (auto fits = type->facts->CheckLabel(label_); !fits) {
         if (request.label) {
-            return Refuse("label '" + Printable(label_) + "' cannot be used: " + whyNot);
+            return Refuse("label '" + Printable(label_) + "' cannot be used: " + fits.error());
         }
-        Log("The current label does not fit " + fileSystem_ + " (" + whyNot +
+        Log("The current label does not fit " + fileSystem_ + " (" + fits.error() +
             "); the new volume has none");
         label_.clear();
     }
@@ -311,13 +306,10 @@ bool VolumeFormatter::TrialMkfs(const std::string& fileSystem, const std::string
         Refuse("cannot make a folder for the trial of " + type->mkfsTool + ": " + ErrnoText(errno));
         return false;
     }
-    struct RemoveFolder {
-        std::string path;
-        ~RemoveFolder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remove{folder};
+    const ScopeExit removeFolder([&folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     const std::string image = folder + "/trial.img";
     {
         UniqueFd fd(
@@ -350,46 +342,61 @@ bool VolumeFormatter::TrialMkfs(const std::string& fileSystem, const std::string
 
 LONG VolumeFormatter::Format(const Request& request) {
     request_ = &request;
-    struct ResetRequest {
-        const Request*& r;
-        ~ResetRequest() { r = nullptr; }
-    } reset{request_};
+    const ScopeExit forgetRequest([this] { request_ = nullptr; });
     zeroed_ = 0;
 
     if (LONG r = Check(request); r != 0) {
         return r;
     }
-    const std::string fsName = fileSystem_;
-    const std::string label = label_;
-    const std::string& mountPoint = target_.mountPoint;
     if (StopWanted()) {
         return Stopped("stopped before anything was changed");
     }
-
-    // From here on the volume is changed.
-    EnterStage(Stage::Unmounting);
-    Log("Unmounting " + mountPoint + " (" + target_.device + ")");
-    if (std::string why; !UnmountTarget(target_, request.onWait, why)) {
-        return Fail(why);
-    }
-    auto mountOld = [&] {
-        Log("Mounting the old file system again");
-        return MountAgain(target_.fileSystem);
-    };
-    // After a failure the reason is reported, not what the remount says.
-    auto failAndMountOld = [&] {
-        const std::string why = error_;
-        mountOld();
-        error_ = why;
-        return SHFMT_ERROR;
-    };
-    if (!LetterStillMapsHere()) {
-        return failAndMountOld();
+    // From here on the volume is changed: unmount → claim → zeros → mkfs → remount.
+    if (LONG r = UnmountStep(); r != 0) {
+        return r;
     }
     ClaimedDevice device;
+    if (LONG r = ClaimStep(device); r != 0) {
+        return r;
+    }
+    // Once the first zero is written the volume must get a new file system, stop or not.
+    const Pending pending = request.full ? ZerosStep(device) : Pending{};
+    if (LONG r = MkfsStep(device, pending); r != 0) {
+        return r;
+    }
+    return RemountStep(device, pending);
+}
+
+bool VolumeFormatter::MountOld() {
+    Log("Mounting the old file system again");
+    return MountAgain(target_.fileSystem);
+}
+
+LONG VolumeFormatter::FailAndMountOld() {
+    // After a failure the reason is reported, not what the remount says.
+    const std::string why = error_;
+    MountOld();
+    error_ = why;
+    return SHFMT_ERROR;
+}
+
+LONG VolumeFormatter::UnmountStep() {
+    EnterStage(Stage::Unmounting);
+    Log("Unmounting " + target_.mountPoint + " (" + target_.device + ")");
+    if (auto unmounted = UnmountTarget(target_, request_->onWait); !unmounted) {
+        return Fail(unmounted.error());
+    }
+    if (!LetterStillMapsHere()) {
+        return FailAndMountOld();
+    }
+    return 0;
+}
+
+LONG VolumeFormatter::ClaimStep(ClaimedDevice& device) {
+    const std::string& mountPoint = target_.mountPoint;
     switch (device.Claim(
         {target_.device, static_cast<dev_t>(target_.deviceNumber), target_.diskSequence},
-        DeviceFreeTimeout, request.onWait)) {
+        DeviceFreeTimeout, request_->onWait)) {
     case ClaimedDevice::Status::Claimed:
         break;
     case ClaimedDevice::Status::Gone:
@@ -400,11 +407,11 @@ LONG VolumeFormatter::Format(const Request& request) {
                     " stays unmounted");
     case ClaimedDevice::Status::Failed:
         Fail(device.ErrorText());
-        return failAndMountOld();
+        return FailAndMountOld();
     }
     // Without a disk sequence number a medium swapped in the drive keeps the device number;
     // the UUID of what the claimed descriptor reaches tells it apart.
-    const std::string& confirmedUuid = request.volume ? request.volume->uuid : std::string();
+    const std::string& confirmedUuid = request_->volume ? request_->volume->uuid : std::string();
     if (!confirmedUuid.empty() &&
         MountTable::Uuid("/proc/self/fd/" + std::to_string(device.Fd())) != confirmedUuid) {
         return Fail("the device " + target_.device +
@@ -414,85 +421,88 @@ LONG VolumeFormatter::Format(const Request& request) {
     }
     if (StopWanted()) {
         device.Release();
-        if (!mountOld()) {
+        if (!MountOld()) {
             return SHFMT_ERROR;
         }
         return Stopped("stopped before anything was written; the old file system is mounted "
                        "again at " +
                        mountPoint);
     }
+    return 0;
+}
 
-    // Once the first zero is written the volume must get a new file system, stop or not.
-    LONG result = 0;
-    std::string outcome; // what a stop or a failed zero write reports at the end
-    if (request.full) {
-        EnterStage(Stage::WritingZeros);
-        switch (WriteZeros(device)) {
-        case ZeroResult::Done:
-            break;
-        case ZeroResult::Stopped:
-            Log("Format stopped; creating an empty file system so the drive stays usable");
-            result = SHFMT_CANCEL;
-            outcome = "stopped after writing zeros over " + WholeMiBText(zeroed_) + " of " +
-                      WholeMiBText(device.Size()) +
-                      " (the rest still holds its old data); an empty " + fsName +
-                      " file system was made and mounted at " + mountPoint +
-                      " so the drive stays usable";
-            break;
-        case ZeroResult::Failed:
-            result = SHFMT_ERROR;
-            outcome = error_;
-            break;
-        }
+VolumeFormatter::Pending VolumeFormatter::ZerosStep(ClaimedDevice& device) {
+    EnterStage(Stage::WritingZeros);
+    switch (WriteZeros(device)) {
+    case ZeroResult::Done:
+        break;
+    case ZeroResult::Stopped:
+        Log("Format stopped; creating an empty file system so the drive stays usable");
+        return {SHFMT_CANCEL, "stopped after writing zeros over " + WholeMiBText(zeroed_) + " of " +
+                                  WholeMiBText(device.Size()) +
+                                  " (the rest still holds its old data); an empty " + fileSystem_ +
+                                  " file system was made and mounted at " + target_.mountPoint +
+                                  " so the drive stays usable"};
+    case ZeroResult::Failed:
+        return {SHFMT_ERROR, error_};
     }
+    return {};
+}
+
+LONG VolumeFormatter::MkfsStep(ClaimedDevice& device, const Pending& pending) {
     // A device that failed under the zeros may have left: then mkfs would fail on it too
     // and hide why.
     if (device.Check() != ClaimedDevice::Status::Claimed) {
-        return Fail(device.ErrorText() + "; no file system was made and " + mountPoint +
+        return Fail(device.ErrorText() + "; no file system was made and " + target_.mountPoint +
                     " stays unmounted");
     }
     EnterStage(Stage::CreatingFileSystem);
-    if (!MakeFileSystem(fsName, label, device)) {
-        if (result == SHFMT_ERROR) {
-            error_ = outcome + "; then " + error_;
-        }
-        // mkfs refuses bad arguments before writing: the old file system may still be there.
-        if (device.Check() == ClaimedDevice::Status::Claimed) {
-            const std::string oldType = MountTable::FileSystemOn(target_.device);
-            device.Release();
-            if (!oldType.empty()) {
-                const std::string why = error_;
-                MountAgain(oldType);
-                error_ = why;
-            }
-        }
-        return SHFMT_ERROR;
+    if (MakeFileSystem(fileSystem_, label_, device)) {
+        return 0;
     }
+    if (pending.result == SHFMT_ERROR) {
+        error_ = pending.outcome + "; then " + error_;
+    }
+    // mkfs refuses bad arguments before writing: the old file system may still be there.
+    if (device.Check() == ClaimedDevice::Status::Claimed) {
+        const std::string oldType = MountTable::FileSystemOn(target_.device);
+        device.Release();
+        if (!oldType.empty()) {
+            const std::string why = error_;
+            MountAgain(oldType);
+            error_ = why;
+        }
+    }
+    return SHFMT_ERROR;
+}
+
+LONG VolumeFormatter::RemountStep(ClaimedDevice& device, const Pending& pending) {
+    const std::string& mountPoint = target_.mountPoint;
     if (device.Check() != ClaimedDevice::Status::Claimed) {
         return Fail(device.ErrorText() + "; " + mountPoint + " stays unmounted");
     }
     // The mount opens the device by its path: while it is held open here, the path still
     // leads to the device just checked.
     EnterStage(Stage::Mounting);
-    const bool mounted = MountAgain(fsName);
+    const bool mounted = MountAgain(fileSystem_);
     device.Release();
     if (!mounted) {
         return SHFMT_ERROR;
     }
-    if (result == SHFMT_ERROR) {
-        error_ = outcome;
+    if (pending.result == SHFMT_ERROR) {
+        error_ = pending.outcome;
         return SHFMT_ERROR;
     }
-    if (result == SHFMT_CANCEL) {
-        return Stopped(outcome);
+    if (pending.result == SHFMT_CANCEL) {
+        return Stopped(pending.outcome);
     }
     if (StopWanted()) {
-        const MkfsRecipe* type = MkfsRecipe::Find(fsName);
+        const MkfsRecipe* type = MkfsRecipe::Find(fileSystem_);
         return Stopped("stopped while " + type->mkfsTool +
                        " was running; it was let finish, so the drive holds a new, empty " +
-                       fsName + " file system, mounted at " + mountPoint);
+                       fileSystem_ + " file system, mounted at " + mountPoint);
     }
-    return result;
+    return 0;
 }
 
 void VolumeFormatter::EnterStage(Stage stage) const {
@@ -511,23 +521,23 @@ LONG VolumeFormatter::Stopped(const std::string& how) {
     return SHFMT_CANCEL;
 }
 
-bool VolumeFormatter::UnmountTarget(const Target& target, const std::function<void()>& onWait,
-                                    std::string& error) {
+tl::expected<void, std::string>
+VolumeFormatter::UnmountTarget(const Target& target, const std::function<void()>& onWait) {
     // An unmount writes back what the file system still caches: it may take a while.
     const int err = WhileWaiting(
         onWait, [&] { return umount2(target.mountPoint.c_str(), 0) == 0 ? 0 : errno; });
     if (err == 0) {
-        return true;
+        return {};
     }
     if (FileSystemFacts::DriverOf(target.mountType) != MountDriver::Kernel) {
         auto r = ExternalCommand::Run("fusermount", {"-u", target.mountPoint});
         if (r.Succeeded()) {
-            return true;
+            return {};
         }
     }
-    error = "cannot unmount " + target.mountPoint + ": " + ErrnoText(err) +
-            (err == EBUSY ? " (files on it are open, or a process works in it)" : "");
-    return false;
+    return tl::unexpected(
+        "cannot unmount " + target.mountPoint + ": " + ErrnoText(err) +
+        (err == EBUSY ? " (files on it are open, or a process works in it)" : ""));
 }
 
 // Right before destroying: the letter still maps to the place that was checked.
@@ -606,8 +616,8 @@ VolumeFormatter::ZeroResult VolumeFormatter::WriteZeros(ClaimedDevice& device) {
 bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::string& label,
                                      ClaimedDevice& device) {
     const MkfsRecipe* type = MkfsRecipe::Find(fileSystem);
-    if (!device.ShareWithTool()) {
-        Fail(device.ErrorText());
+    if (auto shared = device.ShareWithTool(); !shared) {
+        Fail(shared.error());
         return false;
     }
     auto args = type->MkfsArguments(ExternalCommand::PassedFdPath(), label, device.Size());
@@ -632,20 +642,20 @@ bool VolumeFormatter::MakeFileSystem(const std::string& fileSystem, const std::s
 }
 
 bool VolumeFormatter::MountAgain(const std::string& fileSystem) {
-    std::string why;
     const auto log = [this](const std::string& line) { Log(line); };
-    if (!MountTarget(target_, fileSystem, request_ ? request_->onWait : nullptr, log, why)) {
-        Fail(why);
+    if (auto mounted = MountTarget(target_, fileSystem, request_ ? request_->onWait : nullptr, log);
+        !mounted) {
+        Fail(mounted.error());
         return false;
     }
     Log("Mounted " + target_.device + " (" + fileSystem + ") at " + target_.mountPoint);
     return true;
 }
 
-bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileSystem,
-                                  const std::function<void()>& onWait,
-                                  const std::function<void(const std::string&)>& onLog,
-                                  std::string& error) {
+tl::expected<void, std::string>
+VolumeFormatter::MountTarget(const Target& target, const std::string& fileSystem,
+                             const std::function<void()>& onWait,
+                             const std::function<void(const std::string&)>& onLog) {
     const auto log = [&](const std::string& line) {
         if (onLog) {
             onLog(line);
@@ -676,8 +686,7 @@ bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileS
                            flags, nullptr);
         }
         if (result != 0) {
-            error = what + ErrnoText(errno);
-            return false;
+            return tl::unexpected(what + ErrnoText(errno));
         }
     } else {
         auto args = type->FuseMountArguments(target.device, target.mountPoint);
@@ -688,21 +697,20 @@ bool VolumeFormatter::MountTarget(const Target& target, const std::string& fileS
             for (std::string line; std::getline(out, line);) {
                 log("  " + line);
             }
-            error = what + fuseProgram + " failed";
-            return false;
+            return tl::unexpected(what + fuseProgram + " failed");
         }
     }
     // A FUSE program may return before the kernel shows the mount.
     auto deadline = Clock::now() + MountVisibleTimeout;
     while (MountTable::LoadKernel().FindTarget(target.mountPoint) == nullptr) {
         if (Clock::now() > deadline) {
-            error = target.device + " was mounted but does not show at " + target.mountPoint;
-            return false;
+            return tl::unexpected(target.device + " was mounted but does not show at " +
+                                  target.mountPoint);
         }
         if (onWait) {
             onWait();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
+    return {};
 }

@@ -10,6 +10,8 @@
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/win32/Win32Types.h"
 
+#include <tl/expected.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -97,21 +99,22 @@ public:
     bool RefusedForRoot() const { return refusedForRoot_; }
 
     // Unmounts target.mountPoint (a FUSE mount through fusermount when the kernel
-    // refuses); false with error set. onWait as in Request.
-    static bool UnmountTarget(const Target& target, const std::function<void()>& onWait,
-                              std::string& error);
+    // refuses); the error says why not. onWait as in Request.
+    static tl::expected<void, std::string> UnmountTarget(const Target& target,
+                                                         const std::function<void()>& onWait);
     // Mounts target.device at target.mountPoint as fileSystem, with the generic flags of
     // the old mount (ro, nosuid, ...) or through the file system's FUSE program, and waits
-    // until the mount shows; false with error set. onLog receives the tool's output. The
+    // until the mount shows; the error says why not. onLog receives the tool's output. The
     // file system the mount had gets its own options (fsOptions) back too; if it refuses
     // them, it is mounted without them and onLog says so.
-    static bool MountTarget(const Target& target, const std::string& fileSystem,
-                            const std::function<void()>& onWait,
-                            const std::function<void(const std::string&)>& onLog,
-                            std::string& error);
+    static tl::expected<void, std::string>
+    MountTarget(const Target& target, const std::string& fileSystem,
+                const std::function<void()>& onWait,
+                const std::function<void(const std::string&)>& onLog);
 
-    // Whether the formatter can create this file system here (table entry and mkfs tool).
-    static bool CanCreate(const std::string& fileSystem, std::string& whyNot);
+    // Whether the formatter can create this file system here (table entry and mkfs tool);
+    // the error says what is missing.
+    static tl::expected<void, std::string> CanCreate(const std::string& fileSystem);
     // Formatting needs root; checked before anything is touched.
     static bool RunningAsRoot();
 
@@ -130,6 +133,24 @@ private:
                         ClaimedDevice& device);
     bool MountAgain(const std::string& fileSystem);
     void EnterStage(Stage stage) const;
+
+    // What the zeros leave for the end of a format to report once the new file system is
+    // mounted: SHFMT_CANCEL (stopped) or SHFMT_ERROR (failed) with its text, or 0.
+    struct Pending {
+        LONG result = 0;
+        std::string outcome;
+    };
+    // The steps of Format after Check, in order. Each returns 0 to go on, else what Format
+    // returns, with the volume left as ErrorText() says.
+    LONG UnmountStep();
+    LONG ClaimStep(ClaimedDevice& device);
+    Pending ZerosStep(ClaimedDevice& device);
+    LONG MkfsStep(ClaimedDevice& device, const Pending& pending);
+    LONG RemountStep(ClaimedDevice& device, const Pending& pending);
+    // The old file system mounted again after the volume was unmounted for nothing.
+    bool MountOld();
+    // SHFMT_ERROR with ErrorText() kept as it was, after mounting the old file system again.
+    LONG FailAndMountOld();
 
     char letter_;
     Target target_;

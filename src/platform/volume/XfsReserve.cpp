@@ -89,7 +89,7 @@ ReservedSpace::Unreachable XfsReserve::UnreachableSpace(const std::string& path,
                                                         const struct statvfs& sv) {
     const UniqueFd fd = OpenFolder(path);
     if (!fd) {
-        return {-1, true};
+        return {std::nullopt, true};
     }
     const auto map = FreeSpaceMap::Read(fd.Get());
     const auto groupFree = GroupFreeBlocks(fd.Get());
@@ -100,7 +100,7 @@ ReservedSpace::Unreachable XfsReserve::UnreachableSpace(const std::string& path,
         // the set-aside and the reserve pool; the groups' metadata reservations only the
         // map shows.
         if (!groupFree) {
-            return {-1, true};
+            return {std::nullopt, true};
         }
         const std::uint64_t groups = *groupFree * block;
         return {static_cast<std::int64_t>(groups > statfsFree ? groups - statfsFree : 0), true};
@@ -109,11 +109,10 @@ ReservedSpace::Unreachable XfsReserve::UnreachableSpace(const std::string& path,
     if (::geteuid() != 0) {
         // The reserve pool stays in force (only root releases it): all that the map holds
         // beyond what statfs counts is out of reach.
-        return {static_cast<std::int64_t>(mapFree > statfsFree ? mapFree - statfsFree : 0),
-                false};
+        return {static_cast<std::int64_t>(mapFree > statfsFree ? mapFree - statfsFree : 0), false};
     }
     if (!groupFree) {
-        return {-1, false};
+        return {std::nullopt, false};
     }
     std::uint64_t bytes = 0;
     if (mapFree > statfsFree) {

@@ -190,11 +190,19 @@ TEST(FileSystemFacts, LabelRulesCountWhatTheToolsCount) {
          false},
     };
     for (const Case& c : cases) {
-        std::string whyNot;
-        EXPECT_EQ(FileSystemFacts::Find(c.fs)->CheckLabel(c.label, whyNot), c.taken)
-            << c.fs << " '" << c.label << "': " << whyNot;
-        EXPECT_EQ(whyNot.empty(), c.taken) << c.fs << " '" << c.label << "'";
+        const auto checked = FileSystemFacts::Find(c.fs)->CheckLabel(c.label);
+        EXPECT_EQ(checked.has_value(), c.taken)
+            << c.fs << " '" << c.label << "': " << (checked ? "" : checked.error());
+        EXPECT_TRUE(checked || !checked.error().empty()) << c.fs << " '" << c.label << "'";
     }
+    // CSI as UTF-8 (U+009B) is refused as ESC is, with ESC's reason.
+    const FileSystemFacts* ext4 = FileSystemFacts::Find("ext4");
+    const auto esc = ext4->CheckLabel("a\x1b[2Jb");
+    const auto csi = ext4->CheckLabel("a\xc2\x9b"
+                                      "31m");
+    ASSERT_FALSE(esc);
+    ASSERT_FALSE(csi);
+    EXPECT_EQ(csi.error(), esc.error());
 }
 
 // The names are what crash journals on disk hold: a journal written before an upgrade must

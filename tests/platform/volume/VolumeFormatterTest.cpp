@@ -197,8 +197,7 @@ TEST(VolumeFormatter, ARejectedLabelIsRefusedBeforeAnyZeroIsWritten) {
     };
     for (const Case& c : cases) {
         const std::string context = std::string(c.fileSystem) + " '" + c.label + "'";
-        std::string whyNot;
-        if (!VolumeFormatter::CanCreate(c.fileSystem, whyNot)) {
+        if (!VolumeFormatter::CanCreate(c.fileSystem)) {
             continue; // that tool is not installed here
         }
         FaultSystemCalls calls;

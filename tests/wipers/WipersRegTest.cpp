@@ -117,8 +117,8 @@ TEST_F(WipersRegTest, ImportedExportIsReadTheSame) {
     ScopedTempDir downloads;
     const std::string file = downloads.Path() + "/methods.reg";
     WriteFileBytes(file, WindowsRegFile(kExportedStore));
-    std::string message;
-    ASSERT_TRUE(ImportRegFile(file, message)) << message;
+    const auto merged = ImportRegFile(file);
+    ASSERT_TRUE(merged) << merged.error();
     EXPECT_EQ(Load(), 2);
     EXPECT_EQ(WipeMethods->GetMethod(1)->Name, "My method");
     EXPECT_EQ(WipeMethods->GetMethod(1)->PassCount(), 3);

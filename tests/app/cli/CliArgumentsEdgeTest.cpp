@@ -1,0 +1,54 @@
+// Corners of the command line where a general-purpose parser reads a word otherwise than
+// voidmark-cli always has: each keeps its meaning.
+#include "app/cli/CliArguments.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CliArgumentsEdges, WordsKeepTheMeaningTheyAlwaysHad) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // nullptr: parsed
+    };
+    const Case cases[] = {
+        // A value is the next word, whatever it looks like.
+        {{"format", "D:", "--quick", "--label", "--yes"}, nullptr},
+        {{"wipe-free-space", "D:", "--method", "--yes"},
+         "--method needs a whole number, not '--yes'"},
+        // An empty value after '=' is a value: an empty label, and a flag refuses it.
+        {{"format", "D:", "--quick", "--label=", "--yes"}, nullptr},
+        {{"wipe-free-space", "D:", "--cache="}, "--cache takes no value"},
+        {{"wipe-free-space", "D:", "--cache=true"}, "--cache takes no value"},
+        // A word that looks like an option is one, unless it follows "--".
+        {{"import-reg", "-1"}, "unknown option '-1' for import-reg"},
+        {{"wipe-free-space", "---x"}, "unknown option '---x' for wipe-free-space"},
+        {{"import-reg", "--", "-1"}, nullptr},
+        {{"wipe-free-space", "D:", "--", "--yes"},
+         "unexpected argument '--yes' for wipe-free-space"},
+        {{"drives", "--", "--"}, "unexpected argument '--' for drives"},
+        {{"drives", "--bogus=1"}, "unknown option '--bogus' for drives"},
+        // The last of a repeated option counts, each checked.
+        {{"wipe-free-space", "D:", "--method", "1", "--method", "x"},
+         "--method needs a whole number, not 'x'"},
+        {{"drives", "drives"}, "unexpected argument 'drives' for drives"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        CliArguments parser;
+        EXPECT_EQ(parser.Parse(c.args), c.error == nullptr);
+        EXPECT_EQ(parser.Error(), c.error ? c.error : "");
+    }
+    CliArguments parser;
+    ASSERT_TRUE(parser.Parse({"format", "D:", "--quick", "--label", "--yes"}));
+    EXPECT_EQ(parser.Options().label, "--yes");
+    EXPECT_FALSE(parser.Options().yes);
+    ASSERT_TRUE(parser.Parse({"wipe-free-space", "D:", "--method", "1", "--method", "3"}));
+    EXPECT_EQ(parser.Options().method, 3);
+}
+
+} // namespace
