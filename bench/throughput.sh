@@ -134,10 +134,15 @@ run_cli() {
     settle
     s0="$(devstat)"
     t0="$(now_ns)"
-    if ! /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "$CLI" wipe-free-space V: \
-        --method "$method" --yes --stay-mounted --on-error abort >"$WORK/out.txt" 2>"$WORK/err.txt"; then
+    # Exit 1 is a run that went through but names free space it could not reach (kept
+    # mounted, a file system's own reserves): timed all the same. Anything else stops here.
+    status=0
+    /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "$CLI" wipe-free-space V: \
+        --method "$method" --yes --stay-mounted --on-error abort >"$WORK/out.txt" \
+        2>"$WORK/err.txt" || status=$?
+    if [ "$status" -gt 1 ]; then
         cat "$WORK/err.txt" >&2
-        echo "throughput.sh: voidmark-cli failed" >&2
+        echo "throughput.sh: voidmark-cli failed ($status)" >&2
         exit 1
     fi
     t1="$(now_ns)"

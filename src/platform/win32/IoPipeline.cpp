@@ -127,17 +127,9 @@ void IoPipeline::Write(HANDLE file, const IoPiece* pieces, int count, std::int64
     const DWORD alignment = ring_ ? GetTransferAlignment(file) : 0;
     bool aligned = Aligned(static_cast<std::uint64_t>(offset), alignment);
     for (int i = 0; i < count && i < MaxPieces; ++i) {
+        slot.pieces.push_back(iovec{const_cast<void*>(pieces[i].Data), pieces[i].Size});
         aligned = aligned && Aligned(reinterpret_cast<std::uintptr_t>(pieces[i].Data), alignment) &&
                   Aligned(pieces[i].Size, alignment);
-        auto* data = static_cast<unsigned char*>(const_cast<void*>(pieces[i].Data));
-        if (!slot.pieces.empty() && pieces[i].Size > 0 &&
-            static_cast<unsigned char*>(slot.pieces.back().iov_base) + slot.pieces.back().iov_len ==
-                data) {
-            // Memory that continues the piece before it: one run, as the device takes it.
-            slot.pieces.back().iov_len += pieces[i].Size;
-            continue;
-        }
-        slot.pieces.push_back(iovec{data, pieces[i].Size});
     }
     io_uring_sqe* sqe = ring_ && aligned ? io_uring_get_sqe(&ring_->ring) : nullptr;
     if (!sqe) {
