@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config git
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev libbenchmark-dev fio
 libmount-dev libblkid-dev libisal-dev liburing-dev libexpected-dev nlohmann-json3-dev libcli11-dev libfuse3-dev
 xfslibs-dev libext2fs-dev
 qt6-base-dev xvfb xauth fonts-dejavu-core fonts-liberation binutils

@@ -10,8 +10,13 @@
 #include "wipers/Wipers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 // A read-back gives up after this many reads in a row that could not even step over
@@ -25,14 +30,34 @@ constexpr int MaxFailedReadsInARow = 16;
 constexpr std::int64_t AllocateAheadStep = std::int64_t(64) << 20;
 
 // Blocks of size blockSize one transfer moves where several go at once.
-int BlocksPerTransfer(int blockSize) {
-    return std::clamp(TEraser::TransferBytes / std::max(blockSize, 1), 1, IoPipeline::MaxPieces);
+int BlocksPerTransfer(int blockSize, int transferBytes = TEraser::TransferBytes) {
+    return std::clamp(transferBytes / std::max(blockSize, 1), 1, IoPipeline::MaxPieces);
+}
+
+// The read-back's transfers in flight, and the blocks each moves: as large as the memory
+// of the ring allows, never more than TransfersInFlight of them.
+struct ReadShape {
+    int Depth = 1;
+    int BlocksPerTransfer = 1;
+};
+ReadShape ReadBackShape(int blockSize) {
+    ReadShape shape;
+    shape.BlocksPerTransfer = BlocksPerTransfer(blockSize, TEraser::ReadTransferBytes);
+    const std::int64_t transferBytes = std::int64_t(shape.BlocksPerTransfer) * blockSize;
+    shape.Depth = static_cast<int>(std::clamp<std::int64_t>(
+        TEraser::RingMemoryBudget / std::max<std::int64_t>(transferBytes, 1), 1,
+        TEraser::TransfersInFlight));
+    return shape;
 }
 
 // The growing pass of a free-space eraser over direct I/O takes its room ahead of its
-// writes. What it took and did not write is cut off again however the pass ends (never
+// writes, on a helper thread, so that the thread queuing the writes never waits for an
+// allocation: it asks for room two steps beyond each transfer it queues, and a write that
+// finds the room not yet taken extends the file as it would without (slower, never
+// wrong). What was taken and not written is cut off again however the pass ends (never
 // counted wiped), as are writes that were in flight beyond the block that met the full
-// drive: once the window has drained, so that no write lands behind the cut.
+// drive: once the window has drained and the helper has stopped, so that no write or
+// allocation lands behind the cut.
 class RoomAhead {
 public:
     RoomAhead(TTransferWindow& window, HANDLE file, bool growing, std::int64_t start,
@@ -41,9 +66,22 @@ public:
           allocating_(growing && window.Asynchronous() && GetTransferAlignment(file) != 0),
           // The last step is written as it comes, so that a drive smaller than planned (its
           // metadata takes room too) meets its real end in the writes, never in an allocation.
-          end_(start + extent - AllocateAheadStep), allocatedTo_(start) {}
+          end_(start + extent - AllocateAheadStep), allocatedTo_(start) {
+        if (allocating_ && end_ > start_) {
+            wanted_ = start_ + 2 * AllocateAheadStep;
+            helper_ = std::thread([this] { Allocate(); });
+        }
+    }
     ~RoomAhead() {
         window_.Drain();
+        if (helper_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            wake_.notify_one();
+            helper_.join();
+        }
         if (cutBack_) {
             SetFileSize(file_, static_cast<ULONGLONG>(start_ + covered_));
         }
@@ -52,26 +90,52 @@ public:
     RoomAhead& operator=(const RoomAhead&) = delete;
 
     void BeforeWrite(std::int64_t offset, std::int64_t bytes) {
-        if (!allocating_ || offset + bytes + AllocateAheadStep / 2 <= allocatedTo_ ||
-            allocatedTo_ >= end_) {
+        if (!helper_.joinable()) {
             return;
         }
-        const std::int64_t step = std::min(AllocateAheadStep, end_ - allocatedTo_);
-        if (AllocateFileRange(file_, static_cast<ULONGLONG>(allocatedTo_),
-                              static_cast<ULONGLONG>(step))) {
-            allocatedTo_ += step;
-            cutBack_ = true;
-        } else {
-            // A full drive (which may have taken part of the step) or no such allocation
-            // here: the writes extend the file from now on.
-            cutBack_ = cutBack_ || GetLastError() != ERROR_NOT_SUPPORTED;
-            allocating_ = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const std::int64_t want = offset + bytes + 2 * AllocateAheadStep;
+            if (want <= wanted_) {
+                return;
+            }
+            wanted_ = want;
         }
+        wake_.notify_one();
     }
     // The drive filled: writes in flight beyond the block that met it may have landed.
-    void DriveFull() { cutBack_ = cutBack_ || (growing_ && window_.Asynchronous()); }
+    void DriveFull() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        cutBack_ = cutBack_ || (growing_ && window_.Asynchronous());
+    }
 
 private:
+    // The helper: one step at a time while room is wanted beyond what was taken, until the
+    // planned end, a failure (a full drive, which may have taken part of the step, or no
+    // such allocation here) or the end of the pass.
+    void Allocate() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stopping_ || allocatedTo_ < wanted_; });
+            if (stopping_ || allocatedTo_ >= end_) {
+                return;
+            }
+            const std::int64_t from = allocatedTo_;
+            const std::int64_t step = std::min(AllocateAheadStep, end_ - from);
+            lock.unlock();
+            const bool took = AllocateFileRange(file_, static_cast<ULONGLONG>(from),
+                                                static_cast<ULONGLONG>(step)) != FALSE;
+            const DWORD error = took ? ERROR_SUCCESS : GetLastError();
+            lock.lock();
+            if (!took) {
+                cutBack_ = cutBack_ || error != ERROR_NOT_SUPPORTED;
+                return; // the writes extend the file from now on
+            }
+            allocatedTo_ = from + step;
+            cutBack_ = true;
+        }
+    }
+
     TTransferWindow& window_;
     HANDLE file_;
     bool growing_;
@@ -79,10 +143,37 @@ private:
     const std::int64_t& covered_; // bytes of the region the pass went over
     bool allocating_;
     std::int64_t end_;
+    std::thread helper_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Guarded by mutex_ while the helper runs.
     std::int64_t allocatedTo_;
+    std::int64_t wanted_ = 0;
+    bool stopping_ = false;
     bool cutBack_ = false;
 };
 } // namespace
+
+// One run of a pass over a region's blocks: its transfers in flight and the room its growing
+// pass takes ahead. A run queued ahead (while the region before it was flushed) also holds
+// the blocks handed out of its window then, in file order, each as its transfer left it;
+// the last of them may be one that did not move whole (nothing was taken after it).
+struct TEraser::TPassWriter {
+    TPassWriter(HANDLE file, const TTransferWindow::TLimits& limits, bool growing,
+                std::int64_t start, std::int64_t extent)
+        : window(file, limits), room(window, file, growing, start, extent, run.Covered) {}
+
+    TPassRun run; // before room, which reads run.Covered when it goes
+    TTransferWindow window;
+    RoomAhead room;
+    // What a run queued ahead is for.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    int pass = 0;
+    std::int64_t start = 0;
+    std::uint32_t blockCount = 0;
+    int lastBlockSize = 0;
+    std::deque<TTransferWindow::TBlock> taken;
+};
 
 TEraser::TEraser() : FIO(std::make_unique<TProtectedFileIO>(this)) {
     FIO->OnFailure = [this](TProtectedFileIO*, TEraseIOErrors ioError, int& decision) {
@@ -90,7 +181,9 @@ TEraser::TEraser() : FIO(std::make_unique<TProtectedFileIO>(this)) {
     };
 }
 
-TEraser::~TEraser() = default;
+TEraser::~TEraser() {
+    DiscardRunAhead();
+}
 
 int TEraser::BlockCountHeld() const {
     return static_cast<int>(FBuffers.size()) + (FSharedBuffer ? 1 : 0) + (FVerifyBuffer ? 1 : 0);
@@ -116,6 +209,7 @@ bool TEraser::BindMethod(TWipeMethod* method) {
 }
 
 void TEraser::ReleaseMethod() {
+    DiscardRunAhead();
     FreeBuffers();
     FReady = false;
 }
@@ -159,8 +253,26 @@ bool TEraser::AllocateBuffers() {
         try {
             FreeBuffers();
             const auto bytes = static_cast<size_t>(size);
+            FBlockCopies = 1;
             if ((std::int64_t(FPassCount) + 1) * size <= PassMemoryBudget) {
-                for (int i = 0; i < FPassCount; ++i) {
+                // A whole transfer's worth of the block where the budget allows it and the
+                // memory can be had; one copy otherwise (the same writes, in more pieces).
+                const int copies = BlocksPerTransfer(size);
+                if (copies > 1 &&
+                    (std::int64_t(FPassCount) * copies + 1) * size <= PassMemoryBudget) {
+                    try {
+                        for (int i = 0; i < FPassCount; ++i) {
+                            FBuffers.push_back(std::make_unique<AlignedMemory>(
+                                bytes * static_cast<size_t>(copies)));
+                            FPassBlock.push_back(i);
+                        }
+                        FBlockCopies = copies;
+                    } catch (const std::bad_alloc&) {
+                        FBuffers.clear();
+                        FPassBlock.clear();
+                    }
+                }
+                for (int i = 0; FBlockCopies == 1 && i < FPassCount; ++i) {
                     FBuffers.push_back(std::make_unique<AlignedMemory>(bytes));
                     FPassBlock.push_back(i);
                 }
@@ -208,9 +320,14 @@ void TEraser::PrepareBuffers() {
         const TWipePass* pass = FMethod->GetPass(i);
         unsigned char* block = FBuffers[static_cast<size_t>(index)]->Data();
         if (pass->Kind == pkConstant) {
-            std::memset(block, pass->Value, static_cast<size_t>(FBufferSize));
+            std::memset(block, pass->Value, static_cast<size_t>(FBufferSize) * FBlockCopies);
         } else if (pass->Kind == pkPattern) {
+            // Every copy starts the pattern afresh, as every write of the block does.
             PatternFill(block, FBufferSize, pass->Pattern.c_str());
+            for (int c = 1; c < FBlockCopies; ++c) {
+                std::memcpy(block + static_cast<size_t>(c) * static_cast<size_t>(FBufferSize),
+                            block, static_cast<size_t>(FBufferSize));
+            }
         } // a random block is filled anew before every write
         filled[static_cast<size_t>(index)] = true;
     }
@@ -222,9 +339,8 @@ void TEraser::AllocateRings() {
     const int blocks = static_cast<int>(
         std::min<std::int64_t>(TransfersInFlight * BlocksPerTransfer(FBufferSize),
                                std::max<std::int64_t>(1, RingMemoryBudget / FBufferSize)));
-    if (blocks < 2) {
-        return; // one block at a time, in the blocks held already
-    }
+    const ReadShape read = ReadBackShape(FBufferSize);
+    const int readBlocks = read.Depth * read.BlocksPerTransfer;
     try {
         bool random = false;
         bool verify = false;
@@ -232,24 +348,29 @@ void TEraser::AllocateRings() {
             random = random || FMethod->GetPass(i)->Kind == pkRandom;
             verify = verify || FMethod->GetPass(i)->Verify;
         }
-        for (int i = 0; random && i < blocks; ++i) {
-            FRandomRing.push_back(
-                std::make_unique<AlignedMemory>(static_cast<size_t>(FBufferSize)));
+        if (random && blocks >= 2) {
+            FRandomRing = std::make_unique<AlignedMemory>(static_cast<size_t>(blocks) *
+                                                          static_cast<size_t>(FBufferSize));
+            FRandomRingBlocks = blocks;
         }
-        if (verify) {
-            FReadRing = std::make_unique<AlignedMemory>(static_cast<size_t>(blocks) *
+        if (verify && readBlocks >= 2) {
+            FReadRing = std::make_unique<AlignedMemory>(static_cast<size_t>(readBlocks) *
                                                         static_cast<size_t>(FBufferSize));
-            FReadRingBlocks = blocks;
+            FReadRingBlocks = readBlocks;
         }
     } catch (const std::bad_alloc&) {
         // Not an error: the passes and the read-back then move one block at a time.
-        FRandomRing.clear();
+        FRandomRing.reset();
+        FRandomRingBlocks = 0;
         FReadRing.reset();
+        FReadRingBlocks = 0;
     }
 }
 
 void TEraser::FreeBuffers() {
-    FRandomRing.clear();
+    FRandomRing.reset();
+    FRandomRingBlocks = 0;
+    FBlockCopies = 1;
     FReadRing.reset();
     FReadRingBlocks = 0;
     FBuffers.clear();
@@ -296,6 +417,12 @@ HANDLE TEraser::OpenTargetFile(DWORD creationDisposition) {
     if (!FReady) {
         return INVALID_HANDLE_VALUE;
     }
+    FHandle = FIO->OpenFile(FFilePath, GENERIC_READ | GENERIC_WRITE, 0, creationDisposition,
+                            TargetFlags());
+    return FHandle;
+}
+
+DWORD TEraser::TargetFlags() {
     bool direct = DirectWrites;
     if (direct) {
         int bytesPerSector = GetBytesPerSector(FVolumeRoot);
@@ -307,8 +434,7 @@ HANDLE TEraser::OpenTargetFile(DWORD creationDisposition) {
     if (direct) {
         flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
     }
-    FHandle = FIO->OpenFile(FFilePath, GENERIC_READ | GENERIC_WRITE, 0, creationDisposition, flags);
-    return FHandle;
+    return flags;
 }
 
 void TEraser::ShowProgress() {
@@ -337,10 +463,14 @@ bool TEraser::WipeRegion(bool resetProgress, std::int64_t size, std::int64_t sta
     try {
         result = RunRegion(size, startPos);
     } catch (...) {
+        DiscardRunAhead();
         if (OnWipeEnd) {
             OnWipeEnd(this, false);
         }
         throw;
+    }
+    if (!result) {
+        DiscardRunAhead(); // the descendant starts no further region
     }
     if (OnWipeEnd) {
         OnWipeEnd(this, result);
@@ -410,7 +540,7 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
         }
 
         std::int64_t notWritten = run.NotWritten;
-        if (!FIO->Flush(FHandle)) {
+        if (!FlushPass(i == FPassCount - 1 && !pass->Verify)) {
             if (FIO->LastDecision == pdSkip || FIO->LastDecision == pdAbort) {
                 tally.Written += written;
                 tally.NotWritten += notWritten;
@@ -487,38 +617,143 @@ bool TEraser::RunRegion(std::int64_t size, std::int64_t startPos) {
     return true;
 }
 
-TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::uint32_t blockCount,
-                                     int lastBlockSize, std::uint64_t& crc) {
-    TPassRun run;
+std::unique_ptr<TEraser::TPassWriter>
+TEraser::StartPass(HANDLE file, int passIndex, std::int64_t startPos, std::uint32_t blockCount,
+                   int lastBlockSize, bool growing, bool oneAtATime, std::int64_t extent) {
     const TWipePass* pass = FMethod->GetPass(passIndex);
     const bool random = pass->Kind == pkRandom;
-    const bool ring = random && !FRandomRing.empty();
+    const bool ring = random && FRandomRing;
     // Constant and pattern passes write their one prepared block, once per block; a random
     // block in flight holds its own bytes until it is settled (without a ring, one block at
     // a time, filled anew before each write).
     unsigned char* fixedBlock = random ? nullptr : PassBlock(passIndex, FBufferSize);
-    auto fill = [&](int memoryBlock, int len) {
+    // The copy at the block's place in its transfer: consecutive blocks of a transfer name
+    // consecutive memory. The shared block holds one copy.
+    const int copies = FPassBlock[static_cast<size_t>(passIndex)] >= 0 ? FBlockCopies : 1;
+    auto fill = [this, pass, passIndex, random, ring, fixedBlock, copies](int memoryBlock,
+                                                                          int len) {
         if (ring) {
-            unsigned char* block = FRandomRing[static_cast<size_t>(memoryBlock)]->Data();
+            unsigned char* block = FRandomRing->Data() + static_cast<size_t>(memoryBlock) *
+                                                             static_cast<size_t>(FBufferSize);
             RandomFill(block, len, pass->RandomLow, pass->RandomHigh);
             return block;
         }
-        return random ? PassBlock(passIndex, len) : fixedBlock;
+        if (random) {
+            return PassBlock(passIndex, len);
+        }
+        return fixedBlock +
+               static_cast<size_t>(memoryBlock % copies) * static_cast<size_t>(FBufferSize);
     };
-    const bool oneAtATime = FGrowing && FFillOneAtATime;
-    TTransferWindow window(
-        FHandle,
-        {oneAtATime ? 1 : TransfersInFlight, oneAtATime ? 1 : BlocksPerTransfer(FBufferSize),
-         random ? static_cast<int>(FRandomRing.size()) : TTransferWindow::Unlimited});
-    RoomAhead room(window, FHandle, FGrowing && FEraserKind == 3, startPos, FRegionExtent,
-                   run.Covered);
+    auto writer = std::make_unique<TPassWriter>(
+        file,
+        TTransferWindow::TLimits{oneAtATime ? 1 : TransfersInFlight,
+                                 oneAtATime ? 1 : BlocksPerTransfer(FBufferSize),
+                                 random ? FRandomRingBlocks : TTransferWindow::Unlimited},
+        growing && FEraserKind == 3, startPos, extent);
+    writer->file = file;
+    writer->pass = passIndex;
+    writer->start = startPos;
+    writer->blockCount = blockCount;
+    writer->lastBlockSize = lastBlockSize;
+    RoomAhead* room = &writer->room;
     // Every block, the last one too (it may hold 0 bytes).
-    window.WriteBlocks(
+    writer->window.WriteBlocks(
         {startPos, FBufferSize, blockCount + 1, lastBlockSize, true}, fill,
-        [&](std::int64_t offset, std::int64_t bytes) { room.BeforeWrite(offset, bytes); });
+        [room](std::int64_t offset, std::int64_t bytes) { room->BeforeWrite(offset, bytes); });
+    return writer;
+}
 
-    while (window.More()) {
-        const TTransferWindow::TBlock block = window.Next();
+std::unique_ptr<TEraser::TPassWriter> TEraser::TakeRunAhead(int passIndex, std::int64_t startPos,
+                                                            std::uint32_t blockCount,
+                                                            int lastBlockSize) {
+    if (FRunAhead && FRunAhead->file == FHandle && FRunAhead->pass == passIndex &&
+        FRunAhead->start == startPos && FRunAhead->blockCount == blockCount &&
+        FRunAhead->lastBlockSize == lastBlockSize && FGrowing) {
+        return std::move(FRunAhead);
+    }
+    DiscardRunAhead();
+    return nullptr;
+}
+
+void TEraser::DiscardRunAhead() {
+    FRunAhead.reset();
+}
+
+bool TEraser::FlushPass(bool lastUnchecked) {
+    DiscardRunAhead();
+    std::optional<TNextRegion> next;
+    if (lastUnchecked && FPrepareNext && FLastPassAsynchronous && !FDiskFullInRegion) {
+        next = FPrepareNext();
+    }
+    // Ahead only for a first pass that writes one prepared block: its blocks keep their
+    // bytes however long they wait to be reported (a random block's memory is filled again).
+    const int first = 0;
+    if (!next || next->Handle == INVALID_HANDLE_VALUE || next->OneAtATime || next->Size < 0 ||
+        FPassCount == 0 || FMethod->GetPass(first)->Kind == pkRandom ||
+        FPassBlock[static_cast<size_t>(first)] < 0) {
+        return FIO->Flush(FHandle);
+    }
+    std::int64_t value = next->Size;
+    const std::uint32_t blockCount = DivInt64(value, static_cast<std::uint32_t>(FBufferSize));
+    value = next->Size;
+    const int lastBlockSize =
+        static_cast<int>(ModInt64(value, static_cast<std::uint32_t>(FBufferSize)));
+    std::unique_ptr<TPassWriter> writer =
+        StartPass(next->Handle, first, 0, blockCount, lastBlockSize, true, false, next->Size);
+    if (!writer->window.Asynchronous()) {
+        return FIO->Flush(FHandle);
+    }
+    // The flush runs beside the queue: nothing of this thread's state is touched by it.
+    std::atomic<bool> flushed{false};
+    BOOL ok = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    const HANDLE file = FHandle;
+    std::thread flusher([&] {
+        ok = FlushFileBuffers(file);
+        error = ok ? ERROR_SUCCESS : GetLastError();
+        flushed.store(true);
+    });
+    {
+        const ScopeExit join([&] { flusher.join(); });
+        while (!flushed.load() && writer->window.More()) {
+            const TTransferWindow::TBlock block = writer->window.Next();
+            writer->taken.push_back(block);
+            if (block.Moved < block.Length) {
+                break; // asked about in its turn, once the region has started
+            }
+        }
+    }
+    FRunAhead = std::move(writer);
+    if (ok) {
+        return true;
+    }
+    // Asked about as FIO->Flush asks: Retry flushes again (and asks about its failures).
+    SetLastError(error);
+    return FIO->AskDecision(ioFlushBuffers) == pdRetry && FIO->Flush(FHandle);
+}
+
+TEraser::TPassRun TEraser::WritePass(int passIndex, std::int64_t startPos, std::uint32_t blockCount,
+                                     int lastBlockSize, std::uint64_t& crc) {
+    std::unique_ptr<TPassWriter> writer =
+        TakeRunAhead(passIndex, startPos, blockCount, lastBlockSize);
+    if (!writer) {
+        writer = StartPass(FHandle, passIndex, startPos, blockCount, lastBlockSize, FGrowing,
+                           FGrowing && FFillOneAtATime, FRegionExtent);
+    }
+    const TWipePass* pass = FMethod->GetPass(passIndex);
+    TPassRun& run = writer->run;
+    TTransferWindow& window = writer->window;
+    RoomAhead& room = writer->room;
+    FLastPassAsynchronous = window.Asynchronous();
+
+    while (!writer->taken.empty() || window.More()) {
+        TTransferWindow::TBlock block;
+        if (!writer->taken.empty()) {
+            block = writer->taken.front(); // moved while the region before was flushed
+            writer->taken.pop_front();
+        } else {
+            block = window.Next();
+        }
         const int len = block.Length;
         int done = block.Moved;
         if (done < len) {
@@ -673,8 +908,9 @@ TEraser::TReadBack TEraser::ReadBackRegion(std::int64_t length, std::int64_t sta
     std::uint64_t crc;
     CRCInit(crc);
     if (!TProtectedFileIO::SeekFailed(FIO->Seek64(FHandle, FILE_BEGIN, startPos))) {
-        TTransferWindow window(FHandle, {TransfersInFlight, BlocksPerTransfer(FBufferSize),
-                                         FReadRing ? FReadRingBlocks : 0});
+        const ReadShape shape = ReadBackShape(FBufferSize);
+        TTransferWindow window(
+            FHandle, {shape.Depth, shape.BlocksPerTransfer, FReadRing ? FReadRingBlocks : 0});
         const std::int64_t blocks = (length + FBufferSize - 1) / FBufferSize;
         window.ReadBlocks({startPos, FBufferSize, static_cast<std::uint32_t>(blocks),
                            static_cast<int>(length - (blocks - 1) * FBufferSize), false},

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TWipeMethod;
+class TTransferWindow;
 
 using TEraseIOErrorEvent =
     std::function<void(TObject* sender, TEraseIOErrors ioError, const std::string& ingErrorMsg,
@@ -134,8 +136,28 @@ public:
     static constexpr int TransfersInFlight = 8;
     static constexpr int TransferBytes = 2 << 20;
     static constexpr std::int64_t RingMemoryBudget = std::int64_t(32) << 20;
+    // The read-back moves larger transfers (devices read long requests faster than they
+    // write them), as many as the ring's memory holds.
+    static constexpr int ReadTransferBytes = 4 << 20;
 
 protected:
+    // The region a descendant wipes next, made ready (created, empty) while the last flush
+    // of the one before runs, so that the disk is not idle during it: its first pass's
+    // writes are queued then, and its blocks are reported, asked about and counted only
+    // once that flush has ended and the region has started, as if they were written then.
+    struct TNextRegion {
+        HANDLE Handle = INVALID_HANDLE_VALUE; // the descendant's; open until it adopts it
+        std::int64_t Size = 0;
+        bool OneAtATime = false; // its growing pass must move one block at a time
+    };
+    // Set by a descendant that knows its next region: asked at the end of a region's last
+    // pass when that pass is not checked, before its flush. Nothing: no next region now.
+    std::function<std::optional<TNextRegion>()> FPrepareNext;
+    // Drops what was queued ahead for the next region (waiting for its transfers); the
+    // region's file is then left empty. Called before the descendant closes that file.
+    void DiscardRunAhead();
+    // The open flags for the target file: direct when DirectWrites and the block size allow.
+    DWORD TargetFlags();
     bool BeginJob();
     // A file reached by its own name ("D:\\REGION.BIN"), on its drive's root.
     void SetTargetFile(const std::string& fileName) {
@@ -176,8 +198,9 @@ protected:
     // Set when a quiet end of writing was the caller's disk quota, not the drive.
     bool FQuotaReached = false;
     // Set by a descendant where the pass that fills the drive must write one block at a
-    // time: on copy-on-write volumes transfers in flight each reserve room of their own,
-    // and a drive refusing them is not yet full (their last free blocks stay unwritten).
+    // time: on copy-on-write volumes, a file that still copies on write reserves room for
+    // each transfer in flight, and a drive refusing them is not yet full (their last free
+    // blocks stay unwritten).
     bool FFillOneAtATime = false;
     // The smallest write a pass that fills the drive tries before it takes the drive as
     // full: a write refused for want of room is tried again in halves down to this many
@@ -207,6 +230,19 @@ private:
     };
     TPassRun WritePass(int passIndex, std::int64_t startPos, std::uint32_t blockCount,
                        int lastBlockSize, std::uint64_t& crc);
+    // A pass's transfers over a file, queued as far as its window allows.
+    struct TPassWriter;
+    std::unique_ptr<TPassWriter> StartPass(HANDLE file, int passIndex, std::int64_t startPos,
+                                           std::uint32_t blockCount, int lastBlockSize,
+                                           bool growing, bool oneAtATime, std::int64_t extent);
+    // The run queued ahead when it is the one this pass of this region would start; else
+    // it is dropped and null returned.
+    std::unique_ptr<TPassWriter> TakeRunAhead(int passIndex, std::int64_t startPos,
+                                              std::uint32_t blockCount, int lastBlockSize);
+    // Flushes the file after a pass; after the region's last pass, when it is not checked,
+    // the next region's first writes go to the disk while the flush runs. A failure is
+    // asked about as FIO->Flush asks.
+    bool FlushPass(bool lastUnchecked);
     // A block whose transfer stopped after got bytes (error: why; 0: never tried or cut
     // short without a reason): asked about as a single write would be. Bytes of the block
     // in the file afterwards; FIO->LastDecision tells the rest, as after FIO->Write.
@@ -236,9 +272,16 @@ private:
     std::unique_ptr<AlignedMemory> FVerifyBuffer;
     // Blocks of random passes in flight, and the read-back's transfers in flight; empty
     // when the memory could not be had (then one block at a time).
-    std::vector<std::unique_ptr<AlignedMemory>> FRandomRing;
+    // One memory each, its blocks in the order the transfer window hands them out (a
+    // transfer's blocks side by side), so that a transfer is one contiguous run.
+    std::unique_ptr<AlignedMemory> FRandomRing;
+    int FRandomRingBlocks = 0;
     std::unique_ptr<AlignedMemory> FReadRing;
     int FReadRingBlocks = 0;
+    // Copies of its content side by side in every block of FBuffers (a whole transfer's
+    // worth where the memory allows, else 1): a transfer of a constant or pattern pass names
+    // consecutive memory, not one block several times.
+    int FBlockCopies = 1;
     int FBufferSize = 0;
     std::vector<TPassTally> FPassTallies;
     std::vector<TUnwrittenRange> FUnwritten;
@@ -248,4 +291,7 @@ private:
     std::int64_t FRegionExtent = 0;
     bool FRegionExtentFixed = false;
     bool FGrowing = false;
+    // The last pass written moved its transfers asynchronously.
+    bool FLastPassAsynchronous = false;
+    std::unique_ptr<TPassWriter> FRunAhead;
 };

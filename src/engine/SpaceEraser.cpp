@@ -8,6 +8,7 @@
 #include "platform/drives/MountTable.h"
 #include "platform/registry/Registry.h"
 #include "platform/util/AlignedMemory.h"
+#include "platform/util/ScopeExit.h"
 #include "platform/volume/DeviceExtentWriter.h"
 #include "platform/volume/DiskQuota.h"
 #include "platform/volume/FlushVolume.h"
@@ -293,7 +294,6 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     // maps its free extents: the reserves are released, and the map's blocks are written
     // through the device.
     FRootReachesAll = facts && facts->freeSpaceMap && driver == MountDriver::Kernel;
-    FFillOneAtATime = FCopyOnWriteVolume;
     if (OnSpaceWipeStart) {
         OnSpaceWipeStart(this, drive, FreeSpace);
     }
@@ -327,6 +327,7 @@ bool TCustomSpaceEraser::WipeFreeSpace(char drive) {
     bool result = false;
     try {
         result = WipeParts(names);
+        DropPreparedFile(); // a part that never started (the drive filled first)
         if (result) {
             result = WipeFillFiles(names);
         }
@@ -378,6 +379,13 @@ bool TCustomSpaceEraser::WipeParts(std::vector<std::string>& names) {
         if (size == 0) {
             break; // the free space was a whole multiple of the part size
         }
+        // The next part's file is made while this one's last flush runs, and its first
+        // writes go to the disk then.
+        const std::int64_t nextSize = PieceNo + 1 == PieceCount ? LastPieceSize : FPartSize;
+        if (PieceNo < PieceCount && nextSize > 0) {
+            FPrepareNext = [this, nextSize] { return PrepareFile(nextSize); };
+        }
+        const ScopeExit noNext([this] { FPrepareNext = nullptr; });
         if (WipeTemporary(names, size, PieceNo, PieceCount, false) != TFileOutcome::Wiped) {
             return false;
         }
@@ -432,7 +440,20 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
                                                                    std::int64_t size, int pieceNo,
                                                                    int pieceCount, bool fillFile) {
     const std::string root = VolumeRoot();
-    for (int collisions = 0;;) {
+    bool prepared = false;
+    bool inPlace = false;
+    if (FPrepared && !fillFile) {
+        // Made while the part before was flushed: listed now, as if made now.
+        SetTargetFile(FPrepared->Name, FPrepared->Path, root);
+        names.push_back(FPrepared->Name);
+        FHandle = FPrepared->Handle;
+        inPlace = FPrepared->InPlace;
+        FPrepared.reset();
+        prepared = true;
+    } else {
+        DropPreparedFile();
+    }
+    for (int collisions = 0; !prepared;) {
         // Drawn and made on the volume the wipe holds; shown and reported on its drive.
         const std::string path = MakeUniqueRandomName(root, ".TMP");
         const std::string name = RootPath(Drive) + BaseName(path);
@@ -487,7 +508,14 @@ TCustomSpaceEraser::TFileOutcome TCustomSpaceEraser::WipeTemporary(std::vector<s
     } closer{FHandle};
     // Before the first write, while the file is empty: every pass then overwrites the
     // blocks the first one took, and constant passes are not stored compressed.
-    if (!SetFileOverwriteInPlace(FHandle) && FCopyOnWriteVolume) {
+    // A file that overwrites in place takes its room once, as any file does, so its
+    // growing pass keeps transfers in flight; one that still copies on write is filled
+    // one block at a time.
+    if (!prepared) {
+        inPlace = SetFileOverwriteInPlace(FHandle) != FALSE;
+    }
+    FFillOneAtATime = FCopyOnWriteVolume && !inPlace;
+    if (!inPlace && FCopyOnWriteVolume) {
         ++FCopyOnWriteFiles;
     }
     if (OnTemporaryCreate) {
@@ -599,7 +627,47 @@ bool TCustomSpaceEraser::MeasureCoverage() {
     return false;
 }
 
+std::optional<TEraser::TNextRegion> TCustomSpaceEraser::PrepareFile(std::int64_t size) {
+    DropPreparedFile();
+    const std::string root = VolumeRoot();
+    const std::string path = MakeUniqueRandomName(root, ".TMP");
+    const std::string name = RootPath(Drive) + BaseName(path);
+    // As the part's own creation makes it (exclusively, recorded first), but without a
+    // question: any failure leaves the creation to the part itself, which asks.
+    if (FJournal && !FJournal->RecordPendingFile(BaseName(name))) {
+        return std::nullopt;
+    }
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, TargetFlags(), 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (FJournal) {
+            FJournal->ForgetFile(BaseName(name));
+        }
+        return std::nullopt;
+    }
+    ULONGLONG inode = 0, created = 0;
+    if (FJournal && GetFileIdentity(handle, &inode, &created)) {
+        FJournal->RecordFile(BaseName(name), static_cast<ino_t>(inode), created);
+    }
+    const bool inPlace = SetFileOverwriteInPlace(handle) != FALSE;
+    FPrepared = TPreparedFile{name, path, handle, inPlace};
+    return TNextRegion{handle, size, FCopyOnWriteVolume && !inPlace};
+}
+
+void TCustomSpaceEraser::DropPreparedFile() {
+    if (!FPrepared) {
+        return;
+    }
+    DiscardRunAhead(); // its writes end before the file goes
+    CloseHandle(FPrepared->Handle);
+    if (DeleteFileA(FPrepared->Path.c_str()) && FJournal) {
+        FJournal->ForgetFile(BaseName(FPrepared->Name));
+    }
+    FPrepared.reset();
+}
+
 void TCustomSpaceEraser::CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors) {
+    DropPreparedFile();
     // Every name is tried even when a handler throws; the first exception travels on
     // afterwards (unless one is already on its way).
     std::exception_ptr error;

@@ -209,6 +209,18 @@ private:
     TFileOutcome WipeTemporary(std::vector<std::string>& names, std::int64_t size, int pieceNo,
                                int pieceCount, bool fillFile);
     void CleanUp(std::vector<std::string>& names, bool result, bool rethrowErrors);
+    // The next part's file, made while the part before it is flushed (see FPrepareNext):
+    // created and recorded in the journal, but not announced or listed until its part
+    // starts; dropped silently (closed, deleted, forgotten) when its part never starts.
+    struct TPreparedFile {
+        std::string Name; // as events show it
+        std::string Path; // on the held volume
+        HANDLE Handle = INVALID_HANDLE_VALUE;
+        bool InPlace = false; // made to overwrite in place while empty
+    };
+    std::optional<TNextRegion> PrepareFile(std::int64_t size);
+    void DropPreparedFile();
+    std::optional<TPreparedFile> FPrepared;
     // Sets NotReachedBytes and NotReachedReasons; True when nothing was left.
     bool MeasureCoverage();
     // Bytes of the files that some pass did not write, each counted once.

@@ -6,6 +6,7 @@
 #include "platform/drives/VolumeIdentity.h"
 #include "platform/registry/Registry.h"
 #include "platform/win32/FileApi.h"
+#include "platform/win32/IoPipeline.h"
 #include "wipers/Wipers.h"
 
 #include <gtest/gtest.h>
@@ -644,3 +645,86 @@ TEST(SpaceEraserJournal, WhatTheJournalCannotRecordIsNotChanged) {
 }
 
 } // namespace
+
+// The next part's first writes go to the disk while the part before it is flushed. A flush
+// that fails then is asked about in its own place (after that part's blocks, before its
+// end), the failure is that part's, and the part queued ahead is announced only once it
+// starts - never, when the answer ends the wipe - and deleted with the rest.
+TEST(SpaceEraserFlush, AFailedFlushWithTheNextPartQueuedIsThatPartsFailure) {
+    struct Case {
+        const char* name;
+        TErrorHandlingDecision answer;
+        std::size_t partsStarted;
+    };
+    const Case cases[] = {{"Abort", ehAbort, 1}, {"Ignore", ehIgnore, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopVolume::Options options;
+        options.fileSystem = "ext2"; // no journal: the only flushes of the disk are the wipe's
+        options.sizeBytes = 32ull << 20;
+        options.failingDisk = true;
+        MAKE_LOOP_VOLUME_OR_SKIP(volume, options);
+        ScopedConfigDir config;
+        config.MapDrive('V', volume->MountPoint());
+        bool asynchronous = false;
+        {
+            const std::string probe = volume->MountPoint() + "/probe";
+            const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            asynchronous = IoPipeline(fd, 1).Asynchronous();
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+        auto method = CreateStandardMethod(0);
+        TSpaceEraser eraser;
+        EraserRecorder rec(eraser);
+        ASSERT_TRUE(eraser.BindMethod(method.get()));
+        rec.ioAnswers = {c.answer};
+        bool armed = false;
+        std::size_t filesAtQuestion = 0;
+        rec.afterEvent = [&](const std::string& line) {
+            if (line.rfind("SpaceWipeStart", 0) == 0) {
+                eraser.SetPartSizeForTests(eraser.FreeSpace * 2 / 5 / 4096 * 4096);
+            } else if (line.rfind("WipeStart", 0) == 0 && !armed) {
+                armed = true;
+                ASSERT_TRUE(volume->FailRange("flush", 1)) << volume->LastError();
+            } else if (line.rfind("IOError", 0) == 0) {
+                filesAtQuestion = TemporaryFiles(volume->MountPoint()).size();
+            }
+        };
+        EXPECT_FALSE(eraser.WipeFreeSpace('V'));
+        eraser.ReleaseMethod();
+        ASSERT_TRUE(volume->FailRange("none")) << volume->LastError();
+
+        ASSERT_EQ(rec.ioKinds, (std::vector<TEraseIOErrors>{ioFlushBuffers}));
+        const std::int64_t part = eraser.FreeSpace * 2 / 5 / 4096 * 4096;
+        // Asked right after the first part's last block, before that part ends.
+        const auto question = std::find_if(rec.lines.begin(), rec.lines.end(), [](const auto& l) {
+            return l.rfind("IOError", 0) == 0;
+        });
+        ASSERT_NE(question, rec.lines.end());
+        EXPECT_EQ(*std::prev(question), "Progress " + std::to_string(part));
+        EXPECT_EQ(*std::next(question),
+                  c.answer == ehAbort ? "WipeEnd false" : std::string("WipeEnd true"));
+        const Lines creates = rec.Only("TemporaryCreate");
+        EXPECT_EQ(std::count_if(creates.begin(), creates.end(),
+                                [](const std::string& l) { return l.ends_with("/3"); }),
+                  static_cast<std::ptrdiff_t>(c.partsStarted));
+        if (asynchronous) {
+            EXPECT_EQ(filesAtQuestion, 2u) << "the next part was made while the flush ran";
+        }
+        // Ignored, the whole of the first part's pass counts as not written; nothing else.
+        if (c.answer == ehIgnore) {
+            ASSERT_EQ(eraser.UnwrittenRanges().size(), 1u);
+            const TUnwrittenRange& r = eraser.UnwrittenRanges()[0];
+            EXPECT_EQ(r.FileName, rec.created.at(0));
+            EXPECT_EQ(r.Operation, ioFlushBuffers);
+            EXPECT_EQ(r.Pass, 0);
+            EXPECT_EQ(r.Offset, 0);
+            EXPECT_EQ(r.Bytes, part);
+        }
+        EXPECT_EQ(rec.deleted, rec.created);
+        EXPECT_EQ(rec.lines.back(), "SpaceWipeEnd V false");
+        EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
+    }
+}

@@ -5,7 +5,9 @@
 //   failing_disk BACKING MOUNTPOINT
 //
 // The range is set at run time by writing one line to the file "ctl":
-//   "write OFFSET LENGTH", "read OFFSET LENGTH", "both OFFSET LENGTH", or "none".
+//   "write OFFSET LENGTH", "read OFFSET LENGTH", "both OFFSET LENGTH", or "none";
+//   "flush COUNT": the next COUNT flushes (fsync) of "disk" fail, each after a short wait
+//   (a flush takes time on a real disk), until "none".
 // The file is served with direct I/O, so every transfer of the loop device reaches this
 // program (none is answered from a page cache of the FUSE file).
 #define FUSE_USE_VERSION 31
@@ -27,6 +29,7 @@ int backing = -1;
 std::mutex rangeLock;
 std::uint64_t failOffset = 0, failLength = 0;
 bool failReads = false, failWrites = false;
+std::uint64_t failFlushes = 0;
 
 bool Overlaps(std::uint64_t offset, std::uint64_t size, bool forWrite) {
     const std::lock_guard<std::mutex> lock(rangeLock);
@@ -126,6 +129,9 @@ int DoWrite(const char* path, const char* buf, size_t size, off_t offset,
         const std::lock_guard<std::mutex> lock(rangeLock);
         if (fields >= 1 && std::strcmp(op, "none") == 0) {
             failReads = failWrites = false;
+            failFlushes = 0;
+        } else if (fields >= 2 && std::strcmp(op, "flush") == 0) {
+            failFlushes = off;
         } else if (fields == 3 && (std::strcmp(op, "read") == 0 || std::strcmp(op, "write") == 0 ||
                                    std::strcmp(op, "both") == 0)) {
             failOffset = off;
@@ -156,8 +162,21 @@ int DoWrite(const char* path, const char* buf, size_t size, off_t offset,
 }
 
 int DoFsync(const char* path, int datasync, struct fuse_file_info* fi) {
-    (void)path;
     (void)fi;
+    if (std::strcmp(path, "/disk") == 0) {
+        bool fail = false;
+        {
+            const std::lock_guard<std::mutex> lock(rangeLock);
+            if (failFlushes > 0) {
+                --failFlushes;
+                fail = true;
+            }
+        }
+        if (fail) {
+            usleep(200 * 1000);
+            return -EIO;
+        }
+    }
     return (datasync ? fdatasync(backing) : fsync(backing)) == 0 ? 0 : -errno;
 }
 

@@ -68,7 +68,8 @@ public:
     const std::string& LastError() const { return lastError_; }
     // A failing disk only: transfers of the loop device touching [offset, offset + length)
     // of the device fail with EIO from now on; what is "write", "read" or "both", and
-    // "none" ends the failures. False when the disk is no failing one or refused it.
+    // "none" ends the failures; "flush" fails the next offset flushes of the device. False
+    // when the disk is no failing one or refused it.
     bool FailRange(const std::string& what, std::uint64_t offset = 0, std::uint64_t length = 0);
 
 private:

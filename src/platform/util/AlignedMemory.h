@@ -7,6 +7,9 @@
 class AlignedMemory {
 public:
     static constexpr std::size_t Alignment = 4096;
+    // Blocks of at least this many bytes start on a huge-page boundary, take whole huge
+    // pages and ask the system to back them with huge pages.
+    static constexpr std::size_t HugeAlignment = std::size_t(2) << 20;
 
     // Throws std::bad_alloc when the memory cannot be had (or the test limit forbids it).
     explicit AlignedMemory(std::size_t size);
