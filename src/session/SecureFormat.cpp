@@ -36,6 +36,22 @@ std::string StepText(bool asked, std::optional<bool> ran, LONG result, const std
     return error.empty() ? text : text + " (" + error + ")";
 }
 
+// A format step that ends cancelled with a reason ran a format that a Stop ended (a step
+// closed before any format ends cancelled with none).
+bool FormatStopped(LONG result, const std::string& error) {
+    return result == SHFMT_CANCEL && !error.empty();
+}
+
+// Why the run ended, for a format the user stopped: the formatter says how it left the
+// volume ("stopped before anything was changed", "stopped after writing zeros over ...").
+std::string StoppedByTheUser(const std::string& how) {
+    const std::string stopped = "stopped";
+    if (how.rfind(stopped, 0) == 0) {
+        return "stopped by the user" + how.substr(stopped.size());
+    }
+    return "stopped by the user; " + how;
+}
+
 // Whether a new file system stands on the volume in place of the one it held: a format that
 // was stopped while mkfs ran was let finish.
 bool QuickFormatMade(const VolumeIdentity& volume) {
@@ -192,8 +208,9 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     steps.push_back(StepText(true, formatStep_.LastFormatFull(), format, error));
     if (!FormatDone(format)) {
         result.firstFailure = error;
-        why = formatWhy(format, error);
-        result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
+        result.interrupted =
+            FormatStopped(format, error) || (format == SHFMT_CANCEL && view_.StopWanted());
+        why = FormatStopped(format, error) ? StoppedByTheUser(error) : formatWhy(format, error);
         result.refused = format == SHFMT_NOFORMAT;
         next = nextAfterFormat(format, error);
         return result;
@@ -280,10 +297,11 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
             result.firstFailure = error;
         }
         if (wiped) {
-            why = formatWhy(format, error);
+            why = FormatStopped(format, error) ? StoppedByTheUser(error) : formatWhy(format, error);
             next = Texts::NextQuickFormat;
         }
-        result.interrupted = format == SHFMT_CANCEL && view_.StopWanted();
+        result.interrupted =
+            FormatStopped(format, error) || (format == SHFMT_CANCEL && view_.StopWanted());
         return result;
     }
     result.success = result.wipe == WipeOutcome::Completed;
