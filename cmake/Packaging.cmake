@@ -41,5 +41,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "mount, e2fsprogs, pkexec")
 # The other file systems' tools, each needed only to format that file system.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xfsprogs, btrfs-progs, dosfstools, exfatprogs, ntfs-3g")
+# Purging removes the state and settings the programs wrote (cmake/debian/postrm).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Completion of voidmark-cli is loaded on demand by bash-completion.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config git
 libgtest-dev libgmock-dev libbenchmark-dev
-libmount-dev libblkid-dev libisal-dev liburing-dev libexpected-dev nlohmann-json3-dev libfuse3-dev
+libmount-dev libblkid-dev libisal-dev liburing-dev libexpected-dev nlohmann-json3-dev libcli11-dev libfuse3-dev
 xfslibs-dev libext2fs-dev
 qt6-base-dev xvfb xauth fonts-dejavu-core fonts-liberation binutils
 desktop-file-utils libxml2-utils scdoc appstream

@@ -2,63 +2,226 @@
 
 #include "settings/GlobalsAndOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 namespace {
 
-struct CommandInfo {
+// What a command takes besides its options: nothing, a drive letter or a file name.
+enum class Operand { None, Drive, File };
+
+// The commands and the long options each accepts. Adding a command: a row here, its
+// CliCommand, its help text and its handler in CliCommands.
+struct CommandRow {
     CliCommand command;
     const char* name;
-    bool takesDrive;
-    bool takesFile;
-    std::vector<std::string> options; // allowed long options, without "--"
+    Operand operand;
+    std::vector<const char*> options; // long options, without "--", rows of OptionTable()
 };
 
-const std::vector<CommandInfo>& Commands() {
-    static const std::vector<CommandInfo> table = {
-        {CliCommand::Drives, "drives", false, false, {}},
-        {CliCommand::Methods, "methods", false, false, {}},
+const std::vector<CommandRow>& Commands() {
+    static const std::vector<CommandRow> table = {
+        {CliCommand::Drives, "drives", Operand::None, {}},
+        {CliCommand::Methods, "methods", Operand::None, {}},
         {CliCommand::WipeFreeSpace,
          "wipe-free-space",
-         true,
-         false,
+         Operand::Drive,
          {"method", "buffer-kb", "cache", "on-error", "report", "stay-mounted", "yes"}},
-        {CliCommand::Format, "format", true, false, {"quick", "full", "fs", "label", "yes"}},
+        {CliCommand::Format, "format", Operand::Drive, {"quick", "full", "fs", "label", "yes"}},
         {CliCommand::SecureFormat,
          "secure-format",
-         true,
-         false,
+         Operand::Drive,
          {"method", "fs", "label", "buffer-kb", "cache", "on-error", "report", "yes"}},
-        {CliCommand::ImportReg, "import-reg", false, true, {}},
-        {CliCommand::Recover, "recover", false, false, {"forget"}},
+        {CliCommand::ImportReg, "import-reg", Operand::File, {}},
+        {CliCommand::Recover, "recover", Operand::None, {"forget"}},
     };
     return table;
 }
 
-const CommandInfo* FindCommand(CliCommand command) {
-    for (const auto& c : Commands()) {
-        if (c.command == command) {
-            return &c;
-        }
-    }
-    return nullptr;
+const CommandRow* FindCommand(const std::string& name) {
+    const auto& table = Commands();
+    auto row = std::find_if(table.begin(), table.end(),
+                            [&](const CommandRow& c) { return name == c.name; });
+    return row == table.end() ? nullptr : &*row;
 }
 
-bool TakesValue(const std::string& option) {
-    static const std::array<const char*, 7> valued = {"method", "buffer-kb", "on-error", "fs",
-                                                      "label",  "report",    "forget"};
-    return std::any_of(valued.begin(), valued.end(), [&](const char* v) { return option == v; });
+using Applied = tl::expected<void, std::string>;
+
+tl::expected<int, std::string> WholeNumber(const std::string& option, const std::string& text) {
+    bool digits =
+        !text.empty() && text.size() <= 9 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+        return tl::unexpected("--" + option + " needs a whole number, not '" + text + "'");
+    }
+    return std::atoi(text.c_str());
+}
+
+Applied SetFull(CliOptions& o, bool full) {
+    if (o.full && *o.full != full) {
+        return tl::unexpected(std::string("choose one of --quick and --full"));
+    }
+    o.full = full;
+    return {};
+}
+
+Applied NotEmpty(const std::string& value, const char* problem) {
+    if (value.empty()) {
+        return tl::unexpected(std::string(problem));
+    }
+    return {};
+}
+
+// Every long option: whether it takes a value, and how it lands in CliOptions (a flag is
+// applied with an empty value). A value that fails its check is the usage error.
+struct OptionRow {
+    const char* name;
+    bool takesValue;
+    std::function<Applied(CliOptions&, const std::string&)> apply;
+};
+
+const std::vector<OptionRow>& OptionTable() {
+    static const std::vector<OptionRow> table = {
+        {"method", true,
+         [](CliOptions& o, const std::string& v) {
+             return WholeNumber("method", v).map([&](int n) { o.method = n; });
+         }},
+        {"buffer-kb", true,
+         [](CliOptions& o, const std::string& v) -> Applied {
+             auto n = WholeNumber("buffer-kb", v);
+             if (!n) {
+                 return tl::unexpected(n.error());
+             }
+             if (std::find(WriteBufferSizes, WriteBufferSizes + WriteBufferSizeCount, *n) ==
+                 WriteBufferSizes + WriteBufferSizeCount) {
+                 return tl::unexpected("--buffer-kb " + v +
+                                       " is not a buffer size (1 2 4 8 16 32 64 128 256 512 1024)");
+             }
+             o.bufferKb = *n;
+             return {};
+         }},
+        {"on-error", true,
+         [](CliOptions& o, const std::string& v) -> Applied {
+             static const std::pair<const char*, OnErrorPolicy> policies[] = {
+                 {"ask", OnErrorPolicy::Ask},
+                 {"ignore", OnErrorPolicy::Ignore},
+                 {"skip", OnErrorPolicy::Skip},
+                 {"abort", OnErrorPolicy::Abort}};
+             for (const auto& [name, policy] : policies) {
+                 if (v == name) {
+                     o.onError = policy;
+                     return {};
+                 }
+             }
+             return tl::unexpected("--on-error takes ask, ignore, skip or abort, not '" + v + "'");
+         }},
+        {"cache", false,
+         [](CliOptions& o, const std::string&) -> Applied {
+             o.cache = true;
+             return {};
+         }},
+        {"stay-mounted", false,
+         [](CliOptions& o, const std::string&) -> Applied {
+             o.stayMounted = true;
+             return {};
+         }},
+        {"yes", false,
+         [](CliOptions& o, const std::string&) -> Applied {
+             o.yes = true;
+             return {};
+         }},
+        {"quick", false, [](CliOptions& o, const std::string&) { return SetFull(o, false); }},
+        {"full", false, [](CliOptions& o, const std::string&) { return SetFull(o, true); }},
+        {"fs", true,
+         [](CliOptions& o, const std::string& v) {
+             return NotEmpty(v, "--fs needs a file system name").map([&] { o.fileSystem = v; });
+         }},
+        {"label", true,
+         [](CliOptions& o, const std::string& v) -> Applied {
+             o.label = v;
+             return {};
+         }},
+        {"report", true,
+         [](CliOptions& o, const std::string& v) {
+             return NotEmpty(v, "--report needs a file name").map([&] { o.report = v; });
+         }},
+        {"forget", true,
+         [](CliOptions& o, const std::string& v) {
+             return NotEmpty(v, "--forget needs a mount point or a UUID").map([&] {
+                 o.forget = v;
+             });
+         }},
+    };
+    return table;
+}
+
+const OptionRow* FindOption(const std::string& name) {
+    const auto& table = OptionTable();
+    auto row = std::find_if(table.begin(), table.end(),
+                            [&](const OptionRow& r) { return name == r.name; });
+    return row == table.end() ? nullptr : &*row;
+}
+
+// A usage error found while an option is parsed: its message, stopping the parse.
+struct UsageError {
+    std::string message;
+};
+
+bool IsOptionWord(const std::string& word) {
+    return word.size() >= 2 && word[0] == '-';
+}
+
+// "--name=value" or "--name": the name with its dashes.
+std::string OptionName(const std::string& word) {
+    return word.substr(0, word.find('='));
+}
+
+// The command's own parser: its options from the table, each applied where it stands on the
+// line (so the first bad one is the one named), its operand, and everything it does not know
+// kept aside for the messages that name it.
+void Declare(CLI::App& command, const CommandRow& row, CliOptions& options, std::string& operand) {
+    command.set_help_flag();
+    command.allow_extras();
+    command.add_flag_callback("--help,-h", [&options] { options.help = true; });
+    for (const char* name : row.options) {
+        const OptionRow* option = FindOption(name);
+        CLI::Option* declared = command.add_option(
+            std::string("--") + name, [&options, option](const CLI::results_t& values) {
+                const std::string& value = values.empty() ? std::string() : values.back();
+                if (!option->takesValue && !value.empty()) {
+                    throw UsageError{std::string("--") + option->name + " takes no value"};
+                }
+                if (auto applied = option->apply(options, value); !applied) {
+                    throw UsageError{applied.error()};
+                }
+                return true;
+            });
+        declared->trigger_on_parse();
+        if (option->takesValue) {
+            declared->expected(1);
+        } else {
+            // No value: the flag's results are empty unless one was forced on with "=".
+            declared->type_size(0);
+        }
+    }
+    if (row.operand != Operand::None) {
+        command.add_option("operand", operand);
+    }
 }
 
 } // namespace
 
 const char* CliArguments::CommandName(CliCommand command) {
-    const CommandInfo* info = FindCommand(command);
-    return info ? info->name : "";
+    for (const auto& c : Commands()) {
+        if (c.command == command) {
+            return c.name;
+        }
+    }
+    return "";
 }
 
 bool CliArguments::Fail(const std::string& message) {
@@ -78,14 +241,21 @@ bool CliArguments::ParseDrive(const std::string& text) {
     return true;
 }
 
-bool CliArguments::ParseInt(const std::string& option, const std::string& text, int& value) {
-    bool digits =
-        !text.empty() && text.size() <= 9 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits) {
-        return Fail("--" + option + " needs a whole number, not '" + text + "'");
+bool CliArguments::ParseHelpOrVersion(const std::vector<std::string>& arguments) {
+    const std::string& first = arguments[0];
+    if (first == "--version" && arguments.size() == 1) {
+        options_.version = true;
+        return true;
     }
-    value = std::atoi(text.c_str());
+    options_.help = true;
+    if (first != "help" || arguments.size() < 2) {
+        return true;
+    }
+    const CommandRow* row = FindCommand(arguments[1]);
+    if (!row) {
+        return Fail("unknown command '" + arguments[1] + "'");
+    }
+    options_.command = row->command;
     return true;
 }
 
@@ -95,158 +265,107 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
     if (arguments.empty()) {
         return Fail("no command given (try 'voidmark-cli --help')");
     }
-    std::size_t next = 1;
     const std::string& first = arguments[0];
-    if (first == "--version" && arguments.size() == 1) {
-        options_.version = true;
-        return true;
+    if ((first == "--version" && arguments.size() == 1) || first == "--help" || first == "-h" ||
+        first == "help") {
+        return ParseHelpOrVersion(arguments);
     }
-    if (first == "--help" || first == "-h" || first == "help") {
-        options_.help = true;
-        if (first != "help" || arguments.size() < 2) {
-            return true;
-        }
-        for (const auto& c : Commands()) {
-            if (arguments[1] == c.name) {
-                options_.command = c.command;
-                return true;
-            }
-        }
-        return Fail("unknown command '" + arguments[1] + "'");
-    }
-    const CommandInfo* info = nullptr;
-    for (const auto& c : Commands()) {
-        if (first == c.name) {
-            info = &c;
-        }
-    }
-    if (!info) {
+    const CommandRow* row = FindCommand(first);
+    if (!row) {
         return Fail("unknown command '" + first + "' (try 'voidmark-cli --help')");
     }
-    options_.command = info->command;
+    options_.command = row->command;
 
+    CLI::App program;
+    program.set_help_flag();
+    program.allow_extras();
+    program.require_subcommand(1);
+    CLI::App* command = program.add_subcommand(row->name);
+    std::string operand;
+    Declare(*command, *row, options_, operand);
+
+    // CLI11 takes the arguments last first. It reads an empty value after "=" as no value
+    // at all; here it stays one: an empty label is a label, and a flag refuses it.
+    std::vector<std::string> reversed;
     bool optionsEnded = false;
-    std::vector<std::string> positional;
-    for (std::size_t i = next; i < arguments.size(); ++i) {
-        const std::string& arg = arguments[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
+    bool isValue = false; // the word is the value of the option before it
+    for (const std::string& arg : arguments) {
+        const bool word = optionsEnded || isValue;
+        optionsEnded = optionsEnded || (!word && arg == "--");
+        const OptionRow* option = nullptr;
+        if (!word && arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=') {
+            option = FindOption(arg.substr(2, arg.size() - 3));
         }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            options_.help = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0) {
-            return Fail("unknown option '" + arg + "' for " + info->name);
-        }
-        std::string name = arg.substr(2);
-        std::optional<std::string> value;
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        if (std::find(info->options.begin(), info->options.end(), name) == info->options.end()) {
-            return Fail("unknown option '--" + name + "' for " + info->name);
-        }
-        if (TakesValue(name)) {
-            if (!value) {
-                if (i + 1 >= arguments.size()) {
-                    return Fail("--" + name + " needs a value");
-                }
-                value = arguments[++i];
-            }
-        } else if (value) {
-            return Fail("--" + name + " takes no value");
-        }
-
-        if (name == "method") {
-            int n = 0;
-            if (!ParseInt(name, *value, n)) {
-                return false;
-            }
-            options_.method = n;
-        } else if (name == "buffer-kb") {
-            int n = 0;
-            if (!ParseInt(name, *value, n)) {
-                return false;
-            }
-            if (std::find(WriteBufferSizes, WriteBufferSizes + WriteBufferSizeCount, n) ==
-                WriteBufferSizes + WriteBufferSizeCount) {
-                return Fail("--buffer-kb " + *value +
-                            " is not a buffer size (1 2 4 8 16 32 64 128 256 512 1024)");
-            }
-            options_.bufferKb = n;
-        } else if (name == "on-error") {
-            if (*value == "ask") {
-                options_.onError = OnErrorPolicy::Ask;
-            } else if (*value == "ignore") {
-                options_.onError = OnErrorPolicy::Ignore;
-            } else if (*value == "skip") {
-                options_.onError = OnErrorPolicy::Skip;
-            } else if (*value == "abort") {
-                options_.onError = OnErrorPolicy::Abort;
-            } else {
-                return Fail("--on-error takes ask, ignore, skip or abort, not '" + *value + "'");
-            }
-        } else if (name == "cache") {
-            options_.cache = true;
-        } else if (name == "stay-mounted") {
-            options_.stayMounted = true;
-        } else if (name == "yes") {
-            options_.yes = true;
-        } else if (name == "quick" || name == "full") {
-            bool full = name == "full";
-            if (options_.full && *options_.full != full) {
-                return Fail("choose one of --quick and --full");
-            }
-            options_.full = full;
-        } else if (name == "fs") {
-            if (value->empty()) {
-                return Fail("--fs needs a file system name");
-            }
-            options_.fileSystem = *value;
-        } else if (name == "label") {
-            options_.label = *value;
-        } else if (name == "report") {
-            if (value->empty()) {
-                return Fail("--report needs a file name");
-            }
-            options_.report = *value;
-        } else if (name == "forget") {
-            if (value->empty()) {
-                return Fail("--forget needs a mount point or a UUID");
-            }
-            options_.forget = *value;
+        const OptionRow* named =
+            word || arg.rfind("--", 0) != 0 ? nullptr : FindOption(arg.substr(2));
+        isValue = named && named->takesValue &&
+                  std::find(row->options.begin(), row->options.end(), std::string(named->name)) !=
+                      row->options.end();
+        if (option && option->takesValue) {
+            reversed.insert(reversed.begin(), arg.substr(0, arg.size() - 1));
+            reversed.insert(reversed.begin(), std::string());
+        } else if (option) {
+            reversed.insert(reversed.begin(), arg + ' ');
+        } else {
+            reversed.insert(reversed.begin(), arg);
         }
     }
+    try {
+        program.parse(reversed);
+    } catch (const UsageError& e) {
+        return Fail(e.message);
+    } catch (const CLI::ArgumentMismatch&) {
+        // Only a valued option at the very end runs out of arguments.
+        return Fail(OptionName(arguments.back()) + " needs a value");
+    } catch (const CLI::ParseError& e) {
+        return Fail(e.what());
+    }
 
+    // What the command did not take, in order: an option it does not have, else an
+    // argument too many. After "--" every word is an argument.
+    std::vector<std::string> unknown = command->remaining();
+    if (const auto after = program.remaining(); !after.empty()) {
+        // A "--" after the operand goes back to the program with what follows it.
+        unknown.push_back("--");
+        unknown.insert(unknown.end(), after.begin(), after.end());
+    }
+    bool afterMark = false;
+    std::optional<std::string> extra;
+    for (const std::string& word : unknown) {
+        if (word == "--" && !afterMark) {
+            afterMark = true;
+        } else if (!afterMark && IsOptionWord(word)) {
+            return Fail("unknown option '" + OptionName(word) + "' for " + row->name);
+        } else if (!extra) {
+            extra = word;
+        }
+    }
+    // An operand that looks like an option is one, unless it came after "--" (which CLI11
+    // keeps aside only when it stood before the operand).
+    if (!afterMark && IsOptionWord(operand)) {
+        return Fail("unknown option '" + OptionName(operand) + "' for " + row->name);
+    }
     if (options_.help) {
         return true;
     }
-    std::size_t wanted = (info->takesDrive || info->takesFile) ? 1 : 0;
-    if (positional.size() > wanted) {
-        return Fail("unexpected argument '" + positional[wanted] + "' for " + info->name);
+    if (extra) {
+        return Fail("unexpected argument '" + *extra + "' for " + row->name);
     }
-    if (info->takesDrive) {
-        if (positional.empty()) {
-            return Fail(std::string(info->name) + " needs a drive letter, for example D:");
+    if (row->operand == Operand::Drive) {
+        if (command->count("operand") == 0) {
+            return Fail(std::string(row->name) + " needs a drive letter, for example D:");
         }
-        if (!ParseDrive(positional[0])) {
+        if (!ParseDrive(operand)) {
             return false;
         }
     }
-    if (info->takesFile) {
-        if (positional.empty() || positional[0].empty()) {
-            return Fail(std::string(info->name) + " needs the name of a .reg file");
+    if (row->operand == Operand::File) {
+        if (operand.empty()) {
+            return Fail(std::string(row->name) + " needs the name of a .reg file");
         }
-        options_.file = positional[0];
+        options_.file = operand;
     }
-    if (info->command == CliCommand::Format && !options_.full) {
+    if (row->command == CliCommand::Format && !options_.full) {
         return Fail("format needs --quick or --full");
     }
     return true;

@@ -1,5 +1,6 @@
-// The command line of voidmark-cli: commands, their options and their help texts.
-// Syntax only; whether a method index or a drive exists is checked by the command.
+// The command line of voidmark-cli: commands, their options and their help texts, declared
+// as tables and parsed with CLI11. Syntax only; whether a method index or a drive exists is
+// checked by the command.
 #pragma once
 
 #include <optional>
@@ -53,7 +54,8 @@ public:
 private:
     bool Fail(const std::string& message);
     bool ParseDrive(const std::string& text);
-    bool ParseInt(const std::string& option, const std::string& text, int& value);
+    // "--version", "--help", "-h", "help [COMMAND]" as the first word.
+    bool ParseHelpOrVersion(const std::vector<std::string>& arguments);
 
     CliOptions options_;
     std::string error_;
