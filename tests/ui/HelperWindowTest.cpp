@@ -246,6 +246,10 @@ TEST_F(HelperWindow, APlainUserFormatsThroughTheHelperAndKeepsTheReport) {
     EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
     // The window names authentication before anything else, then runs the whole format.
     EXPECT_NE(log.find("probe: confirmation: WARNING"), std::string::npos) << log;
+    // The window cannot read the device, yet names the volume by its label (the kernel says
+    // it for the mounted file system).
+    EXPECT_NE(log.find("You are about to securely format drive SECRETS (V:)"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("has been formatted and its data was destroyed beyond recovery"),
               std::string::npos)
         << log;
