@@ -64,6 +64,14 @@ TEST(CliArguments, ParsesEachCommandAndItsOptions) {
              EXPECT_TRUE(o.help);
              EXPECT_EQ(o.command, CliCommand::Format);
          }},
+        {"audit: --find repeated, in order, with the report",
+         {"audit", "--find", "a.odt", "W:", "--find=b.pdf", "--report", "audit.json"},
+         [](const CliOptions& o) {
+             EXPECT_EQ(o.command, CliCommand::Audit);
+             EXPECT_EQ(o.drive, 'W');
+             EXPECT_EQ(o.find, (std::vector<std::string>{"a.odt", "b.pdf"}));
+             EXPECT_EQ(o.report, "audit.json");
+         }},
         {"help COMMAND",
          {"help", "methods"},
          [](const CliOptions& o) {
@@ -104,6 +112,8 @@ TEST(CliArguments, RejectsBadInputWithOneLineNamingTheProblem) {
         {{"format", "D:", "--quick", "--fs="}, "file system name"},
         {{"format", "D:", "--quick", "--method", "1"}, "'--method'"},
         {{"import-reg"}, ".reg file"},
+        {{"audit", "D:", "--find="}, "--find needs a file name"},
+        {{"audit", "D:", "--method", "0"}, "'--method'"},
         {{"drives", "D:"}, "'D:'"},
         {{"help", "shred"}, "'shred'"},
     };

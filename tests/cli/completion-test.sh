@@ -34,5 +34,8 @@ expect "ignore abort" voidmark-cli wipe-free-space E: --on-error ""
 expect "ext4 xfs ntfs" voidmark-cli format E: --fs ""
 expect "C:" voidmark-cli secure-format ""
 expect "0 3 6" voidmark-cli wipe-free-space E: --method ""
+expect "audit" voidmark-cli au
+expect "--find --report" voidmark-cli audit E: --
+expect "C:" voidmark-cli audit ""
 complete -p voidmark-cli >/dev/null || { echo "FAIL: not registered" >&2; failures=$((failures + 1)); }
 exit $((failures > 0))

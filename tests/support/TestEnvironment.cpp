@@ -4,6 +4,8 @@
 
 #include "platform/drives/DriveMap.h"
 #include "platform/util/ProgramFolders.h"
+#include "platform/util/UniqueFd.h"
+#include "platform/volume/FreeSpaceMap.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -664,4 +666,56 @@ bool ValidatesAgainstSchema(const std::string& path, const std::string& schemaPa
                                  "json.load(open(sys.argv[2])))' '" +
                                  path + "' '" + schemaPath + "'";
     return std::system(validate.c_str()) == 0;
+}
+
+// Fills the volume to its last block with files of the marker, then deletes them.
+void FillWithSecretAndDelete(LoopVolume& volume, const std::string& marker) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    for (const std::size_t chunk : {std::size_t(1) << 20, std::size_t(4096)}) {
+        const std::string path = volume.MountPoint() + "/secret" + std::to_string(chunk) + ".dat";
+        paths.push_back(path);
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!fd.Valid()) {
+            continue; // full to the last inode block: nothing more to fill
+        }
+        std::string block;
+        while (block.size() < chunk) {
+            block += marker;
+        }
+        while (::write(fd.Get(), block.data(), chunk) == static_cast<ssize_t>(chunk)) {
+        }
+        ::fsync(fd.Get());
+    }
+    volume.Sync();
+    for (const std::string& path : paths) {
+        fs::remove(path);
+    }
+    volume.Sync();
+}
+
+// Writes the marker into every free extent of the volume's map while it is unmounted, as
+// a hostile user would: whatever the allocator kept from the files holds it too.
+void PlantInEveryFreeExtent(LoopVolume& volume, const std::string& marker) {
+    std::vector<DeviceExtent> extents;
+    {
+        UniqueFd root(::open(volume.MountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        auto map = FreeSpaceMap::Read(root.Get());
+        ASSERT_TRUE(map.has_value());
+        extents = *map;
+    }
+    ASSERT_TRUE(volume.Unmount());
+    {
+        UniqueFd device(::open(volume.Device().c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+        ASSERT_TRUE(device.Valid());
+        for (const DeviceExtent& e : extents) {
+            for (std::uint64_t at = 0; at < e.length; at += marker.size()) {
+                const std::size_t n = std::min<std::uint64_t>(marker.size(), e.length - at);
+                ASSERT_EQ(::pwrite(device.Get(), marker.data(), n, off_t(e.offset + at)),
+                          ssize_t(n));
+            }
+        }
+        ::fsync(device.Get());
+    }
+    ASSERT_TRUE(volume.Mount());
 }

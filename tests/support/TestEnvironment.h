@@ -134,6 +134,14 @@ std::string BlkidValue(const std::string& tag, const std::string& device);
 // once in whole counts marker.size() - 63. A marker shorter than 64 bytes counts 0.
 std::uint64_t CountMarkerWindows(const std::string& imagePath, const std::string& marker);
 
+// Fills the volume to its last block with files of the marker (repeated from each file's
+// start), then deletes them.
+void FillWithSecretAndDelete(LoopVolume& volume, const std::string& marker);
+// Writes the marker into every free extent of the volume's map (from each extent's start)
+// while it is unmounted, as a hostile user would: whatever the allocator kept from the files
+// holds it too. Fails the test (fatally) when the map or the device cannot be had.
+void PlantInEveryFreeExtent(LoopVolume& volume, const std::string& marker);
+
 // Whether folder holds none of the program's temporary files (8 hex digits and ".TMP").
 bool NoTemporaryFiles(const std::string& folder);
 // Whether the JSON file at path validates against the JSON schema at schemaPath (python3's

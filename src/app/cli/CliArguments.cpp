@@ -38,6 +38,7 @@ const std::vector<CommandRow>& Commands() {
          {"method", "fs", "label", "buffer-kb", "cache", "on-error", "report", "yes"}},
         {CliCommand::ImportReg, "import-reg", Operand::File, {}},
         {CliCommand::Recover, "recover", Operand::None, {"forget"}},
+        {CliCommand::Audit, "audit", Operand::Drive, {"find", "report"}},
     };
     return table;
 }
@@ -154,6 +155,10 @@ const std::vector<OptionRow>& OptionTable() {
              return NotEmpty(v, "--forget needs a mount point or a UUID").map([&] {
                  o.forget = v;
              });
+         }},
+        {"find", true,
+         [](CliOptions& o, const std::string& v) {
+             return NotEmpty(v, "--find needs a file name").map([&] { o.find.push_back(v); });
          }},
     };
     return table;
@@ -384,6 +389,7 @@ std::string CliArguments::Usage() {
            "  secure-format     full format, wipe of the free space, quick format\n"
            "  import-reg        merge a .reg file (user-defined wipe methods, settings)\n"
            "  recover           clean what an interrupted wipe left (also done at every start)\n"
+           "  audit             read the free space of a drive and say what it holds\n"
            "\n"
            "'voidmark-cli COMMAND --help' describes a command; --version prints the version.\n"
            "Exit codes: 0 done, 1 failed, 2 usage error or refused, 130 interrupted.\n";
@@ -468,6 +474,26 @@ std::string CliArguments::Help(CliCommand command) {
                "  --forget X      drop what waits for the volume last mounted at X, or with\n"
                "                  the file-system UUID X (for a volume that is gone for\n"
                "                  good); its temporary files are then yours to delete\n";
+    case CliCommand::Audit:
+        return "Usage: voidmark-cli audit D: [--find FILE]... [--report FILE]\n"
+               "\n"
+               "Reads the free space of drive D: from its block device, read-only, while it\n"
+               "stays mounted, and says what it holds: zeros, one repeated byte, data that\n"
+               "looks random (as a random pass leaves it; encrypted or compressed data looks\n"
+               "the same) and anything else, with the first extents of anything else: the\n"
+               "places where old data may still be. Offsets are bytes from the start of the\n"
+               "device. Blocks the file system takes into use during the audit are named as\n"
+               "changed, not counted. Nothing is ever written. Needs root, and a file system\n"
+               "that maps its free blocks: ext2, ext3, ext4 or xfs.\n"
+               "\n"
+               "  --find FILE     also search the free space for the contents of FILE (a copy\n"
+               "                  of a deleted document): the pieces of 512 bytes it is cut\n"
+               "                  into from its start, found at 512-byte boundaries, with their\n"
+               "                  offsets; pieces that are one byte repeated are left out. May\n"
+               "                  be given several times. Nothing of FILE is printed or kept.\n"
+               "  --report FILE   write the figures as JSON to FILE (not on drive D:)\n"
+               "\n"
+               "Ctrl-C stops the audit; the figures so far are printed and reported.\n";
     case CliCommand::None:
         break;
     }

@@ -15,7 +15,8 @@ enum class CliCommand {
     Format,
     SecureFormat,
     ImportReg,
-    Recover
+    Recover,
+    Audit
 };
 
 enum class OnErrorPolicy { Ask, Ignore, Skip, Abort };
@@ -35,8 +36,9 @@ struct CliOptions {
     std::string fileSystem;
     std::optional<std::string> label;
     std::string file;
-    std::string report; // --report FILE: the erasure report (JSON), empty for none
-    std::string forget; // recover --forget: a mount point or UUID, empty for none
+    std::string report;            // --report FILE: the erasure report (JSON), empty for none
+    std::string forget;            // recover --forget: a mount point or UUID, empty for none
+    std::vector<std::string> find; // audit --find FILE, in the order given
 };
 
 class CliArguments {

@@ -2,6 +2,7 @@
 
 #include "app/cli/Console.h"
 #include "app/cli/ErrorAnswerer.h"
+#include "app/cli/ProgressPrinter.h"
 #include "app/cli/TerminalFormatStep.h"
 #include "app/cli/TerminalView.h"
 #include "engine/DiskInfo.h"
@@ -14,6 +15,7 @@
 #include "platform/volume/ShellFormat.h"
 #include "platform/volume/VolumeFormatter.h"
 #include "platform/win32/VolumeApi.h"
+#include "session/FreeSpaceAudit.h"
 #include "session/LeftoverRecovery.h"
 #include "session/SecureFormat.h"
 #include "session/SessionTexts.h"
@@ -167,8 +169,9 @@ int CliCommands::Run() {
     if (options_.command == CliCommand::Recover) {
         return Recover();
     }
-    // What a wipe that was killed left behind is cleaned before anything else is done.
-    if (options_.command != CliCommand::None) {
+    // What a wipe that was killed left behind is cleaned before anything else is done; not
+    // before an audit, which must leave every volume exactly as it finds it.
+    if (options_.command != CliCommand::None && options_.command != CliCommand::Audit) {
         for (const std::string& line : LeftoverRecovery::Run(LeftoverRecovery::Mode::AtStart)) {
             std::cerr << "voidmark-cli: " << PrintableText(line) << '\n';
         }
@@ -186,6 +189,8 @@ int CliCommands::Run() {
         return SecureFormat();
     case CliCommand::ImportReg:
         return ImportReg();
+    case CliCommand::Audit:
+        return Audit();
     case CliCommand::Recover:
     case CliCommand::None:
         break;
@@ -426,6 +431,61 @@ int CliCommands::Recover() {
         std::cout << "Nothing left behind by an interrupted wipe.\n";
     }
     return ExitDone;
+}
+
+int CliCommands::Audit() {
+    const char letter = options_.drive;
+    if (!DriveMountPoint(letter)) {
+        return UnmappedDrive(letter);
+    }
+    const auto volume = ResolveDriveVolume(letter);
+    if (!volume) {
+        return Problem(ExitFailed, GetDriveDisplayName(letter) + Texts::NotAccessible);
+    }
+    int code = 0;
+    if (!ClaimReport(code)) {
+        return code;
+    }
+    if (report_ && OnVolume(report_->FolderDevice(), *volume)) {
+        // Writing it there could overwrite the very free blocks the audit looks at.
+        return Problem(ExitUsage, "--report: " + options_.report + " is on drive " +
+                                      DriveName(letter) +
+                                      ", which the audit leaves as it is; write the report "
+                                      "to another volume");
+    }
+    InstallStopSignalHandlers();
+    std::cout << "Auditing the free space of drive " << PrintableText(GetDriveDisplayName(*volume))
+              << '\n'
+              << std::flush;
+    ProgressPrinter progress(std::cerr, IsTerminal(ConsoleStream::Error), {}, TerminalColumns());
+    bool started = false;
+    const auto result =
+        FreeSpaceAudit::Run(*volume, options_.find, [&](std::uint64_t done, std::uint64_t total) {
+            if (!started) {
+                progress.Start(total);
+                progress.SetStage("reading the free space");
+                started = true;
+            }
+            progress.Update(done);
+            return StopSignalReceived() == 0;
+        });
+    if (started) {
+        progress.Finish();
+    }
+    if (!result) {
+        return Problem(result.error().refused ? ExitUsage : ExitFailed, result.error().text);
+    }
+    std::cout << PrintableText(result->Summary()) << std::flush;
+    const int exitCode = result->outcome == "interrupted" ? ExitInterrupted : ExitDone;
+    if (!report_) {
+        return exitCode;
+    }
+    if (const auto saved = result->Save(*report_); !saved) {
+        Problem(ExitFailed, "the audit report was not written: " + saved.error());
+        return exitCode == ExitDone ? ExitFailed : exitCode;
+    }
+    std::cerr << "Audit report written to " << PrintableText(options_.report) << '\n';
+    return exitCode;
 }
 
 bool CliCommands::ClaimReport(int& exitCode, const VolumeIdentity* destroyed) {

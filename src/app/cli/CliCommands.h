@@ -30,6 +30,7 @@ private:
     int SecureFormat();
     int ImportReg();
     int Recover();
+    int Audit();
 
     // One line "voidmark-cli: problem" on standard error; returns code.
     int Problem(int code, const std::string& message) const;
