@@ -163,6 +163,9 @@ const char* const TaskNames[] = {"secure-format", "wipe-free-space", "recover"};
 const char* const DecisionNames[] = {"retry", "ignore", "skip", "abort"};
 const char* const LineKindNames[] = {"log", "checking", "append", "note"};
 const char* const WipeNames[] = {"completed", "failed", "interrupted", "volume-lost", "not-run"};
+// VolumeFormatter::Stage, in its order.
+const char* const StageNames[] = {"unmounting", "writing-zeros", "creating-file-system",
+                                  "mounting"};
 
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -323,6 +326,9 @@ struct EncodeToWindow {
     }
     Json operator()(const FormatProgress& p) const {
         return Typed("format-progress", {{"done", p.done}, {"total", p.total}});
+    }
+    Json operator()(const FormatStageShown& s) const {
+        return Typed("format-stage", {{"stage", StageNames[static_cast<int>(s.stage)]}});
     }
     Json operator()(const FormatDone& d) const {
         return Typed("format-done", {{"result", d.result},
@@ -569,6 +575,12 @@ ToWindow ReadToWindow(const std::string& type, Fields& f) {
         p.total = f.Unsigned("total");
         return p;
     }
+    if (type == "format-stage") {
+        FormatStageShown s;
+        s.stage = static_cast<VolumeFormatter::Stage>(
+            f.Choice("stage", {StageNames[0], StageNames[1], StageNames[2], StageNames[3]}));
+        return s;
+    }
     if (type == "format-done") {
         FormatDone d;
         d.result = static_cast<LONG>(f.Int("result", -3, std::numeric_limits<LONG>::max()));
@@ -680,8 +692,8 @@ const char* HelperProtocol::TypeName(const ToHelper& message) {
 
 const char* HelperProtocol::TypeName(const ToWindow& message) {
     static const char* const names[] = {
-        "hello",        "line",    "progress", "problem",     "wipe-page",
-        "wipe-outcome", "closing", "question", "format-step", "format-progress",
-        "format-done",  "end",     "error"};
+        "hello",        "line",        "progress", "problem",     "wipe-page",
+        "wipe-outcome", "closing",     "question", "format-step", "format-progress",
+        "format-stage", "format-done", "end",      "error"};
     return names[message.index()];
 }

@@ -27,7 +27,7 @@
 namespace helper {
 
 // Both ends must speak the same version; the helper says its own first.
-inline constexpr int ProtocolVersion = 1;
+inline constexpr int ProtocolVersion = 2;
 // The longest line the helper reads (the window's lines are short; the longest is a start
 // request with a method of many passes) and the longest the window reads (the end of the
 // run carries the erasure report, which lists every failure).
@@ -140,6 +140,10 @@ struct FormatProgress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
 };
+// The format entered a stage: while mkfs runs nothing can stop it, and the dialog says so.
+struct FormatStageShown {
+    VolumeFormatter::Stage stage = VolumeFormatter::Stage::Unmounting;
+};
 struct FormatDone {
     LONG result = SHFMT_CANCEL;
     std::string errorText;
@@ -164,7 +168,7 @@ struct ProtocolError {
 
 using ToWindow =
     std::variant<Hello, LogLine, Progress, Problem, WipePage, WipeOutcomeShown, Closing, Question,
-                 FormatStepShown, FormatProgress, FormatDone, End, ProtocolError>;
+                 FormatStepShown, FormatProgress, FormatStageShown, FormatDone, End, ProtocolError>;
 
 } // namespace helper
 

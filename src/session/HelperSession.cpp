@@ -386,12 +386,22 @@ FormatDone HelperSession::Format(const VolumeIdentity& volume, const FormatRun& 
         // A format that is killed is named at the next start.
         FormatRecord record;
         record.Attach(request);
+        // The dialog learns each stage, so it can say while mkfs runs that Stop waits for it.
+        request.onStage = [this, recordStage = request.onStage](
+                              VolumeFormatter::Stage stage, const VolumeFormatter::Target& target,
+                              const std::string& fileSystem, bool full) {
+            if (recordStage) {
+                recordStage(stage, target, fileSystem, full);
+            }
+            Send(FormatStageShown{stage});
+        };
         result = SHFormatDrive(static_cast<UINT>(volume.letter - 'A'), SHFMT_ID_DEFAULT,
                                run.full ? SHFMT_OPT_FULL : 0, request, &why);
     }
     FormatDone done;
     done.result = result;
-    done.errorText = result == SHFMT_CANCEL ? "the format was stopped" : why;
+    // After a stop the formatter says how it left the volume.
+    done.errorText = result == SHFMT_CANCEL && why.empty() ? "the format was stopped" : why;
     if (result != SHFMT_CANCEL && result != SHFMT_ERROR && result != SHFMT_NOFORMAT) {
         done.full = run.full;
         done.errorText.clear();

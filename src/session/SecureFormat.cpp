@@ -36,6 +36,22 @@ std::string StepText(bool asked, std::optional<bool> ran, LONG result, const std
     return error.empty() ? text : text + " (" + error + ")";
 }
 
+// A format step that ends cancelled with a reason ran a format that a Stop ended (a step
+// closed before any format ends cancelled with none).
+bool FormatStopped(LONG result, const std::string& error) {
+    return result == SHFMT_CANCEL && !error.empty();
+}
+
+// Why the run ended, for a format the user stopped: the formatter says how it left the
+// volume ("stopped before anything was changed", "stopped after writing zeros over ...").
+std::string StoppedByTheUser(const std::string& how) {
+    const std::string stopped = "stopped";
+    if (how.rfind(stopped, 0) == 0) {
+        return "stopped by the user" + how.substr(stopped.size());
+    }
+    return "stopped by the user; " + how;
+}
+
 // Whether a new file system stands on the volume in place of the one it held: a format that
 // was stopped while mkfs ran was let finish.
 bool QuickFormatMade(const VolumeIdentity& volume) {
@@ -214,8 +230,9 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
     steps.push_back(full.line);
     if (!full.Done()) {
         result.firstFailure = full.error;
-        why = formatWhy(full.result, full.error);
-        result.interrupted = full.result == SHFMT_CANCEL && view_.StopWanted();
+        const bool stopped = FormatStopped(full.result, full.error);
+        result.interrupted = stopped || (full.result == SHFMT_CANCEL && view_.StopWanted());
+        why = stopped ? StoppedByTheUser(full.error) : formatWhy(full.result, full.error);
         result.refused = full.result == SHFMT_NOFORMAT;
         next = nextAfterFormat(full.result, full.error);
         return result;
@@ -297,10 +314,12 @@ SecureFormatResult SecureFormat::Run(const VolumeIdentity& confirmed, const std:
             result.firstFailure = quick.error;
         }
         if (wiped) {
-            why = formatWhy(quick.result, quick.error);
+            why = FormatStopped(quick.result, quick.error) ? StoppedByTheUser(quick.error)
+                                                           : formatWhy(quick.result, quick.error);
             next = Texts::NextQuickFormat;
         }
-        result.interrupted = quick.result == SHFMT_CANCEL && view_.StopWanted();
+        result.interrupted = FormatStopped(quick.result, quick.error) ||
+                             (quick.result == SHFMT_CANCEL && view_.StopWanted());
         return result;
     }
     result.success = result.wipe == WipeOutcome::Completed;

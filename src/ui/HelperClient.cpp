@@ -250,6 +250,8 @@ void HelperClient::Dispatch(const ToWindow& message) {
                 Send(FormatStepEnd{!(result == SHFMT_CANCEL && error.empty())});
             } else if constexpr (std::is_same_v<T, helper::FormatProgress>) {
                 emit FormatProgress(m.done, m.total);
+            } else if constexpr (std::is_same_v<T, helper::FormatStageShown>) {
+                emit FormatStage(static_cast<int>(m.stage));
             } else if constexpr (std::is_same_v<T, helper::FormatDone>) {
                 formatting_ = false;
                 lastFormat_ = m;

@@ -63,6 +63,8 @@ signals:
     // finishing the run; why is for the user.
     void Failed(const QString& why);
     void FormatProgress(quint64 done, quint64 total);
+    // The helper's format entered a stage (a VolumeFormatter::Stage).
+    void FormatStage(int stage);
     void FormatDone();
     void Finished();
 

@@ -99,6 +99,11 @@ TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options
                 TheProgressBar->setValue(percent);
             }
         });
+        connect(remote_, &HelperClient::FormatStage, this, [this](int stage) {
+            if (formatting_) {
+                ShowStage(static_cast<VolumeFormatter::Stage>(stage));
+            }
+        });
         connect(remote_, &HelperClient::FormatDone, this, [this] {
             if (!formatting_) {
                 return;
@@ -252,12 +257,7 @@ void TShellFormatDialog::cmdStartClick() {
             if (recordStage) {
                 recordStage(stage, target, fileSystem, full);
             }
-            const bool mkfs = stage == VolumeFormatter::Stage::CreatingFileSystem;
-            cmdClose->setEnabled(!mkfs);
-            cmdClose->setToolTip(mkfs ? QString::fromUtf8(MkfsCannotStop) : QString());
-            if (mkfs && !stopRequested_) {
-                txtStatus->setText(QString::fromUtf8(MkfsCannotStop));
-            }
+            ShowStage(stage);
             txtStatus->repaint();
         };
         result = SHFormatDrive(static_cast<UINT>(letter_ - 'A'), SHFMT_ID_DEFAULT, options, request,
@@ -269,7 +269,9 @@ void TShellFormatDialog::cmdStartClick() {
             expected_ = std::move(formatted);
         }
     }
-    FormatEnded(result, result == SHFMT_CANCEL ? "the format was stopped" : why, request.full);
+    // After a stop the formatter says how it left the volume.
+    FormatEnded(result, result == SHFMT_CANCEL && why.empty() ? "the format was stopped" : why,
+                request.full);
 }
 
 void TShellFormatDialog::StartRemote(bool full) {
@@ -280,13 +282,25 @@ void TShellFormatDialog::StartRemote(bool full) {
     formatting_ = true;
     stopRequested_ = false;
     cmdStart->setEnabled(false);
+    cmdStart->setDefault(false);
     cmdClose->setText(QStringLiteral("&Stop"));
+    cmdClose->setEnabled(true);
+    cmdClose->setToolTip(QString());
     txtStatus->setPalette(QPalette());
     txtStatus->setText(full ? QStringLiteral("Writing zeros over the whole device...")
                             : QStringLiteral("Creating the file system..."));
     TheProgressBar->setValue(0);
     // The helper answers with its progress and the end of the format (FormatEnded).
     remote_->Format(run);
+}
+
+void TShellFormatDialog::ShowStage(VolumeFormatter::Stage stage) {
+    const bool mkfs = stage == VolumeFormatter::Stage::CreatingFileSystem;
+    cmdClose->setEnabled(!mkfs);
+    cmdClose->setToolTip(mkfs ? QString::fromUtf8(MkfsCannotStop) : QString());
+    if (mkfs && !stopRequested_) {
+        txtStatus->setText(QString::fromUtf8(MkfsCannotStop));
+    }
 }
 
 void TShellFormatDialog::FormatEnded(LONG result, const std::string& why, bool full) {
@@ -307,10 +321,14 @@ void TShellFormatDialog::FormatEnded(LONG result, const std::string& why, bool f
         return;
     }
     if (result == SHFMT_CANCEL) {
-        // The zeros had begun: the old file system is gone and an empty one took its place.
-        txtStatus->setText(QStringLiteral("The format was stopped. The drive now holds an empty "
-                                          "file system; its former contents were only partly "
-                                          "overwritten."));
+        // The formatter says how the stop left the volume: untouched (the old file system
+        // mounted again), or with an empty file system over partly written zeros.
+        if (why.rfind("stopped", 0) == 0) {
+            txtStatus->setText(QStringLiteral("Format ") + QString::fromUtf8(why) +
+                               QStringLiteral("."));
+        } else {
+            txtStatus->setText(QStringLiteral("The format was stopped."));
+        }
         return;
     }
     if (result == SHFMT_ERROR) {

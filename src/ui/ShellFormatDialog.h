@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/drives/VolumeIdentity.h"
+#include "platform/volume/VolumeFormatter.h"
 #include "platform/win32/Win32Types.h"
 
 #include <QDialog>
@@ -65,6 +66,9 @@ private:
     // The helper's side of Inspect and of a format.
     bool InspectRemote(bool fillFields);
     void StartRemote(bool full);
+    // Stop is off while mkfs runs (a file system half made would leave the drive unusable),
+    // and the status and Stop's tool tip say why.
+    void ShowStage(VolumeFormatter::Stage stage);
     // Shows how a format ended (here or in the helper).
     void FormatEnded(LONG result, const std::string& why, bool full);
 

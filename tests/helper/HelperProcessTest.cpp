@@ -144,6 +144,18 @@ HelperRun Drive(HelperChild& helper,
     return run;
 }
 
+// The drive-map folders in /tmp of the helper with this pid.
+std::vector<std::string> DriveMapFolders(pid_t pid) {
+    std::vector<std::string> found;
+    const std::string prefix = "voidmark-helper." + std::to_string(pid) + ".";
+    for (const std::string& name : ListFolder("/tmp")) {
+        if (name.rfind(prefix, 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
 class HelperProcess : public ::testing::Test {
 protected:
     bool Prepare(std::uint64_t sizeBytes = 48ull << 20) {
@@ -202,6 +214,8 @@ TEST_F(HelperProcess, ASecureFormatOverThePipesLeavesNoSecret) {
     EXPECT_NE(run.end->reportJson.find("\"completed\""), std::string::npos);
     EXPECT_EQ(run.kinds.front(), "hello");
     EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
+    // Its private drive map (and the hive the wipe set there) went with it.
+    EXPECT_EQ(DriveMapFolders(helper.Pid()), std::vector<std::string>{});
     volume->Sync();
     EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), 0u);
 }
@@ -240,6 +254,51 @@ TEST_F(HelperProcess, TheEndOfItsInputOrSigtermMidWipeStopsItAndDeletesItsFiles)
         for (const std::string& name : ListFolder(config.Path() + "/state")) {
             ADD_FAILURE() << "left in the state folder: " << name;
         }
+    }
+}
+
+// A helper killed outright (SIGKILL: no handler runs) mid-wipe leaves its temporary file
+// and its drive map behind; the next helper's start removes both.
+TEST_F(HelperProcess, AHelperKilledMidWipeLeavesNothingOnceTheNextOneStarts) {
+    PREPARE_OR_SKIP(128ull << 20);
+    pid_t killed = 0;
+    {
+        HelperChild helper;
+        killed = helper.Pid();
+        helper.Send(StartOf(6));
+        bool wiping = false;
+        Drive(helper, [&](const ToWindow& m) {
+            if (std::holds_alternative<WipePage>(m)) {
+                wiping = true;
+            }
+            if (wiping && std::holds_alternative<Progress>(m) &&
+                !NoTemporaryFiles(volume->MountPoint())) {
+                EXPECT_EQ(DriveMapFolders(killed).size(), 1u);
+                ::kill(helper.Pid(), SIGKILL);
+                return false;
+            }
+            return true;
+        });
+        EXPECT_EQ(helper.Wait(), -1);
+    }
+    // What the kill left (the test shows nothing if there was nothing to clean).
+    ASSERT_FALSE(NoTemporaryFiles(volume->MountPoint()));
+    ASSERT_EQ(DriveMapFolders(killed).size(), 1u);
+
+    HelperChild next;
+    Start recover = StartOf(0);
+    recover.task = Task::Recover;
+    next.Send(recover);
+    const HelperRun run = Drive(next);
+    EXPECT_EQ(next.Wait(), 0);
+    ASSERT_TRUE(run.end) << testing::PrintToString(run.kinds);
+    EXPECT_TRUE(run.end->success);
+    EXPECT_TRUE(DriveMapFolders(killed).empty());
+    EXPECT_TRUE(DriveMapFolders(next.Pid()).empty());
+    // Still mounted (the file system STEP 1 made), without the file.
+    EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
+    for (const std::string& name : ListFolder(config.Path() + "/state")) {
+        ADD_FAILURE() << "left in the state folder: " << name;
     }
 }
 

@@ -151,19 +151,22 @@ TEST(HelperProtocol, EveryMessageSurvivesTheCodec) {
     end.wipe = EndWipe::Completed;
     end.reportJson = R"({"outcome":"completed","passes":[{"number":1}]})";
     end.lines = {"deleted D:\\0A1B2C3D.TMP"};
-    const std::vector<ToWindow> toWindow = {Hello{},
-                                            LogLine{LineKind::Checking, "Checking pass 1"},
-                                            Progress{5, 10, "pass 1 of 3"},
-                                            Problem{"no"},
-                                            WipePage{"Destroying", "note"},
-                                            WipeOutcomeShown{"Wiping completed.", false, ""},
-                                            Closing{true, "done\r\rline"},
-                                            Question{true, report},
-                                            step,
-                                            FormatProgress{1, 2},
-                                            FormatDone{SHFMT_ERROR, "mkfs failed", true, {}},
-                                            end,
-                                            ProtocolError{"bad"}};
+    const std::vector<ToWindow> toWindow = {
+        Hello{},
+        LogLine{LineKind::Checking, "Checking pass 1"},
+        Progress{5, 10, "pass 1 of 3"},
+        Problem{"no"},
+        WipePage{"Destroying", "note"},
+        WipeOutcomeShown{"Wiping completed.", false, ""},
+        Closing{true, "done\r\rline"},
+        Question{true, report},
+        step,
+        FormatProgress{1, 2},
+        FormatStageShown{VolumeFormatter::Stage::CreatingFileSystem},
+        FormatStageShown{VolumeFormatter::Stage::Mounting},
+        FormatDone{SHFMT_ERROR, "mkfs failed", true, {}},
+        end,
+        ProtocolError{"bad"}};
     for (const ToWindow& m : toWindow) {
         const std::string line = HelperProtocol::Encode(m);
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -209,7 +212,8 @@ TEST(HelperProtocol, BadLinesAreRefusedWithAReason) {
         {"too long", R"({"type":"stop","pad":")" + std::string(MaxLineToHelper, 'x') + "\"}"},
         {"invalid UTF-8", "{\"type\":\"format\",\"full\":true,\"fileSystem\":\"\xff\xfe\","
                           "\"label\":null}"},
-        {"other protocol", replaced("\"protocol\":1", "\"protocol\":2")},
+        {"other protocol", replaced("\"protocol\":" + std::to_string(ProtocolVersion),
+                                    "\"protocol\":" + std::to_string(ProtocolVersion + 1))},
         {"unknown task", replaced("\"secure-format\"", "\"erase-disk\"")},
         {"letter out of range", replaced("\"letter\":\"V\"", "\"letter\":\"1\"")},
         {"two letters", replaced("\"letter\":\"V\"", "\"letter\":\"VW\"")},

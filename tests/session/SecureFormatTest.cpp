@@ -58,7 +58,7 @@ public:
         EXPECT_EQ(request.volume.mountPoint, "/media/stick");
         LONG result = request.full ? full_ : quick_;
         if (result < 0) {
-            errorText = "refused or failed";
+            errorText = request.full ? fullError : "refused or failed";
         }
         ran_ = result >= 0 ? std::optional<bool>(request.full ? ranFull : false) : std::nullopt;
         return result;
@@ -66,6 +66,8 @@ public:
     std::optional<bool> LastFormatFull() const override { return ran_; }
     // What STEP 1 ran when asked for a full format (the user may tick Quick Format).
     bool ranFull = true;
+    // Why STEP 1 did not format, when it did not.
+    std::string fullError = "refused or failed";
     std::vector<std::string> advice;
 
 private:
@@ -154,14 +156,24 @@ TEST(SecureFormat, EachCombinationOfStepResultsMakesItsCallsClosingAndResult) {
     struct NotDone {
         const char* name;
         LONG result;
+        std::string error;
         bool stopWanted;
         bool interrupted;
+        const char* why; // in the closing message
     };
     const NotDone notDone[] = {
-        {"cancelled", SHFMT_CANCEL, false, false},
-        {"stopped by the user", SHFMT_CANCEL, true, true},
-        {"refused", SHFMT_NOFORMAT, false, false},
-        {"failed", SHFMT_ERROR, false, false},
+        {"cancelled", SHFMT_CANCEL, "", false, false, "STEP 1 (full format) failed: cancelled."},
+        {"stopped by the user", SHFMT_CANCEL, "refused or failed", true, true,
+         "STEP 1 (full format) did not finish: stopped by the user; refused or failed."},
+        // The format dialog's Stop: the formatter says how it left the volume.
+        {"the format stopped in its dialog", SHFMT_CANCEL,
+         "stopped after writing zeros over 3 MiB of 48 MiB", false, true,
+         "STEP 1 (full format) did not finish: stopped by the user after writing zeros over 3 "
+         "MiB of 48 MiB."},
+        {"refused", SHFMT_NOFORMAT, "refused or failed", false, false,
+         "STEP 1 (full format) failed: refused or failed."},
+        {"failed", SHFMT_ERROR, "refused or failed", false, false,
+         "STEP 1 (full format) failed: refused or failed."},
     };
     for (const auto& c : notDone) {
         for (WipeOutcome wipe : wipes) {
@@ -171,6 +183,7 @@ TEST(SecureFormat, EachCombinationOfStepResultsMakesItsCallsClosingAndResult) {
                 view.stopWanted = c.stopWanted;
                 NoQuestions asker;
                 ScriptedFormatStep steps(view, c.result, quick);
+                steps.fullError = c.error;
                 ScriptedSecureFormat sequence(view, asker, steps);
                 sequence.wipe = wipe;
                 SecureFormatResult r = sequence.Run(Stick(), Drive, WipeSettings{});
@@ -178,7 +191,10 @@ TEST(SecureFormat, EachCombinationOfStepResultsMakesItsCallsClosingAndResult) {
                 EXPECT_FALSE(r.success);
                 EXPECT_EQ(r.interrupted, c.interrupted);
                 EXPECT_EQ(r.stepsRun, 1);
-                EXPECT_EQ(r.firstFailure, "refused or failed");
+                EXPECT_EQ(r.firstFailure, c.error);
+                EXPECT_NE(view.closing.find(std::string("\r\r") + c.why + "\r\r"),
+                          std::string::npos)
+                    << view.closing;
             }
         }
     }

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QListWidget>
 #include <QPainter>
 
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // As on a desktop set to a larger font (VOIDMARK_SCREENSHOT_FONT_PT=14): the font every
+    // widget inherits unless it sets its own.
+    if (const int points = qEnvironmentVariableIntValue("VOIDMARK_SCREENSHOT_FONT_PT");
+        points > 0) {
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        QApplication::setFont(font);
+    }
     if (argc != 2) {
         std::cerr << "usage: dialog_screenshots <output folder>\n";
         return 2;

@@ -3,7 +3,10 @@
 // timers. Arguments: the drive letter, the method's "/M" parameter, what to do, and the
 // report's path. What to do: "whole" runs the secure format, answers the success message
 // and saves the erasure report; "close" closes the window once the wipe has begun and
-// confirms the Stop; "wait" answers up to the wipe and lets it run (the test kills it).
+// confirms the Stop; "wait" answers up to the wipe and lets it run (the test kills it);
+// "mkfs-stop" tries to stop STEP 1 while its mkfs runs (the test holds mkfs until the probe
+// says it tried), then stops STEP 3's quick format as soon as it starts (the test holds its
+// first mkfs until the probe says it clicked Stop).
 // Prints what the test checks on standard error.
 #include "app/voidmark/DesktopProgram.h"
 #include "ui/FormFormat.h"
@@ -15,6 +18,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -74,12 +78,101 @@ void Format(DialogDriver& driver) {
             });
 }
 
+// STEP 1 with a try to stop it while mkfs runs: Stop is off and says why, closing the dialog
+// does not stop it either, and the format completes.
+void FormatTryingToStopMkfs(DialogDriver& driver) {
+    driver
+        .OnDialog([](QWidget* d) {
+            if (auto* box = qobject_cast<TFormatBox*>(d)) {
+                DialogDriver::Click(box->cmdFormat);
+            }
+        })
+        .OnDialog([](QWidget* d) {
+            if (auto* dialog = qobject_cast<TShellFormatDialog*>(d)) {
+                DialogDriver::Click(dialog->cmdStart);
+            }
+        })
+        .OnDialog(Ok) // the warning
+        .OnDialogAgain(
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                return dialog && dialog->Formatting() && !dialog->cmdClose->isEnabled();
+            },
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                std::fprintf(stderr, "probe: during mkfs: Stop enabled %d, tool tip \"%s\"\n",
+                             dialog->cmdClose->isEnabled() ? 1 : 0,
+                             dialog->cmdClose->toolTip().toLocal8Bit().constData());
+                dialog->cmdClose->click();
+                dialog->close();
+                std::fprintf(stderr,
+                             "probe: after Stop and close during mkfs: formatting %d, open %d, "
+                             "status \"%s\"\n",
+                             dialog->Formatting() ? 1 : 0, dialog->isVisible() ? 1 : 0,
+                             dialog->txtStatus->text().toLocal8Bit().constData());
+                std::fprintf(stderr, "probe: mkfs tried\n");
+            })
+        .OnDialog([](QWidget* d) {
+            std::fprintf(stderr, "probe: format ended: %s\n",
+                         DialogDriver::MessageText(d).toLocal8Bit().constData());
+            Ok(d);
+        })
+        .OnDialogAgain(
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                return dialog && !dialog->Formatting();
+            },
+            [](QWidget* d) {
+                DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose);
+            });
+}
+
+// STEP 3 stopped as soon as its format has started.
+void StopTheQuickFormat(DialogDriver& driver) {
+    driver
+        .OnDialog([](QWidget* d) {
+            if (auto* box = qobject_cast<TFormatBox*>(d)) {
+                DialogDriver::Click(box->cmdFormat);
+            }
+        })
+        .OnDialog([](QWidget* d) {
+            if (auto* dialog = qobject_cast<TShellFormatDialog*>(d)) {
+                std::fprintf(stderr, "probe: STEP 3 starts\n");
+                DialogDriver::Click(dialog->cmdStart);
+            }
+        })
+        .OnDialog(Ok) // the warning
+        .OnDialogAgain(
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                return dialog && dialog->Formatting();
+            },
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                dialog->cmdClose->click(); // Stop
+                std::fprintf(stderr, "probe: Stop clicked in STEP 3, status \"%s\"\n",
+                             dialog->txtStatus->text().toLocal8Bit().constData());
+            })
+        .OnDialogAgain(
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                return dialog && !dialog->Formatting();
+            },
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                std::fprintf(stderr, "probe: STEP 3 ended: \"%s\"\n",
+                             dialog->txtStatus->text().toLocal8Bit().constData());
+                DialogDriver::Click(dialog->cmdClose);
+            });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc != 5) {
-        std::fprintf(stderr, "usage: helper_window_probe LETTER /M<c> whole|close|wait REPORT\n");
+        std::fprintf(stderr,
+                     "usage: helper_window_probe LETTER /M<c> whole|close|wait|mkfs-stop REPORT\n");
         return 2;
     }
     const std::string mode = argv[3];
@@ -105,7 +198,22 @@ int main(int argc, char** argv) {
                      DialogDriver::MessageText(d).toLocal8Bit().constData());
         Ok(d);
     });
-    Format(driver);
+    if (mode == "mkfs-stop") {
+        FormatTryingToStopMkfs(driver);
+        StopTheQuickFormat(driver);
+        driver
+            .OnDialog([](QWidget* d) {
+                auto* failed = qobject_cast<TFormatFailedBox*>(d);
+                std::fprintf(stderr, "probe: closing: %s\n",
+                             failed ? failed->txtFailed->text().toLocal8Bit().constData()
+                                    : "not the failed dialog");
+                static_cast<QDialog*>(d)->accept();
+            })
+            .When([] { return QApplication::activeModalWidget() == nullptr; },
+                  [] { FindForm()->close(); });
+    } else {
+        Format(driver);
+    }
     if (mode == "whole") {
         Format(driver);
         driver

@@ -5,8 +5,10 @@
 #include "ui/mainform.h"
 
 #include "DialogDriver.h"
+#include "ExecGate.h"
 #include "TestEnvironment.h"
 
+#include "platform/volume/ExternalCommand.h"
 #include "session/SessionTexts.h"
 
 #include <QLabel>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -243,6 +246,10 @@ TEST_F(HelperWindow, APlainUserFormatsThroughTheHelperAndKeepsTheReport) {
     EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
     // The window names authentication before anything else, then runs the whole format.
     EXPECT_NE(log.find("probe: confirmation: WARNING"), std::string::npos) << log;
+    // The window cannot read the device, yet names the volume by its label (the kernel says
+    // it for the mounted file system).
+    EXPECT_NE(log.find("You are about to securely format drive SECRETS (V:)"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("has been formatted and its data was destroyed beyond recovery"),
               std::string::npos)
         << log;
@@ -310,6 +317,92 @@ TEST_F(HelperWindow, AWindowClosedOrKilledMidWipeStopsTheHelperWithNothingLeft) 
     }
 }
 
+// Stop in STEP 3 through the helper, and a Stop that cannot act while mkfs runs: STEP 1's
+// mkfs is held until the window has tried to stop it (Stop is off and says why; closing the
+// dialog does not stop it either), then STEP 3's quick format is stopped as soon as it
+// starts (its first mkfs, the trial run, is held until Stop was clicked). The end names the
+// step and that the user stopped it; nothing is left behind.
+TEST_F(HelperWindow, StopInStep3EndsStoppedByTheUserAndMkfsCannotBeStopped) {
+    PREPARE_OR_SKIP();
+    const auto mkfs = ExternalCommand::FindTool("mkfs.ext4");
+    if (!mkfs) {
+        GTEST_SKIP() << "mkfs.ext4 is not installed";
+    }
+    std::atomic<pid_t> windowPid{0};
+    std::atomic<int> held{0};
+    auto ours = [&](pid_t pid) {
+        // mkfs -> helper -> launcher -> window
+        for (int up = 0; up < 6 && pid > 1; ++up) {
+            pid = ExecGate::ParentOf(pid);
+            if (pid == windowPid) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto holdUntilSaid = [&](const std::string& said) {
+        ++held;
+        WaitFor([&] { return ReadFile(LogPath()).find(said) != std::string::npos; },
+                std::chrono::seconds(60));
+    };
+    const std::string device = volume->Device();
+    auto gate = ExecGate::Create(
+        *mkfs,
+        [&](pid_t pid) {
+            if (windowPid == 0 || !ours(pid)) {
+                return; // another program's mkfs goes on at once
+            }
+            if (ExecGate::OpenFile(pid, 3) == device) {
+                holdUntilSaid("probe: mkfs tried\n"); // STEP 1's mkfs on the device
+            } else if (ReadFile(LogPath()).find("probe: STEP 3 starts") != std::string::npos) {
+                holdUntilSaid("probe: Stop clicked in STEP 3"); // STEP 3's trial run
+            }
+        },
+        whyNot);
+    if (!gate) {
+        VOIDMARK_SKIP_OR_FAIL(whyNot);
+    }
+    WindowProcess window({PROGRAM_HELPER_WINDOW_PROBE, "V", "/M0", "mkfs-stop", "unused"},
+                         Environment(), LogPath());
+    ASSERT_GT(window.Pid(), 0);
+    windowPid = window.Pid();
+    const std::optional<int> status = window.Wait(std::chrono::seconds(600));
+    gate.reset();
+    const std::string log = ReadFile(LogPath());
+    ASSERT_TRUE(status) << "the window did not end\n" << log;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+    EXPECT_GE(held, 2) << log;
+    // While mkfs ran: Stop off with the reason; neither Stop nor closing stopped it.
+    EXPECT_NE(log.find("probe: during mkfs: Stop enabled 0, tool tip \"Creating the file "
+                       "system... This cannot be stopped"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("probe: after Stop and close during mkfs: formatting 1, open 1, status "
+                       "\"Creating the file system... This cannot be stopped"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("probe: format ended: Format Complete."), std::string::npos) << log;
+    // STEP 3: Stopping at once, then the format says how it left the volume.
+    EXPECT_NE(log.find("probe: Stop clicked in STEP 3, status \"" + std::string(Texts::Stopping)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("probe: STEP 3 ended: \"Format stopped before anything was changed.\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\n\nSTEP 3 (quick format) did not finish: stopped by the user before "
+                       "anything was changed.\n\n" +
+                       std::string(Texts::NextQuickFormat)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("steps left 0, unexpected: \n"), std::string::npos) << log;
+    // Nothing left: no temporary file, no journal, the wiped volume mounted in its place.
+    EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
+    EXPECT_FALSE(JournalNames(volume->MountPoint())) << log;
+    EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
+    volume->Sync();
+    EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), 0u);
+}
+
 // Before any warning: a launcher that is missing, an authentication that is refused, or a
 // helper that is not ours (no protocol, another version) is said at once, and the run ends
 // with nothing asked and nothing started. (In-process: the test asks for the helper through
@@ -340,7 +433,7 @@ TEST(HelperWindowStart, WhatKeepsTheHelperFromRunningIsSaidBeforeAnyWarning) {
         {"no launcher", "/nonexistent/pkexec", "Formatting needs administrator rights, and the"},
         {"a helper that speaks no protocol", fakeHelper("garbage", "Password:"),
          "The part of Quorvane Voidmark that formats and wipes"},
-        {"a helper of another version", fakeHelper("other", R"({"type":"hello","protocol":2})"),
+        {"a helper of another version", fakeHelper("other", R"({"type":"hello","protocol":1})"),
          "The part of Quorvane Voidmark that formats and wipes"},
     };
     for (const Case& c : cases) {
@@ -350,8 +443,8 @@ TEST(HelperWindowStart, WhatKeepsTheHelperFromRunningIsSaidBeforeAnyWarning) {
             TTheMainForm form({});
             form.show();
             form.TheDrivesBox->SetDrive('V');
-            EXPECT_TRUE(
-                form.txtDescription->text().contains(QString::fromUtf8(Texts::ReadinessAuthentication)));
+            EXPECT_TRUE(form.txtDescription->text().contains(
+                QString::fromUtf8(Texts::ReadinessAuthentication)));
             DialogDriver driver(60000);
             QString said;
             driver.OnDialog([&](QWidget* d) {

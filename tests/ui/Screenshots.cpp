@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFont>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -76,6 +77,14 @@ void Step3AfterFailure(TTheMainForm& form, const std::string& why) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
+    // As on a desktop set to a larger font (VOIDMARK_SCREENSHOT_FONT_PT=14): the font every
+    // widget inherits unless it sets its own.
+    if (const int points = qEnvironmentVariableIntValue("VOIDMARK_SCREENSHOT_FONT_PT");
+        points > 0) {
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        QApplication::setFont(font);
+    }
     // As the program starts: help in its own viewer, so the Help button shows.
     THelpViewer::Install();
     if (argc < 2) {

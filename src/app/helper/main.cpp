@@ -37,6 +37,9 @@ int main() {
     if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         return 2;
     }
+    // A helper killed before (SIGKILL, a crash) could not remove its drive map; its journal
+    // is found by the session.
+    PrivateDriveMap::RemoveLeftBehind();
     PrivateDriveMap map;
     FdLineChannel channel(STDIN_FILENO, out, helper::MaxLineToHelper);
     HelperSession session(

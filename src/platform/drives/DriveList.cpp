@@ -21,7 +21,7 @@ std::vector<DriveInfo> ListDrives() {
             if (MountTable::BackingDevice(*entry)) {
                 info.device = entry->source.rfind("/dev/", 0) == 0 ? entry->source : "";
             }
-            info.label = MountTable::Label(info.device);
+            info.label = MountTable::Label(info.device, info.mountPoint);
             struct stat st {};
             if (!info.device.empty() && stat(info.device.c_str(), &st) == 0 &&
                 S_ISBLK(st.st_mode)) {

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <libmount/libmount.h>
+#include <linux/fs.h>
 #include <memory>
+#include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -227,19 +230,50 @@ std::string LabelFromLinks(const std::string& device) {
     return {};
 }
 
+// The label the kernel gives for the file system mounted at mountPoint, which must be the
+// one on device (not another mounted over it); nullopt when the file system cannot say
+// (FS_IOC_GETFSLABEL is not every file system's) or the folder cannot be opened.
+std::optional<std::string> MountedLabel(const std::string& device, const std::string& mountPoint) {
+    if (mountPoint.empty()) {
+        return std::nullopt;
+    }
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) {
+        return std::nullopt;
+    }
+    const int folder =
+        ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (folder < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> label;
+    struct stat root {};
+    char text[FSLABEL_MAX + 1] = {};
+    if (::fstat(folder, &root) == 0 && root.st_dev == node.st_rdev &&
+        ::ioctl(folder, FS_IOC_GETFSLABEL, text) == 0) {
+        text[FSLABEL_MAX] = '\0';
+        label = std::string(text);
+    }
+    ::close(folder);
+    return label;
+}
+
 } // namespace
 
 void MountTable::SetLabelLinkFolderForTests(const std::string& folder) {
     LabelLinkFolder() = folder;
 }
 
-std::string MountTable::Label(const std::string& device) {
+std::string MountTable::Label(const std::string& device, const std::string& mountPoint) {
     if (device.empty()) {
         return {};
     }
-    // Only a device that cannot be read is looked up by its links: a label the superblock
-    // says is empty is empty.
+    // Only a device that cannot be read is looked up otherwise: a label the superblock says
+    // is empty is empty.
     if (::faccessat(AT_FDCWD, device.c_str(), R_OK, AT_EACCESS) != 0) {
+        if (const auto mounted = MountedLabel(device, mountPoint)) {
+            return *mounted;
+        }
         return LabelFromLinks(device);
     }
     return SuperblockTag(device, "LABEL");

@@ -53,10 +53,12 @@ public:
     static std::string FileSystemOn(const std::string& device);
     // The size of a block device in bytes (/sys/dev/block/MAJ:MIN/size), 0 when unknown.
     static std::uint64_t DeviceBytes(dev_t device);
-    // The LABEL tag of the file system on device, empty when none or unreadable. A device
-    // the caller may not read (a plain user) is looked up among the label links the
-    // system's device manager keeps (LabelLinkFolder), which everybody may read.
-    static std::string Label(const std::string& device);
+    // The LABEL tag of the file system on device, empty when none or unreadable. For a device
+    // the caller may not read (a plain user), the kernel is asked for the label of the file
+    // system mounted at mountPoint (when given, and only if that is the device's), else the
+    // label links the system's device manager keeps (LabelLinkFolder) are looked up; both
+    // everybody may read.
+    static std::string Label(const std::string& device, const std::string& mountPoint = {});
     // The folder of those links, "/dev/disk/by-label"; tests point it elsewhere (empty: the
     // system's).
     static void SetLabelLinkFolderForTests(const std::string& folder);

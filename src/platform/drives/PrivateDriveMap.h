@@ -12,6 +12,10 @@
 
 class PrivateDriveMap {
 public:
+    // The folders live in /tmp as voidmark-helper.<pid>.XXXXXX, each locked (flock) by the
+    // process that made it for as long as it lives.
+    static constexpr const char* FolderPrefix = "voidmark-helper.";
+
     PrivateDriveMap() = default;
     // Removes the folder and puts the environment back.
     ~PrivateDriveMap();
@@ -22,10 +26,16 @@ public:
     // was mounted there when the user confirmed). May be called again to map another.
     tl::expected<void, std::string> Map(char letter, const std::string& mountPoint);
 
+    // Removes the folders that processes killed before they could (SIGKILL, a crash) left in
+    // /tmp: only a real folder (no symlink) owned by this user, whose process is gone and
+    // whose lock nobody holds. Returns how many it removed.
+    static int RemoveLeftBehind();
+
 private:
     void Remove();
 
     std::string folder_;
+    int lockFd_ = -1; // the folder, locked while this object owns it
     bool hadConfig_ = false, hadState_ = false;
     std::string oldConfig_, oldState_;
 };

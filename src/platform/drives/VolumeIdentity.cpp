@@ -52,7 +52,7 @@ std::optional<VolumeIdentity> ResolveDriveVolume(char letter) {
         if (entry->source.rfind("/dev/", 0) == 0) {
             identity.devicePath = entry->source;
             identity.uuid = MountTable::Uuid(entry->source);
-            identity.label = MountTable::Label(entry->source);
+            identity.label = MountTable::Label(entry->source, mountPoint);
         }
         identity.model = MountTable::DiskModel(*device);
         identity.sizeBytes = MountTable::DeviceBytes(*device);
