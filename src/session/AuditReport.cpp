@@ -1,26 +1,16 @@
 #include "session/AuditReport.h"
 
 #include "platform/util/OutputFile.h"
+#include "session/ReportJson.h"
 #include "session/SessionTexts.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 namespace {
 
-using Json = nlohmann::ordered_json; // keeps the fields in the order the schema lists them
-
-Json OrNull(const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(text);
-}
-
-std::string Time(std::time_t t) {
-    char buf[32];
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
+using ReportJson::Json;
+using ReportJson::OrNull;
+using ReportJson::Time;
 
 std::string ByteText(unsigned value) {
     char buf[8];
@@ -113,9 +103,7 @@ std::string AuditReport::ToJson() const {
                            {"unreadable", unreadableList}}},
                          {"searches", searchList},
                          {"outcome", outcome}};
-    // Names and mount points are bytes, not always UTF-8: what is not valid UTF-8 becomes
-    // U+FFFD, so the report is valid JSON whatever the volume or file is called.
-    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return ReportJson::Text(report);
 }
 
 std::string AuditReport::Summary() const {

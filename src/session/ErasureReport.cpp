@@ -1,26 +1,16 @@
 #include "session/ErasureReport.h"
 
 #include "platform/util/OutputFile.h"
+#include "session/ReportJson.h"
 #include "session/SessionTexts.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace {
 
-using Json = nlohmann::ordered_json; // keeps the fields in the order the schema lists them
-
-Json OrNull(const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(text);
-}
-
-std::string Time(std::time_t t) {
-    char buf[32];
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
+using ReportJson::Json;
+using ReportJson::OrNull;
+using ReportJson::Time;
 
 } // namespace
 
@@ -96,9 +86,7 @@ std::string ErasureReport::ToJson() const {
         {"failure", OrNull(failure)},
         {"sanitization",
          {{"standard", "NIST SP 800-88"}, {"level", sanitization}, {"note", OrNull(mediumNote)}}}};
-    // Names, labels and mount points are bytes, not always UTF-8: what is not valid UTF-8
-    // becomes U+FFFD, so the report is valid JSON whatever the volume is called.
-    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return ReportJson::Text(report);
 }
 
 std::string ErasureReport::NotWrittenText(const NotWritten& n) {
