@@ -1,6 +1,6 @@
 // The window as a plain user (nobody) and the helper as root, started through sudo as the
 // launcher (the real program asks pkexec): a whole secure format through the real dialogs,
-// and a window that is closed or killed in the middle of the wipe.
+// and a window that is closed, killed or loses its display in the middle of the wipe.
 #include "ui/ShExDriveComboBox.h"
 #include "ui/mainform.h"
 
@@ -282,24 +282,50 @@ TEST_F(HelperWindow, APlainUserFormatsThroughTheHelperAndKeepsTheReport) {
     EXPECT_EQ(CountMarkerWindows(volume->ImagePath(), marker), 0u);
 }
 
-TEST_F(HelperWindow, AWindowClosedOrKilledMidWipeStopsTheHelperWithNothingLeft) {
-    for (const std::string mode : {"close", "kill"}) {
+TEST_F(HelperWindow, AWindowClosedKilledOrWithoutDisplayMidWipeStopsTheHelperWithNothingLeft) {
+    for (const std::string mode : {"close", "kill", "display"}) {
         SCOPED_TRACE(mode);
         PREPARE_OR_SKIP();
+        std::vector<std::string> environment = Environment();
+        // "display": the window draws on an X server (run as nobody too) that is killed.
+        std::optional<WindowProcess> display;
+        if (mode == "display") {
+            if (::access("/usr/bin/Xvfb", X_OK) != 0) {
+                VOIDMARK_SKIP_OR_FAIL("Xvfb is not installed");
+            }
+            int number = 240 + static_cast<int>(::getpid() % 200);
+            while (::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0 ||
+                   ::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) {
+                ++number;
+            }
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            display.emplace(std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(number),
+                                                     "-nolisten", "tcp", "-noreset"},
+                            std::vector<std::string>{}, logs.Path() + "/xvfb.log");
+            ASSERT_TRUE(WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; },
+                                std::chrono::seconds(20)))
+                << ReadFile(logs.Path() + "/xvfb.log");
+            environment[0] = "QT_QPA_PLATFORM=xcb";
+            environment.push_back("DISPLAY=:" + std::to_string(number));
+        }
         WindowProcess window({PROGRAM_HELPER_WINDOW_PROBE, "V", "/M6",
                               mode == "close" ? "close" : "wait", home.Path() + "/no.json"},
-                             Environment(), LogPath());
+                             environment, LogPath());
         ASSERT_GT(window.Pid(), 0);
-        if (mode == "kill") {
+        if (mode != "close") {
             ASSERT_TRUE(WaitFor([&] { return HasTemporaryFile(volume->MountPoint()); },
                                 std::chrono::seconds(300)))
                 << "the wipe never started\n"
                 << ReadFile(LogPath());
-            ::kill(window.Pid(), SIGKILL);
+            ::kill(mode == "kill" ? window.Pid() : display->Pid(), SIGKILL);
         }
         const std::optional<int> status = window.Wait(std::chrono::seconds(300));
         const std::string log = ReadFile(LogPath());
         ASSERT_TRUE(status) << "the window did not end\n" << log;
+        if (mode == "display") {
+            // The toolkit's own end of a window whose display went away.
+            EXPECT_NE(log.find("connection broke"), std::string::npos) << log;
+        }
         if (mode == "close") {
             ASSERT_TRUE(WIFEXITED(*status)) << log;
             EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
