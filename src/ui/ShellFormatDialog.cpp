@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace {
 
@@ -78,11 +79,18 @@ TShellFormatDialog::TShellFormatDialog(QWidget* owner, char letter, UINT options
     TheProgressBar->setRange(0, 100);
     TheProgressBar->setValue(0);
 
-    txtStatus = new QLabel(this);
+    // The status says how a format ended, with the volume's mount path: a long path takes
+    // more lines than the dialog's fixed room, so the text scrolls rather than being cut.
+    auto* statusArea = new QScrollArea(this);
+    statusArea->setGeometry(12, 254, 236, 78);
+    statusArea->setFrameShape(QFrame::NoFrame);
+    statusArea->setWidgetResizable(true);
+    statusArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    txtStatus = new QLabel(statusArea);
     txtStatus->setTextFormat(Qt::PlainText); // names come from volumes
-    txtStatus->setGeometry(12, 254, 236, 78);
     txtStatus->setWordWrap(true);
     txtStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    statusArea->setWidget(txtStatus);
 
     cmdStart = new QPushButton(QStringLiteral("&Start"), this);
     cmdStart->setGeometry(12, 342, 112, 28);
