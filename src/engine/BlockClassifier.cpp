@@ -33,6 +33,43 @@ bool AllOneByte(const unsigned char* data, std::size_t length) {
     return true;
 }
 
+// How often each byte value occurs. Four tables, summed at the end: runs of one value
+// (common in old files) would otherwise make every count wait for the one before.
+void CountBytes(const unsigned char* data, std::size_t length, std::uint32_t* counts) {
+    std::uint32_t table[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        ++table[0][data[i]];
+        ++table[1][data[i + 1]];
+        ++table[2][data[i + 2]];
+        ++table[3][data[i + 3]];
+    }
+    for (; i < length; ++i) {
+        ++table[0][data[i]];
+    }
+    for (int v = 0; v < 256; ++v) {
+        counts[v] = table[0][v] + table[1][v] + table[2][v] + table[3][v];
+    }
+}
+
+// How often each step between neighbouring bytes (mod 256) occurs; length - 1 steps.
+void CountSteps(const unsigned char* data, std::size_t length, std::uint32_t* counts) {
+    std::uint32_t table[4][256] = {};
+    std::size_t i = 1;
+    for (; i + 4 <= length; i += 4) {
+        ++table[0][static_cast<unsigned char>(data[i] - data[i - 1])];
+        ++table[1][static_cast<unsigned char>(data[i + 1] - data[i])];
+        ++table[2][static_cast<unsigned char>(data[i + 2] - data[i + 1])];
+        ++table[3][static_cast<unsigned char>(data[i + 3] - data[i + 2])];
+    }
+    for (; i < length; ++i) {
+        ++table[0][static_cast<unsigned char>(data[i] - data[i - 1])];
+    }
+    for (int v = 0; v < 256; ++v) {
+        counts[v] = table[0][v] + table[1][v] + table[2][v] + table[3][v];
+    }
+}
+
 double ChiSquare(const std::uint32_t* counts, std::size_t length) {
     const double expected = double(length) / 256.0;
     double sum = 0;
@@ -60,19 +97,13 @@ BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t lengt
     }
     // The steps are counted only for data whose bytes already look random: old files
     // (most of what is not random) cost one pass.
-    std::uint32_t bytes[256] = {};
-    for (std::size_t i = 0; i < length; ++i) {
-        ++bytes[data[i]];
-    }
+    std::uint32_t bytes[256];
+    CountBytes(data, length, bytes);
     if (ChiSquare(bytes, length) >= RandomBound) {
         return BlockKind::Other;
     }
-    std::uint32_t steps[256] = {};
-    unsigned char previous = data[0];
-    for (std::size_t i = 1; i < length; ++i) {
-        ++steps[static_cast<unsigned char>(data[i] - previous)];
-        previous = data[i];
-    }
+    std::uint32_t steps[256];
+    CountSteps(data, length, steps);
     return ChiSquare(steps, length - 1) < RandomBound ? BlockKind::Random : BlockKind::Other;
 }
 
