@@ -44,6 +44,24 @@ void Ok(QWidget* d) {
     DialogDriver::ClickMessageBox(d, QMessageBox::Ok);
 }
 
+// A format's end: its message is logged and answered, then the format dialog is closed.
+void FormatEnded(DialogDriver& driver) {
+    driver
+        .OnDialog([](QWidget* d) {
+            std::fprintf(stderr, "probe: format ended: %s\n",
+                         DialogDriver::MessageText(d).toLocal8Bit().constData());
+            Ok(d);
+        })
+        .OnDialogAgain(
+            [](QWidget* d) {
+                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
+                return dialog && !dialog->Formatting();
+            },
+            [](QWidget* d) {
+                DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose);
+            });
+}
+
 // STEP 1 or STEP 3: the step dialog, the format dialog's Start, its warning, "Format
 // Complete." and Close.
 void Format(DialogDriver& driver) {
@@ -62,20 +80,8 @@ void Format(DialogDriver& driver) {
                 DialogDriver::Click(dialog->cmdStart);
             }
         })
-        .OnDialog(Ok) // the warning
-        .OnDialog([](QWidget* d) {
-            std::fprintf(stderr, "probe: format ended: %s\n",
-                         DialogDriver::MessageText(d).toLocal8Bit().constData());
-            Ok(d);
-        })
-        .OnDialogAgain(
-            [](QWidget* d) {
-                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
-                return dialog && !dialog->Formatting();
-            },
-            [](QWidget* d) {
-                DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose);
-            });
+        .OnDialog(Ok); // the warning
+    FormatEnded(driver);
 }
 
 // STEP 1 with a try to stop it while mkfs runs: Stop is off and says why, closing the dialog
@@ -111,20 +117,8 @@ void FormatTryingToStopMkfs(DialogDriver& driver) {
                              dialog->Formatting() ? 1 : 0, dialog->isVisible() ? 1 : 0,
                              dialog->txtStatus->text().toLocal8Bit().constData());
                 std::fprintf(stderr, "probe: mkfs tried\n");
-            })
-        .OnDialog([](QWidget* d) {
-            std::fprintf(stderr, "probe: format ended: %s\n",
-                         DialogDriver::MessageText(d).toLocal8Bit().constData());
-            Ok(d);
-        })
-        .OnDialogAgain(
-            [](QWidget* d) {
-                auto* dialog = qobject_cast<TShellFormatDialog*>(d);
-                return dialog && !dialog->Formatting();
-            },
-            [](QWidget* d) {
-                DialogDriver::Click(qobject_cast<TShellFormatDialog*>(d)->cmdClose);
             });
+    FormatEnded(driver);
 }
 
 // STEP 3 stopped as soon as its format has started.
