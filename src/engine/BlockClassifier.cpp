@@ -1,5 +1,7 @@
 #include "engine/BlockClassifier.h"
 
+#include "engine/PieceFinder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +12,7 @@ namespace {
 constexpr double RandomBound = 420.0;
 // Below this many bytes the counts say too little: nothing is called random.
 constexpr std::size_t SmallestRandom = 1024;
+static_assert(SmallestRandom >= 32, "the steps are counted a word at a time");
 
 bool AllOneByte(const unsigned char* data, std::size_t length) {
     // Most blocks that are not one byte repeated differ in their first word already.
@@ -45,22 +48,52 @@ void SumTables(const std::uint32_t (*table)[256], std::uint32_t* counts) {
     }
 }
 
-// How often each step between neighbouring bytes (mod 256) occurs; length - 1 steps.
-void CountSteps(const unsigned char* data, std::size_t length, std::uint32_t* counts) {
+// How often each step between neighbouring bytes (mod 256) occurs; length - 1 steps, and
+// length at least 32. Eight bytes at a time: each byte less the one before it, in every
+// byte of a word at once. With Hashing, the hash of every whole piece is computed on the
+// way (into hashes, in order), while the bytes are at hand: the hash's multiplications
+// then run beside the counting instead of in a pass of their own.
+template <bool Hashing>
+void CountSteps(const unsigned char* data, std::size_t length, std::uint32_t* counts,
+                std::uint64_t* hashes) {
+    constexpr std::uint64_t High = 0x8080808080808080ull;
+    constexpr std::size_t Group = 32;
+    static_assert(PieceFinder::PieceBytes % Group == 0, "a piece is whole groups");
     std::uint32_t table[4][256] = {};
-    std::size_t i = 1;
-    for (; i + 4 <= length; i += 4) {
-        ++table[0][static_cast<unsigned char>(data[i] - data[i - 1])];
-        ++table[1][static_cast<unsigned char>(data[i + 1] - data[i])];
-        ++table[2][static_cast<unsigned char>(data[i + 2] - data[i + 1])];
-        ++table[3][static_cast<unsigned char>(data[i + 3] - data[i + 2])];
+    // The first byte's step is taken from itself (0) and taken off again below.
+    std::uint64_t previous = data[0];
+    PieceFinder::Hasher hasher;
+    std::size_t i = 0;
+    for (; i + Group <= length; i += Group) {
+        std::uint64_t words[4];
+        std::memcpy(words, data + i, sizeof words);
+        for (const std::uint64_t w : words) {
+            const std::uint64_t before = (w << 8) | previous;
+            previous = w >> 56;
+            // Byte-wise w - before, no borrow crossing from one byte into the next.
+            const std::uint64_t step = ((w | High) - (before & ~High)) ^ ((w ^ ~before) & High);
+            ++table[0][step & 255];
+            ++table[1][(step >> 8) & 255];
+            ++table[2][(step >> 16) & 255];
+            ++table[3][(step >> 24) & 255];
+            ++table[0][(step >> 32) & 255];
+            ++table[1][(step >> 40) & 255];
+            ++table[2][(step >> 48) & 255];
+            ++table[3][step >> 56];
+        }
+        if constexpr (Hashing) {
+            hasher.Add(words);
+            if ((i + Group) % PieceFinder::PieceBytes == 0) {
+                *hashes++ = hasher.Finish();
+                hasher = PieceFinder::Hasher();
+            }
+        }
     }
     for (; i < length; ++i) {
         ++table[0][static_cast<unsigned char>(data[i] - data[i - 1])];
     }
-    for (int v = 0; v < 256; ++v) {
-        counts[v] = table[0][v] + table[1][v] + table[2][v] + table[3][v];
-    }
+    SumTables(table, counts);
+    --counts[0];
 }
 
 // A count can only grow as more bytes are counted: a value already seen more often than
@@ -87,10 +120,10 @@ double ChiSquare(const std::uint32_t* counts, std::size_t length) {
     return sum / expected;
 }
 
-} // namespace
-
-BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t length,
-                                    std::uint8_t& value) {
+// The kind, and the piece hashes when hashes is not null and the steps had to be counted
+// (hashed then true).
+BlockKind Tell(const unsigned char* data, std::size_t length, std::uint8_t& value,
+               std::uint64_t* hashes, bool& hashed) {
     value = 0;
     if (length == 0) {
         return BlockKind::Zeros;
@@ -121,8 +154,33 @@ BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t lengt
         return BlockKind::Other;
     }
     std::uint32_t steps[256];
-    CountSteps(data, length, steps);
+    if (hashes) {
+        CountSteps<true>(data, length, steps, hashes);
+        hashed = true;
+    } else {
+        CountSteps<false>(data, length, steps, nullptr);
+    }
     return ChiSquare(steps, length - 1) < RandomBound ? BlockKind::Random : BlockKind::Other;
+}
+
+} // namespace
+
+BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t length,
+                                    std::uint8_t& value) {
+    return Classify(data, length, value, nullptr);
+}
+
+BlockKind BlockClassifier::Classify(const unsigned char* data, std::size_t length,
+                                    std::uint8_t& value, std::uint64_t* pieceHashes) {
+    bool hashed = false;
+    const BlockKind kind = Tell(data, length, value, pieceHashes, hashed);
+    if (pieceHashes && !hashed && kind != BlockKind::Zeros && kind != BlockKind::OneByte) {
+        for (std::size_t at = 0; at + PieceFinder::PieceBytes <= length;
+             at += PieceFinder::PieceBytes) {
+            *pieceHashes++ = PieceFinder::Hash(data + at);
+        }
+    }
+    return kind;
 }
 
 void BlockClassifier::Append(std::uint64_t offset, std::uint64_t length, BlockKind kind,
