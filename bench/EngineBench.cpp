@@ -151,28 +151,20 @@ void ClassifyBench(benchmark::State& state, Content content) {
     Finish(state);
 }
 
-// --find: the kind of every unit and the hash of every piece, in one pass over the unit
-// where the classification makes a full one, or (separate) in a pass of their own.
-void ClassifyAndHashBench(benchmark::State& state, Content content, bool separate) {
+// --find on one thread: the kind of every unit, then the hash of each of its pieces while
+// the unit is in the cache (what the audit does per unit).
+void ClassifyAndHashBench(benchmark::State& state, Content content) {
     Block block;
     FillContent(block.data(), BlockSize, content);
-    std::uint64_t hashes[BlockClassifier::UnitBytes / PieceFinder::PieceBytes];
     for (auto _ : state) {
         for (std::size_t at = 0; at < BlockSize; at += BlockClassifier::UnitBytes) {
             std::uint8_t value = 0;
             const unsigned char* unit = block.data() + at;
-            if (separate) {
-                benchmark::DoNotOptimize(
-                    BlockClassifier::Classify(unit, BlockClassifier::UnitBytes, value));
-                for (std::size_t p = 0; p < BlockClassifier::UnitBytes;
-                     p += PieceFinder::PieceBytes) {
-                    hashes[p / PieceFinder::PieceBytes] = PieceFinder::Hash(unit + p);
-                }
-            } else {
-                benchmark::DoNotOptimize(
-                    BlockClassifier::Classify(unit, BlockClassifier::UnitBytes, value, hashes));
+            benchmark::DoNotOptimize(
+                BlockClassifier::Classify(unit, BlockClassifier::UnitBytes, value));
+            for (std::size_t p = 0; p < BlockClassifier::UnitBytes; p += PieceFinder::PieceBytes) {
+                benchmark::DoNotOptimize(PieceFinder::Hash(unit + p));
             }
-            benchmark::DoNotOptimize(hashes);
         }
     }
     Finish(state);
@@ -257,11 +249,8 @@ BENCHMARK(PatternFillBench)->Name("PatternFill/3 bytes");
 BENCHMARK_CAPTURE(ClassifyBench, random, Content::Random)->Name("Classify/random");
 BENCHMARK_CAPTURE(ClassifyBench, text, Content::Text)->Name("Classify/text");
 BENCHMARK_CAPTURE(ClassifyBench, zeros, Content::Zeros)->Name("Classify/zeros");
-BENCHMARK_CAPTURE(ClassifyAndHashBench, random, Content::Random, false)
-    ->Name("ClassifyAndHash/random");
-BENCHMARK_CAPTURE(ClassifyAndHashBench, random_apart, Content::Random, true)
-    ->Name("ClassifyThenHash/random");
-BENCHMARK_CAPTURE(ClassifyAndHashBench, text, Content::Text, false)->Name("ClassifyAndHash/text");
+BENCHMARK_CAPTURE(ClassifyAndHashBench, random, Content::Random)->Name("ClassifyAndHash/random");
+BENCHMARK_CAPTURE(ClassifyAndHashBench, text, Content::Text)->Name("ClassifyAndHash/text");
 BENCHMARK(PieceSearchBench)->Name("PieceSearch/1 MiB file");
 
 int main(int argc, char** argv) {

@@ -70,25 +70,22 @@ void AuditScanner::Work() {
 
 void AuditScanner::ScanUnits(std::size_t first, std::size_t last) {
     const bool searching = finder_.Searching();
-    std::uint64_t hashes[PiecesPerUnit];
     for (std::size_t u = first; u < last; ++u) {
         const std::size_t at = u * BlockClassifier::UnitBytes;
         const std::size_t n = std::min(BlockClassifier::UnitBytes, length_ - at);
-        std::uint64_t* found = found_.data() + u * PiecesPerUnit;
+        const BlockKind kind = BlockClassifier::Classify(data_ + at, n, values_[u]);
+        kinds_[u] = kind;
         if (!searching) {
-            kinds_[u] = BlockClassifier::Classify(data_ + at, n, values_[u]);
             continue;
         }
-        // The pieces are hashed in the classification's own pass over the unit, and looked
-        // up while the unit is in the cache. A unit of one byte repeated holds only pieces
-        // that are never searched for.
-        const BlockKind kind = BlockClassifier::Classify(data_ + at, n, values_[u], hashes);
-        kinds_[u] = kind;
+        // The unit is still in the cache: its pieces are looked up now. A unit of one byte
+        // repeated holds only pieces that are never searched for.
         const bool constant = kind == BlockKind::Zeros || kind == BlockKind::OneByte;
-        const std::size_t pieces = n / PieceFinder::PieceBytes;
+        std::uint64_t* found = found_.data() + u * PiecesPerUnit;
         for (std::size_t p = 0; p < PiecesPerUnit; ++p) {
-            found[p] = !constant && p < pieces
-                           ? finder_.Lookup(data_ + at + p * PieceFinder::PieceBytes, hashes[p])
+            const std::size_t piece = at + p * PieceFinder::PieceBytes;
+            found[p] = !constant && piece + PieceFinder::PieceBytes <= length_
+                           ? finder_.Lookup(data_ + piece)
                            : 0;
         }
     }

@@ -27,12 +27,6 @@ public:
     // difference between neighbouring bytes about equally frequent (chi-square), which
     // patterns that merely cycle through all values are not. Safe from any thread.
     static BlockKind Classify(const unsigned char* data, std::size_t length, std::uint8_t& value);
-    // The same, and unless the kind is Zeros or OneByte (whose pieces are one byte
-    // repeated), pieceHashes[k] = PieceFinder::Hash of the k-th whole piece of the bytes,
-    // computed in the pass the classification makes anyway where it makes one.
-    static BlockKind Classify(const unsigned char* data, std::size_t length, std::uint8_t& value,
-                              std::uint64_t* pieceHashes);
-
     // Classifies the bytes read at offset, unit by unit, on this thread; each call starts
     // after the last one (offsets increase). Neighbouring units of one kind (and byte)
     // share a run.

@@ -4,20 +4,51 @@
 
 namespace {
 
+constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t P2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t P3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t P4 = 0x85EBCA77C2B2AE63ull;
+
+std::uint64_t Rotl(std::uint64_t x, int r) {
+    return (x << r) | (x >> (64 - r));
+}
+
+std::uint64_t Round(std::uint64_t acc, std::uint64_t input) {
+    return Rotl(acc + input * P2, 31) * P1;
+}
+
+std::uint64_t Merge(std::uint64_t acc, std::uint64_t lane) {
+    return (acc ^ Round(0, lane)) * P1 + P4;
+}
+
 bool OneByte(const unsigned char* piece) {
     return std::memcmp(piece, piece + 1, PieceFinder::PieceBytes - 1) == 0;
 }
 
 } // namespace
 
+// Four independent lanes over the piece's 64 words, mixed at the end: a well-spread 64-bit
+// value, computed at memory speed. Two different pieces share it about once in 2^64.
 std::uint64_t PieceFinder::Hash(const unsigned char* piece) {
-    Hasher hasher;
+    std::uint64_t lane[4] = {P1 + P2, P2, 0, 0 - P1};
     for (std::size_t i = 0; i < PieceBytes; i += 32) {
-        std::uint64_t words[4];
-        std::memcpy(words, piece + i, sizeof words);
-        hasher.Add(words);
+        for (int l = 0; l < 4; ++l) {
+            std::uint64_t w;
+            std::memcpy(&w, piece + i + 8 * l, 8);
+            lane[l] = Round(lane[l], w);
+        }
     }
-    return hasher.Finish();
+    std::uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+    for (const std::uint64_t l : lane) {
+        h = Merge(h, l);
+    }
+    h += PieceBytes;
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    h *= P3;
+    h ^= h >> 32;
+    return h;
 }
 
 int PieceFinder::AddFile() {
@@ -75,10 +106,11 @@ std::uint64_t& PieceFinder::Insert(std::uint64_t hash) {
     return slots_[at].files;
 }
 
-std::uint64_t PieceFinder::Lookup(const unsigned char* piece, std::uint64_t hash) const {
+std::uint64_t PieceFinder::Lookup(const unsigned char* piece) const {
     if (used_ == 0) {
         return 0;
     }
+    const std::uint64_t hash = Hash(piece);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask; slots_[at].files != 0; at = (at + 1) & mask) {
         if (slots_[at].hash == hash) {
@@ -106,7 +138,7 @@ void PieceFinder::Search(std::uint64_t offset, const unsigned char* data, std::s
         return;
     }
     for (std::size_t at = 0; at + PieceBytes <= length; at += PieceBytes) {
-        if (const std::uint64_t files = Lookup(data + at, Hash(data + at))) {
+        if (const std::uint64_t files = Lookup(data + at)) {
             Note(offset + at, files);
         }
     }

@@ -44,9 +44,9 @@ public:
 
     // The two halves of Search, so that several threads can look pieces up at once: Lookup
     // only reads (safe from any thread once the files are added) and says which files
-    // hold the piece whose Hash is hash (a bit each; 0 for none); Note records a piece
-    // found at offset, called in increasing offsets from one thread.
-    std::uint64_t Lookup(const unsigned char* piece, std::uint64_t hash) const;
+    // hold the piece (a bit each; 0 for none); Note records a piece found at offset, called
+    // in increasing offsets from one thread.
+    std::uint64_t Lookup(const unsigned char* piece) const;
     void Note(std::uint64_t offset, std::uint64_t files);
     // Where a file's pieces were found: neighbouring pieces joined into one place.
     const std::vector<PieceMatch>& Matches(int file) const {
@@ -54,45 +54,6 @@ public:
     }
 
     static std::uint64_t Hash(const unsigned char* piece);
-
-    // The same hash fed 32 bytes at a time, in order, so that a pass over a piece made for
-    // another purpose computes it on the way: Add every 32 bytes of the piece as four
-    // words read in the machine's byte order, then Finish. Four independent lanes over the
-    // piece's 64 words, mixed at the end: a well-spread 64-bit value at memory speed; two
-    // different pieces share it about once in 2^64.
-    class Hasher {
-    public:
-        void Add(const std::uint64_t (&words)[4]) {
-            for (int l = 0; l < 4; ++l) {
-                lane_[l] = Round(lane_[l], words[l]);
-            }
-        }
-        std::uint64_t Finish() const {
-            std::uint64_t h =
-                Rotl(lane_[0], 1) + Rotl(lane_[1], 7) + Rotl(lane_[2], 12) + Rotl(lane_[3], 18);
-            for (const std::uint64_t l : lane_) {
-                h = (h ^ Round(0, l)) * P1 + P4;
-            }
-            h += PieceBytes;
-            h ^= h >> 33;
-            h *= P2;
-            h ^= h >> 29;
-            h *= P3;
-            h ^= h >> 32;
-            return h;
-        }
-
-    private:
-        static constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ull;
-        static constexpr std::uint64_t P2 = 0xC2B2AE3D27D4EB4Full;
-        static constexpr std::uint64_t P3 = 0x165667B19E3779F9ull;
-        static constexpr std::uint64_t P4 = 0x85EBCA77C2B2AE63ull;
-        static std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-        static std::uint64_t Round(std::uint64_t acc, std::uint64_t input) {
-            return Rotl(acc + input * P2, 31) * P1;
-        }
-        std::uint64_t lane_[4] = {P1 + P2, P2, 0, 0 - P1};
-    };
 
 private:
     // One slot of an open-addressed table keyed by the piece's hash; files == 0: empty.

@@ -36,8 +36,8 @@ std::vector<unsigned char> Counting(std::size_t size) {
 }
 
 // Random as a whole (every value exactly 16 times), but its first quarter holds only half
-// of the values, each twice as often as a quarter of random data would: a verdict taken
-// from the start alone would call it old data.
+// of the values, each twice as often as a quarter of random data would, and starts with
+// 64 bytes below 128: a verdict taken from the start alone would call it old data.
 std::vector<unsigned char> RandomOnlyAsAWhole(unsigned seed) {
     std::mt19937 gen(seed);
     std::vector<unsigned char> values(256);
@@ -53,6 +53,8 @@ std::vector<unsigned char> RandomOnlyAsAWhole(unsigned seed) {
         }
     }
     std::shuffle(first.begin(), first.end(), gen);
+    std::stable_partition(first.begin(), first.begin() + 256,
+                          [](unsigned char b) { return b < 128; });
     std::shuffle(rest.begin(), rest.end(), gen);
     first.insert(first.end(), rest.begin(), rest.end());
     return first;
