@@ -8,6 +8,7 @@ namespace {
 // Chi-square of 256 byte counts (255 degrees of freedom: mean 255, deviation 22.6): data
 // from a good generator stays below this bound except about once in 10^9 blocks.
 constexpr double RandomBound = 420.0;
+static_assert(RandomBound == static_cast<double>(static_cast<std::uint64_t>(RandomBound)));
 // Below this many bytes the counts say too little: nothing is called random.
 constexpr std::size_t SmallestRandom = 1024;
 // Up to this many bytes the bound after a quarter is summed exactly in 64 bits.
@@ -77,7 +78,8 @@ bool FarFromRandom(const std::uint32_t (*table)[256], std::size_t length) {
         const std::int64_t excess = std::max<std::int64_t>(256 * c - n, 0);
         sum += static_cast<std::uint64_t>(excess * excess);
     }
-    return double(sum) >= RandomBound * 256.0 * double(n);
+    // RandomBound is a whole number, so the comparison is exact too.
+    return sum >= static_cast<std::uint64_t>(RandomBound) * 256 * static_cast<std::uint64_t>(n);
 }
 
 double ChiSquare(const std::uint32_t* counts, std::size_t length) {
