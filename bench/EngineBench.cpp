@@ -1,5 +1,6 @@
-// Throughput of the per-byte work of a wipe (fills and checksums) on one pass buffer of
-// the default block size, next to memset as the ceiling the engine could hope for. After
+// Throughput of the per-byte work of a wipe (fills and checksums) and of an audit (the
+// verdict on every unit, the piece hashes and look-ups) on one pass buffer of the default
+// block size, next to memset as the ceiling the engine could hope for. After
 // the usual table a summary gives every result as a multiple of memset from the same run.
 #include "engine/BlockClassifier.h"
 #include "engine/CRC32.h"
