@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <linux/fs.h>
 #include <regex>
 #include <sys/ioctl.h>
@@ -330,6 +331,23 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
         return nullptr;
     }
     volume->device_ = device;
+    if (options.failingDisk) {
+        // The loop driver hands a request to its backing file in one write, which FUSE
+        // passes on as WRITEs of at most 32 pages; when one of them is refused after
+        // others went through, the write comes back short, and the loop driver completes
+        // a short write as if it were whole. Bytes beside the failing range would then be
+        // lost without an error, which no disk does. Requests of 64 KiB span at most 17
+        // pages: each reaches the failing disk as one WRITE, refused or written whole.
+        const std::string limit =
+            "/sys/block/" + device.substr(device.rfind('/') + 1) + "/queue/max_sectors_kb";
+        std::ofstream out(limit);
+        out << "64\n";
+        out.close();
+        if (!out) {
+            whyNot = "cannot limit the request size of " + device + " (" + limit + ")";
+            return nullptr;
+        }
+    }
 
     const std::vector<std::string> mkfs = MkfsCommand(options, device);
     const CommandResult made = Run(mkfs);

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +39,19 @@ bool Validates(const std::string& report) {
 }
 
 constexpr std::uint64_t MiB = 1ull << 20;
+
+// ext4 turns itself read-only after an error without marking the mount so (statvfs
+// does not say it): whether a file can be made is what tells.
+bool ReadOnlyNow(const std::string& mountPoint) {
+    const std::string probe = mountPoint + "/.probe";
+    const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EROFS;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+}
 
 } // namespace
 
@@ -64,71 +81,97 @@ TEST(HonestOutcome, WriteFailuresAnsweredIgnoreAreNeverCompletedNorPassed) {
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(volume->FailRange("none")) << volume->LastError();
-        // A deleted marker of 4 MiB; the disk then fails writes in one MiB of it.
-        const std::string marker = RandomMarker(64 * 1024) + std::to_string(seed++);
-        const std::string path = volume->MountPoint() + "/secret.dat";
-        {
-            std::ofstream file(path, std::ios::binary);
-            for (int i = 0; i < 64; ++i) {
-                file << marker;
+        // The disk may also refuse a block the file system put its own records in (the
+        // fill file's extent index, a folder block): ext4 then turns read-only, and the
+        // run ends failed with its files left until the volume is repaired. That is the
+        // disk's doing, not what this test checks: the run must still have failed, and the
+        // case is tried again, with a new marker, on the repaired volume.
+        for (int attempt = 1;; ++attempt) {
+            ASSERT_TRUE(volume->FailRange("none")) << volume->LastError();
+            // A deleted marker of 4 MiB; the disk then fails writes in one MiB of it.
+            const std::string marker = RandomMarker(64 * 1024) + std::to_string(seed++);
+            const std::string path = volume->MountPoint() + "/secret.dat";
+            {
+                std::ofstream file(path, std::ios::binary);
+                for (int i = 0; i < 64; ++i) {
+                    file << marker;
+                }
             }
-        }
-        volume->Sync();
-        const std::int64_t at = FindInFile(volume->ImagePath(), marker.substr(0, 4096));
-        ASSERT_GE(at, 0);
-        std::remove(path.c_str());
-        volume->Sync();
-        const std::uint64_t start = (static_cast<std::uint64_t>(at) + MiB) / MiB * MiB;
-        ASSERT_TRUE(volume->FailRange("write", start, MiB)) << volume->LastError();
+            volume->Sync();
+            const std::int64_t at = FindInFile(volume->ImagePath(), marker.substr(0, 4096));
+            ASSERT_GE(at, 0);
+            std::remove(path.c_str());
+            volume->Sync();
+            const std::uint64_t start = (static_cast<std::uint64_t>(at) + MiB) / MiB * MiB;
+            ASSERT_TRUE(volume->FailRange("write", start, MiB)) << volume->LastError();
 
-        const std::string report = out.Path() + "/report" + std::to_string(seed) + ".json";
-        std::vector<std::string> arguments{"wipe-free-space", "V:"};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        arguments.insert(arguments.end(), {"--report", report, "--yes"});
-        const CliResult r = CliProcess::Run(arguments);
-        ASSERT_TRUE(volume->FailRange("none")) << volume->LastError();
+            const std::string report = out.Path() + "/report" + std::to_string(seed) + ".json";
+            std::vector<std::string> arguments{"wipe-free-space", "V:"};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            arguments.insert(arguments.end(), {"--report", report, "--yes"});
+            const CliResult r = CliProcess::Run(arguments);
+            ASSERT_TRUE(volume->FailRange("none")) << volume->LastError();
+            if (ReadOnlyNow(volume->MountPoint())) {
+                EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+                EXPECT_EQ((r.out + r.err).find("completed"), std::string::npos) << r.out << r.err;
+                ASSERT_LT(attempt, 3) << "the file system turned read-only every time";
+                ASSERT_TRUE(volume->Unmount()) << volume->LastError();
+                // e2fsck: 0 clean, 1 or 2 repaired.
+                const int fsck =
+                    std::system(("e2fsck -fy '" + volume->Device() + "' >/dev/null 2>&1").c_str());
+                ASSERT_TRUE(WIFEXITED(fsck) && WEXITSTATUS(fsck) <= 2) << fsck;
+                ASSERT_TRUE(volume->Mount()) << volume->LastError();
+                for (const std::string& name : ListFolder(volume->MountPoint())) {
+                    if (name != "lost+found") {
+                        std::remove((volume->MountPoint() + "/" + name).c_str());
+                    }
+                }
+                continue;
+            }
 
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_EQ((r.out + r.err).find("completed"), std::string::npos) << r.out << r.err;
-        EXPECT_NE(r.err.find("not written: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("Not written: "), std::string::npos) << "the log names them";
-        EXPECT_TRUE(Validates(report)) << ReadFile(report);
-        const auto json = nlohmann::json::parse(ReadFile(report));
-        EXPECT_EQ(json["outcome"], "failed");
-        // Only what the disk refused is named, with the disk's error: a "disk full" at the
-        // end of a fill is its normal end, never a stretch not written.
-        std::int64_t notWritten = 0;
-        ASSERT_FALSE(json["notReached"]["notWritten"].empty()) << json.dump(2);
-        for (const auto& range : json["notReached"]["notWritten"]) {
-            notWritten += range["bytes"].get<std::int64_t>();
-            EXPECT_NE(range["why"].get<std::string>().find("Input/output error"), std::string::npos)
-                << range.dump();
+            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+            EXPECT_EQ((r.out + r.err).find("completed"), std::string::npos) << r.out << r.err;
+            EXPECT_NE(r.err.find("not written: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+            EXPECT_NE(r.out.find("Not written: "), std::string::npos) << "the log names them";
+            EXPECT_TRUE(Validates(report)) << ReadFile(report);
+            const auto json = nlohmann::json::parse(ReadFile(report));
+            EXPECT_EQ(json["outcome"], "failed");
+            // Only what the disk refused is named, with the disk's error: a "disk full" at the
+            // end of a fill is its normal end, never a stretch not written.
+            std::int64_t notWritten = 0;
+            ASSERT_FALSE(json["notReached"]["notWritten"].empty()) << json.dump(2);
+            for (const auto& range : json["notReached"]["notWritten"]) {
+                notWritten += range["bytes"].get<std::int64_t>();
+                EXPECT_NE(range["why"].get<std::string>().find("Input/output error"),
+                          std::string::npos)
+                    << range.dump();
+            }
+            EXPECT_GE(notWritten, std::int64_t(MiB)) << json.dump(2);
+            EXPECT_GE(json["notReached"]["bytes"].get<std::int64_t>(), std::int64_t(MiB));
+            EXPECT_NE(json["notReached"]["reason"].get<std::string>().find("write failure"),
+                      std::string::npos);
+            for (const auto& pass : json["passes"]) {
+                EXPECT_NE(pass["check"], "passed") << pass.dump();
+                EXPECT_LE(pass["bytesWritten"].get<std::int64_t>(),
+                          json["freeSpaceBytes"].get<std::int64_t>() + std::int64_t(8 * MiB));
+            }
+            EXPECT_EQ(json["sanitization"]["level"], "none");
+            // The last failure no Retry mended: the refused write, or the check that found it.
+            const std::string failure = json["failure"].get<std::string>();
+            EXPECT_TRUE(failure.find("Input/output error") != std::string::npos ||
+                        failure == "CRC check failed")
+                << failure;
+            // The truth behind it: what the disk refused still holds the marker, and no more
+            // of it survives than the report names.
+            ASSERT_TRUE(volume->Unmount());
+            const std::uint64_t left = CountMarkerWindows(volume->ImagePath(), marker);
+            EXPECT_GT(left, 0u);
+            EXPECT_LE(std::int64_t(left), json["notReached"]["bytes"].get<std::int64_t>());
+            ASSERT_TRUE(volume->Mount()) << volume->LastError();
+            EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
+            break;
         }
-        EXPECT_GE(notWritten, std::int64_t(MiB)) << json.dump(2);
-        EXPECT_GE(json["notReached"]["bytes"].get<std::int64_t>(), std::int64_t(MiB));
-        EXPECT_NE(json["notReached"]["reason"].get<std::string>().find("write failure"),
-                  std::string::npos);
-        for (const auto& pass : json["passes"]) {
-            EXPECT_NE(pass["check"], "passed") << pass.dump();
-            EXPECT_LE(pass["bytesWritten"].get<std::int64_t>(),
-                      json["freeSpaceBytes"].get<std::int64_t>() + std::int64_t(8 * MiB));
-        }
-        EXPECT_EQ(json["sanitization"]["level"], "none");
-        // The last failure no Retry mended: the refused write, or the check that found it.
-        const std::string failure = json["failure"].get<std::string>();
-        EXPECT_TRUE(failure.find("Input/output error") != std::string::npos ||
-                    failure == "CRC check failed")
-            << failure;
-        // The truth behind it: what the disk refused still holds the marker, and no more
-        // of it survives than the report names.
-        ASSERT_TRUE(volume->Unmount());
-        const std::uint64_t left = CountMarkerWindows(volume->ImagePath(), marker);
-        EXPECT_GT(left, 0u);
-        EXPECT_LE(std::int64_t(left), json["notReached"]["bytes"].get<std::int64_t>());
-        ASSERT_TRUE(volume->Mount()) << volume->LastError();
-        EXPECT_EQ(ListFolder(volume->MountPoint()), std::vector<std::string>{"lost+found"});
     }
 }
 
