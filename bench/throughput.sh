@@ -48,17 +48,38 @@ fi
 
 WORK="$(mktemp -d /tmp/voidmark-bench.XXXXXX)"
 MNT=""
+HUGE_BEFORE="$(cat /proc/sys/vm/nr_hugepages)"
+FIO_MEM=""
 cleanup() {
     status=$?
     trap - EXIT INT TERM
     if [ -n "$MNT" ]; then
         ./scripts/loopvol.sh destroy "$MNT" || true
     fi
+    if [ -n "$FIO_MEM" ]; then
+        umount "$WORK/huge" || true
+    fi
+    echo "$HUGE_BEFORE" >/proc/sys/vm/nr_hugepages
     rm -rf "$WORK"
     exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# fio's buffers in huge pages, as the engine's are, so that its requests are as large as
+# the device takes whatever the machine's memory looks like (ordinary pages gave 512 KiB or
+# 1 MiB requests at random): 2 MiB pages reserved for the run and given back at its end,
+# through a hugetlbfs mount. Where they cannot be had, fio keeps ordinary pages and says so.
+FIO_HUGE_PAGES=72 # 32 transfers of 4 MiB in flight, and some to spare
+echo $((HUGE_BEFORE + FIO_HUGE_PAGES)) >/proc/sys/vm/nr_hugepages
+mkdir "$WORK/huge"
+if [ "$(awk '/^HugePages_Free/ { print $2 }' /proc/meminfo)" -ge "$FIO_HUGE_PAGES" ] &&
+    mount -t hugetlbfs -o pagesize=2M none "$WORK/huge"; then
+    FIO_MEM="--iomem=mmaphuge:$WORK/huge/fio.mem --hugepage-size=2m"
+    echo "fio buffers: huge pages"
+else
+    echo "throughput.sh: no huge pages to be had; fio's buffers are ordinary pages" >&2
+fi
 
 now_ns() { date +%s%N; }
 settle() {
@@ -100,9 +121,10 @@ run_fio_write() {
     [ "$FS" = btrfs ] && chattr +C "$MNT/fio.dat"
     s0="$(devstat)"
     t0="$(now_ns)"
+    # shellcheck disable=SC2086 # FIO_MEM is a list of options
     /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" fio --name=w --filename="$MNT/fio.dat" \
         --rw=write --bs=4M --iodepth=8 --ioengine=io_uring --direct=1 --end_fsync=1 \
-        --size="$size" >/dev/null
+        --size="$size" $FIO_MEM >/dev/null
     t1="$(now_ns)"
     s1="$(devstat)"
     echo "$size $((t1 - t0)) $(cpu_of) $(reqkib "$s0" "$s1")"
@@ -114,9 +136,10 @@ run_fio_read() {
         settle
         s0="$(devstat)"
         t0="$(now_ns)"
+        # shellcheck disable=SC2086 # FIO_MEM is a list of options
         /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" fio --name=r --filename="$MNT/fio.dat" \
             --rw=read --bs="${shape%:*}" --iodepth="${shape#*:}" --ioengine=io_uring \
-            --direct=1 >/dev/null
+            --direct=1 $FIO_MEM >/dev/null
         t1="$(now_ns)"
         s1="$(devstat)"
         line="$(stat -c %s "$MNT/fio.dat") $((t1 - t0)) $(cpu_of) $(reqkib "$s0" "$s1")"

@@ -54,6 +54,10 @@ create() {
     [ -n "$direct" ] && set -- "$@" --direct-io=on
     device=$(losetup "$@" "$image")
     echo "$device" >"$work/device"
+    # A cap on the request size that an earlier user set outlives its attachment: the
+    # device's own maximum again, so that measurements see the requests it really takes.
+    queue="/sys/block/$(basename "$device")/queue"
+    cat "$queue/max_hw_sectors_kb" >"$queue/max_sectors_kb"
 
     case $fs in
     ext2 | ext4) set -- "mkfs.$fs" -F -q -E lazy_itable_init=0,lazy_journal_init=0,nodiscard ;;

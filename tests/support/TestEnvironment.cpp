@@ -217,6 +217,19 @@ template <typename Predicate> bool WaitFor(Predicate done, std::chrono::millisec
     return true;
 }
 
+// Caps the requests of a loop device at kib KiB (0: the device's own maximum); the kernel
+// keeps the cap across detach and attach.
+bool SetRequestLimit(const std::string& device, unsigned kib) {
+    const std::string queue = "/sys/block/" + device.substr(device.rfind('/') + 1) + "/queue/";
+    if (kib == 0) {
+        std::ifstream(queue + "max_hw_sectors_kb") >> kib;
+    }
+    std::ofstream out(queue + "max_sectors_kb");
+    out << kib << "\n";
+    out.close();
+    return kib > 0 && static_cast<bool>(out);
+}
+
 } // namespace
 
 bool RootTestsRequired() {
@@ -331,22 +344,16 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
         return nullptr;
     }
     volume->device_ = device;
-    if (options.failingDisk) {
-        // The loop driver hands a request to its backing file in one write, which FUSE
-        // passes on as WRITEs of at most 32 pages; when one of them is refused after
-        // others went through, the write comes back short, and the loop driver completes
-        // a short write as if it were whole. Bytes beside the failing range would then be
-        // lost without an error, which no disk does. Requests of 64 KiB span at most 17
-        // pages: each reaches the failing disk as one WRITE, refused or written whole.
-        const std::string limit =
-            "/sys/block/" + device.substr(device.rfind('/') + 1) + "/queue/max_sectors_kb";
-        std::ofstream out(limit);
-        out << "64\n";
-        out.close();
-        if (!out) {
-            whyNot = "cannot limit the request size of " + device + " (" + limit + ")";
-            return nullptr;
-        }
+    // The loop driver hands a request to its backing file in one write, which FUSE passes
+    // on as WRITEs of at most 32 pages; when one of them is refused after others went
+    // through, the write comes back short, and the loop driver completes a short write as
+    // if it were whole. Bytes beside a failing range would then be lost without an error,
+    // which no disk does: on a failing disk, requests of 64 KiB span at most 17 pages and
+    // each reaches it as one WRITE, refused or written whole. The limit outlives the
+    // device's attachment, so every other volume sets the device's own maximum again.
+    if (!SetRequestLimit(device, options.failingDisk ? 64 : 0) && options.failingDisk) {
+        whyNot = "cannot limit the request size of " + device;
+        return nullptr;
     }
 
     const std::vector<std::string> mkfs = MkfsCommand(options, device);
@@ -480,6 +487,9 @@ bool LoopVolume::Detach() {
 LoopVolume::~LoopVolume() {
     Unmount();
     if (!device_.empty() && !detached_) {
+        if (options_.failingDisk) {
+            SetRequestLimit(device_, 0); // the next user of the device gets it whole
+        }
         // Only the device this volume attached; retried while it is still busy.
         WaitFor(
             [&] {
