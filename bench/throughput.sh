@@ -46,19 +46,8 @@ if [ ! -x "$CLI" ]; then
     cmake --build "$BUILD_DIR" --target voidmark-cli
 fi
 
-WORK="$(mktemp -d /tmp/voidmark-bench.XXXXXX)"
-MNT=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    if [ -n "$MNT" ]; then
-        ./scripts/loopvol.sh destroy "$MNT" || true
-    fi
-    rm -rf "$WORK"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. ./scripts/loopvol-lib.sh
+loopvol_begin voidmark-bench
 
 now_ns() { date +%s%N; }
 settle() {
@@ -163,14 +152,8 @@ stats() {
 
 echo "Shared machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 for FS in $FILESYSTEMS; do
-    # "IMAGE DEVICE MOUNTPOINT"; an assignment keeps the exit status, so set -e stops here.
-    VOLUME="$(./scripts/loopvol.sh create "$FS" "$SIZE_MIB" --direct-io --preallocate --label BENCH)"
-    # shellcheck disable=SC2086
-    set -- $VOLUME
-    DEV="$2" MNT="$3"
-    export QUORVANE_CONFIG_DIR="$WORK/config"
-    mkdir -p "$QUORVANE_CONFIG_DIR/dosdevices"
-    ln -sfn "$MNT" "$QUORVANE_CONFIG_DIR/dosdevices/v:"
+    loopvol_create "$FS" "$SIZE_MIB" --direct-io --preallocate --label BENCH
+    loopvol_map_drive v
 
     # A first fill, not counted: the loop device's backing file converts its preallocated
     # extents on their first write, which would slow whichever run came first.
@@ -234,6 +217,5 @@ for FS in $FILESYSTEMS; do
         printf "  %-46s %-18s %-11s %-11s %s\n" "$label" "$(col "$tool" 5)" \
             "$(col "$tool" 7 | cut -d' ' -f1)" "$(col "$tool" 8 | cut -d' ' -f1)" "$fraction"
     done
-    ./scripts/loopvol.sh destroy "$MNT"
-    MNT=""
+    loopvol_destroy
 done
