@@ -1,8 +1,11 @@
-// Throughput of the per-byte work of a wipe (fills and checksums) on one pass buffer of
-// the default block size, next to memset as the ceiling the engine could hope for. After
+// Throughput of the per-byte work of a wipe (fills and checksums) and of an audit (the
+// verdict on every unit, the piece hashes and look-ups) on one pass buffer of the default
+// block size, next to memset as the ceiling the engine could hope for. After
 // the usual table a summary gives every result as a multiple of memset from the same run.
+#include "engine/BlockClassifier.h"
 #include "engine/CRC32.h"
 #include "engine/EraseTools.h"
+#include "engine/PieceFinder.h"
 #include "engine/RandomLanes.h"
 
 #include <benchmark/benchmark.h>
@@ -118,6 +121,71 @@ void PatternFillBench(benchmark::State& state) {
     Finish(state);
 }
 
+// What the audit reads most: a random pass (or encrypted data), old text, and zeros.
+enum class Content { Random, Text, Zeros };
+
+void FillContent(std::uint8_t* data, std::size_t length, Content content) {
+    if (content == Content::Random) {
+        RandomFill(data, static_cast<int>(length), 0x00, 0xFF);
+    } else if (content == Content::Text) {
+        const std::string line = "Minutes of the meeting of 14 March: the budget for the year "
+                                 "ahead, item 7, was agreed without changes.\n";
+        for (std::size_t i = 0; i < length; ++i) {
+            data[i] = static_cast<std::uint8_t>(line[i % line.size()]);
+        }
+    } else {
+        std::memset(data, 0, length);
+    }
+}
+
+// The audit's look at every 4 KiB unit of a block, on one thread.
+void ClassifyBench(benchmark::State& state, Content content) {
+    Block block;
+    FillContent(block.data(), BlockSize, content);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < BlockSize; at += BlockClassifier::UnitBytes) {
+            std::uint8_t value = 0;
+            benchmark::DoNotOptimize(
+                BlockClassifier::Classify(block.data() + at, BlockClassifier::UnitBytes, value));
+        }
+    }
+    Finish(state);
+}
+
+// --find on one thread: the kind of every unit, then the hash of each of its pieces while
+// the unit is in the cache (what the audit does per unit).
+void ClassifyAndHashBench(benchmark::State& state, Content content) {
+    Block block;
+    FillContent(block.data(), BlockSize, content);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < BlockSize; at += BlockClassifier::UnitBytes) {
+            std::uint8_t value = 0;
+            const unsigned char* unit = block.data() + at;
+            benchmark::DoNotOptimize(
+                BlockClassifier::Classify(unit, BlockClassifier::UnitBytes, value));
+            for (std::size_t p = 0; p < BlockClassifier::UnitBytes; p += PieceFinder::PieceBytes) {
+                benchmark::DoNotOptimize(PieceFinder::Hash(unit + p));
+            }
+        }
+    }
+    Finish(state);
+}
+
+// --find: every 512-byte piece of a block looked up among the pieces of a 1 MiB file.
+void PieceSearchBench(benchmark::State& state) {
+    Block block;
+    FillContent(block.data(), BlockSize, Content::Random);
+    std::vector<std::uint8_t> file(1 << 20);
+    FillContent(file.data(), file.size(), Content::Random);
+    PieceFinder finder;
+    finder.AddFileData(finder.AddFile(), file.data(), file.size());
+    for (auto _ : state) {
+        finder.Search(0, block.data(), BlockSize);
+        benchmark::ClobberMemory();
+    }
+    Finish(state);
+}
+
 // The console table as usual, plus each run's bytes per second kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -179,6 +247,12 @@ BENCHMARK(RandomFillBench<RandomFill, 0x30, 0x39>)->Name("RandomFill/0x30..0x39"
 BENCHMARK(RandomFillBench<RandomFillBytewise, 0x00, 0xFF>)->Name("RandomFillBytewise/0x00..0xFF");
 BENCHMARK(RandomFillBench<RandomFillBytewise, 0x30, 0x39>)->Name("RandomFillBytewise/0x30..0x39");
 BENCHMARK(PatternFillBench)->Name("PatternFill/3 bytes");
+BENCHMARK_CAPTURE(ClassifyBench, random, Content::Random)->Name("Classify/random");
+BENCHMARK_CAPTURE(ClassifyBench, text, Content::Text)->Name("Classify/text");
+BENCHMARK_CAPTURE(ClassifyBench, zeros, Content::Zeros)->Name("Classify/zeros");
+BENCHMARK_CAPTURE(ClassifyAndHashBench, random, Content::Random)->Name("ClassifyAndHash/random");
+BENCHMARK_CAPTURE(ClassifyAndHashBench, text, Content::Text)->Name("ClassifyAndHash/text");
+BENCHMARK(PieceSearchBench)->Name("PieceSearch/1 MiB file");
 
 int main(int argc, char** argv) {
     for (auto kernel :

@@ -14,6 +14,10 @@
 #   find   voidmark-cli audit V: --find FILE (also every 512-byte piece looked up)
 # Reported per tool: the median over the rounds of the rate (MB/s: 10^6 bytes of free space
 # per second) and of the CPU the run took (user + system over wall time; 100 % is one core).
+#
+#   VOIDMARK_BASELINE_CLI=PATH   also runs that voidmark-cli (an earlier build) as audit-base
+#                                and find-base in every round, so a change is compared with
+#                                what it replaces under the same load
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -21,6 +25,11 @@ ROUNDS="${1:-3}"
 SIZE_MIB="${2:-1024}"
 BUILD_DIR="${VOIDMARK_BUILD_DIR:-build}"
 CLI="$(pwd)/$BUILD_DIR/voidmark-cli"
+BASELINE="${VOIDMARK_BASELINE_CLI:-}"
+if [ -n "$BASELINE" ] && [ ! -x "$BASELINE" ]; then
+    echo "audit-rate.sh: VOIDMARK_BASELINE_CLI is not a program: $BASELINE" >&2
+    exit 2
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "audit-rate.sh: run as root (loop device, mount, the free-space map)" >&2
@@ -87,15 +96,23 @@ while [ "$round" -le "$ROUNDS" ]; do
     echo "dd $(timed sh "$WORK/dd-extents.sh")" >>"$WORK/results.txt"
     echo "audit $(timed "$CLI" audit V:)" >>"$WORK/results.txt"
     echo "find $(timed "$CLI" audit V: --find "$WORK/find.bin")" >>"$WORK/results.txt"
+    if [ -n "$BASELINE" ]; then
+        echo "audit-base $(timed "$BASELINE" audit V:)" >>"$WORK/results.txt"
+        echo "find-base $(timed "$BASELINE" audit V: --find "$WORK/find.bin")" >>"$WORK/results.txt"
+    fi
     round=$((round + 1))
 done
 
 echo "free space: $FREE_BYTES bytes in $(wc -l <"$WORK/extents.txt") extents on $DEV" \
     "(ext4, loop --direct-io, $SIZE_MIB MiB); $ROUNDS rounds, medians"
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-for tool in dd audit find; do
+tools="dd audit find"
+if [ -n "$BASELINE" ]; then
+    tools="$tools audit-base find-base"
+fi
+for tool in $tools; do
     ns="$(awk -v t="$tool" '$1 == t { print $2 }' "$WORK/results.txt" | median)"
     cpu="$(awk -v t="$tool" '$1 == t { print $3 }' "$WORK/results.txt" | median)"
     awk -v tool="$tool" -v bytes="$FREE_BYTES" -v ns="$ns" -v cpu="$cpu" \
-        'BEGIN { printf "%-6s %8.1f MB/s  %4.0f %% CPU\n", tool, bytes / (ns / 1e9) / 1e6, cpu }'
+        'BEGIN { printf "%-10s %8.1f MB/s  %4.0f %% CPU\n", tool, bytes / (ns / 1e9) / 1e6, cpu }'
 done

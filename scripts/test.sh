@@ -19,7 +19,9 @@ if [ "${VOIDMARK_SANITIZE_STEP:-1}" != 0 ]; then
     # a compiler that inlines nothing shows a kernel that is right only by inlining, the
     # wipe session, the privileged helper driven over its pipes (it parses what a window
     # sends; 107 s one at a time on a busy 2-core machine), the command line end to end, the
-    # settings and the registry store. The
+    # free-space audit (its classifier, piece search and the threads that share a chunk, in
+    # engine_tests; the audit of loop volumes in session_tests and cli_tests: 22 tests, 38-71 s
+    # two at a time), the settings and the registry store. The
     # whole suite under the sanitizers: scripts/sanitize.sh with no arguments.
     # Two at a time: a sanitized test waits on its own checks more than on the disk (measured
     # on a 2-core machine: 7 min one at a time, 4 min two at a time).

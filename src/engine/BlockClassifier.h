@@ -22,31 +22,23 @@ class BlockClassifier {
 public:
     // Bytes classified as one; a shorter last piece of a chunk is classified on its own.
     static constexpr std::size_t UnitBytes = 4096;
-    // From this many bytes on, a call shares its units with a second thread when the
-    // machine has another core.
-    static constexpr std::size_t ParallelBytes = std::size_t(256) << 10;
-
-    BlockClassifier();
 
     // The kind of length bytes (value set for OneByte). Random: every byte value and every
     // difference between neighbouring bytes about equally frequent (chi-square), which
-    // patterns that merely cycle through all values are not.
+    // patterns that merely cycle through all values are not. Safe from any thread.
     static BlockKind Classify(const unsigned char* data, std::size_t length, std::uint8_t& value);
-
-    // Classifies the bytes read at offset, unit by unit; each call starts after the last
-    // one (offsets increase). Neighbouring units of one kind (and byte) share a run.
+    // Classifies the bytes read at offset, unit by unit, on this thread; each call starts
+    // after the last one (offsets increase). Neighbouring units of one kind (and byte)
+    // share a run.
     void Add(std::uint64_t offset, const unsigned char* data, std::size_t length);
+    // Records length bytes at offset already classified (by Classify, possibly on another
+    // thread) as kind; offsets increase from call to call, as for Add.
+    void Append(std::uint64_t offset, std::uint64_t length, BlockKind kind, std::uint8_t value);
     // Bytes that could not be read.
     void AddUnreadable(std::uint64_t offset, std::uint64_t length);
 
     const std::vector<BlockRun>& Runs() const { return runs_; }
 
 private:
-    void Append(std::uint64_t offset, std::uint64_t length, BlockKind kind, std::uint8_t value);
-
     std::vector<BlockRun> runs_;
-    unsigned workers_ = 1;
-    // The kind (and byte) of each unit of the call in progress, kept between calls.
-    std::vector<BlockKind> kinds_;
-    std::vector<std::uint8_t> values_;
 };

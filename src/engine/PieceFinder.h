@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 struct PieceMatch {
@@ -36,9 +35,19 @@ public:
     const FileFacts& Facts(int file) const { return facts_[static_cast<std::size_t>(file)]; }
     int Files() const { return static_cast<int>(facts_.size()); }
 
+    // Whether any piece is searched for at all.
+    bool Searching() const { return used_ > 0; }
+
     // Looks up every whole piece of the data read at offset (a multiple of PieceBytes) and
     // notes the pieces found, per file, in device order; calls come in increasing offsets.
     void Search(std::uint64_t offset, const unsigned char* data, std::size_t length);
+
+    // The two halves of Search, so that several threads can look pieces up at once: Lookup
+    // only reads (safe from any thread once the files are added) and says which files
+    // hold the piece (a bit each; 0 for none); Note records a piece found at offset, called
+    // in increasing offsets from one thread.
+    std::uint64_t Lookup(const unsigned char* piece) const;
+    void Note(std::uint64_t offset, std::uint64_t files);
     // Where a file's pieces were found: neighbouring pieces joined into one place.
     const std::vector<PieceMatch>& Matches(int file) const {
         return matches_[static_cast<std::size_t>(file)];
@@ -47,7 +56,18 @@ public:
     static std::uint64_t Hash(const unsigned char* piece);
 
 private:
-    std::unordered_map<std::uint64_t, std::uint64_t> pieces_; // hash -> bit per file
+    // One slot of an open-addressed table keyed by the piece's hash; files == 0: empty.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint64_t files = 0;
+    };
+    std::uint64_t& Insert(std::uint64_t hash);
+    void Grow();
+
+    // Filled while the files are added, then only read: a flat table, at most half full,
+    // so a lookup is a hash, a probe or two in one array, and no allocation.
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
     std::vector<FileFacts> facts_;
     std::vector<std::vector<PieceMatch>> matches_;
 };

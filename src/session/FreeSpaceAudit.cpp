@@ -1,5 +1,6 @@
 #include "session/FreeSpaceAudit.h"
 
+#include "engine/AuditScanner.h"
 #include "engine/BlockClassifier.h"
 #include "engine/PieceFinder.h"
 #include "platform/drives/FileSystemFacts.h"
@@ -166,12 +167,12 @@ FreeSpaceAudit::Run(const VolumeIdentity& volume, const std::vector<std::string>
     report.freeExtentCount = before->size();
 
     BlockClassifier classifier;
+    AuditScanner scanner(classifier, finder);
     std::uint64_t done = 0;
     bool stopped = false;
     const auto handed = reader->Read(*before, [&](const DeviceExtentReader::Chunk& chunk) {
         if (chunk.data) {
-            classifier.Add(chunk.offset, chunk.data, chunk.length);
-            finder.Search(chunk.offset, chunk.data, chunk.length);
+            scanner.Scan(chunk.offset, chunk.data, chunk.length);
         } else {
             report.unreadableBytes += chunk.length;
             auto& list = report.unreadable;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,31 @@ std::vector<unsigned char> Counting(std::size_t size) {
     return data;
 }
 
+// Random as a whole (every value exactly 16 times), but its first quarter holds only half
+// of the values, each twice as often as a quarter of random data would, and starts with
+// 64 bytes below 128: a verdict taken from the start alone would call it old data.
+std::vector<unsigned char> RandomOnlyAsAWhole(unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> values(256);
+    for (int v = 0; v < 256; ++v) {
+        values[static_cast<std::size_t>(v)] = static_cast<unsigned char>(v);
+    }
+    std::shuffle(values.begin(), values.end(), gen);
+    std::vector<unsigned char> first;
+    std::vector<unsigned char> rest;
+    for (std::size_t k = 0; k < 256; ++k) {
+        for (int i = 0; i < 16; ++i) {
+            (k < 128 && i < 8 ? first : rest).push_back(values[k]);
+        }
+    }
+    std::shuffle(first.begin(), first.end(), gen);
+    std::stable_partition(first.begin(), first.begin() + 256,
+                          [](unsigned char b) { return b < 128; });
+    std::shuffle(rest.begin(), rest.end(), gen);
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
 } // namespace
 
 TEST(BlockClassifier, TellsTheKindsApart) {
@@ -55,6 +81,15 @@ TEST(BlockClassifier, TellsTheKindsApart) {
         {"random", Random(4096, 1), BlockKind::Random, 0},
         {"random, one byte changed", randomThenZero, BlockKind::Random, 0},
         {"random, short unit", Random(1024, 2), BlockKind::Random, 0},
+        {"random only as a whole", RandomOnlyAsAWhole(8), BlockKind::Random, 0},
+        {"text after random",
+         [] {
+             auto data = Random(4096, 9);
+             const auto text = Repeat("Quarterly figures, draft. ", 3072);
+             std::copy(text.begin(), text.end(), data.begin() + 1024);
+             return data;
+         }(),
+         BlockKind::Other, 0},
         {"random, too short to tell", Random(512, 3), BlockKind::Other, 0},
         {"text", Repeat("The minutes of the board meeting, not for circulation. ", 4096),
          BlockKind::Other, 0},
