@@ -76,9 +76,8 @@ void ImportValues(benchmark::State& state) {
         state.PauseTiming();
         ::unlink(hive.c_str());
         state.ResumeTiming();
-        std::string error;
-        if (RegImportFile(file, error) != ERROR_SUCCESS)
-            state.SkipWithError(error.c_str());
+        if (const auto imported = RegImportFile(file); !imported)
+            state.SkipWithError(imported.error().text.c_str());
     }
     SetCounters(state, text.size());
 }

@@ -40,28 +40,11 @@ if [ ! -x "$CLI" ]; then
     cmake --build "$BUILD_DIR" --target voidmark-cli
 fi
 
-WORK="$(mktemp -d /tmp/voidmark-audit-bench.XXXXXX)"
-MNT=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    if [ -n "$MNT" ]; then
-        ./scripts/loopvol.sh destroy "$MNT" || true
-    fi
-    rm -rf "$WORK"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. ./scripts/loopvol-lib.sh
+loopvol_begin voidmark-audit-bench
 
-# "IMAGE DEVICE MOUNTPOINT"; an assignment keeps the exit status, so set -e stops here.
-VOLUME="$(./scripts/loopvol.sh create ext4 "$SIZE_MIB" --direct-io --preallocate --label AUDIT)"
-# shellcheck disable=SC2086
-set -- $VOLUME
-DEV="$2" MNT="$3"
-export QUORVANE_CONFIG_DIR="$WORK/config"
-mkdir -p "$QUORVANE_CONFIG_DIR/dosdevices"
-ln -s "$MNT" "$QUORVANE_CONFIG_DIR/dosdevices/v:"
+loopvol_create ext4 "$SIZE_MIB" --direct-io --preallocate --label AUDIT
+loopvol_map_drive v
 
 # Old data in the free space: random bytes over most of it, deleted.
 dd if=/dev/urandom of="$MNT/old" bs=4M count=$((SIZE_MIB * 9 / 40)) status=none

@@ -46,25 +46,18 @@ if [ ! -x "$CLI" ]; then
     cmake --build "$BUILD_DIR" --target voidmark-cli
 fi
 
-WORK="$(mktemp -d /tmp/voidmark-bench.XXXXXX)"
-MNT=""
+. ./scripts/loopvol-lib.sh
+loopvol_begin voidmark-bench
 HUGE_BEFORE="$(cat /proc/sys/vm/nr_hugepages)"
 FIO_MEM=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    if [ -n "$MNT" ]; then
-        ./scripts/loopvol.sh destroy "$MNT" || true
-    fi
+# Run by the clean-up before the work folder goes: fio's huge pages given back.
+fio_memory_cleanup() {
     if [ -n "$FIO_MEM" ]; then
         umount "$WORK/huge" || true
     fi
     echo "$HUGE_BEFORE" >/proc/sys/vm/nr_hugepages
-    rm -rf "$WORK"
-    exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+LOOPVOL_AT_EXIT=fio_memory_cleanup
 
 # fio's buffers in huge pages, as the engine's are, so that its requests are as large as
 # the device takes whatever the machine's memory looks like (ordinary pages gave 512 KiB or
@@ -186,14 +179,8 @@ stats() {
 
 echo "Shared machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 for FS in $FILESYSTEMS; do
-    # "IMAGE DEVICE MOUNTPOINT"; an assignment keeps the exit status, so set -e stops here.
-    VOLUME="$(./scripts/loopvol.sh create "$FS" "$SIZE_MIB" --direct-io --preallocate --label BENCH)"
-    # shellcheck disable=SC2086
-    set -- $VOLUME
-    DEV="$2" MNT="$3"
-    export QUORVANE_CONFIG_DIR="$WORK/config"
-    mkdir -p "$QUORVANE_CONFIG_DIR/dosdevices"
-    ln -sfn "$MNT" "$QUORVANE_CONFIG_DIR/dosdevices/v:"
+    loopvol_create "$FS" "$SIZE_MIB" --direct-io --preallocate --label BENCH
+    loopvol_map_drive v
 
     # A first fill, not counted: the loop device's backing file converts its preallocated
     # extents on their first write, which would slow whichever run came first.
@@ -257,6 +244,5 @@ for FS in $FILESYSTEMS; do
         printf "  %-46s %-18s %-11s %-11s %s\n" "$label" "$(col "$tool" 5)" \
             "$(col "$tool" 7 | cut -d' ' -f1)" "$(col "$tool" 8 | cut -d' ' -f1)" "$fraction"
     done
-    ./scripts/loopvol.sh destroy "$MNT"
-    MNT=""
+    loopvol_destroy
 done

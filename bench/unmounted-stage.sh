@@ -31,22 +31,8 @@ if [ ! -x "$CLI" ]; then
     cmake --build "$BUILD_DIR" --target voidmark-cli
 fi
 
-WORK="$(mktemp -d /tmp/voidmark-stage-bench.XXXXXX)"
-MNT=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    if [ -n "$MNT" ]; then
-        ./scripts/loopvol.sh destroy "$MNT" || true
-    fi
-    rm -rf "$WORK"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-export QUORVANE_CONFIG_DIR="$WORK/config"
-mkdir -p "$QUORVANE_CONFIG_DIR/dosdevices"
+. ./scripts/loopvol-lib.sh
+loopvol_begin voidmark-stage-bench
 
 now_ns() { date +%s%N; }
 settle() {
@@ -62,11 +48,8 @@ print(r[sys.argv[2]] if r else 0)' "$1" "$2"
 
 printf "%-5s %-6s %-8s %5s %9s %12s %9s\n" fs round run exit seconds "device bytes" "away s"
 for fs in $FILE_SYSTEMS; do
-    VOLUME="$(./scripts/loopvol.sh create "$fs" "$SIZE_MIB" --direct-io --preallocate --label STAGE)"
-    # shellcheck disable=SC2086
-    set -- $VOLUME
-    MNT="$3"
-    ln -sfn "$MNT" "$QUORVANE_CONFIG_DIR/dosdevices/v:"
+    loopvol_create "$fs" "$SIZE_MIB" --direct-io --preallocate --label STAGE
+    loopvol_map_drive v
     r=1
     while [ "$r" -le "$ROUNDS" ]; do
         for run in stage mounted; do
@@ -92,6 +75,5 @@ for fs in $FILE_SYSTEMS; do
         done
         r=$((r + 1))
     done
-    ./scripts/loopvol.sh destroy "$MNT"
-    MNT=""
+    loopvol_destroy
 done

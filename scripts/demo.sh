@@ -19,26 +19,11 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target voidmark-cli
 CLI="$(pwd)/$BUILD_DIR/voidmark-cli"
 
-WORK="$(mktemp -d /tmp/voidmark-demo.XXXXXX)"
-MNT=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    if [ -n "$MNT" ]; then
-        ./scripts/loopvol.sh destroy "$MNT" || true
-    fi
-    rm -rf "$WORK"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. ./scripts/loopvol-lib.sh
+loopvol_begin voidmark-demo
 
 echo "== Making a 256 MiB ext4 volume"
-# "IMAGE DEVICE MOUNTPOINT"; an assignment keeps the exit status, so set -e stops here.
-VOLUME="$(./scripts/loopvol.sh create ext4 256 --label DEMO)"
-# shellcheck disable=SC2086
-set -- $VOLUME
-IMAGE="$1" DEV="$2" MNT="$3"
+loopvol_create ext4 256 --label DEMO
 echo "   $DEV mounted at $MNT"
 
 SECRET="voidmark-demo-secret-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
@@ -58,9 +43,7 @@ BEFORE="$(count_copies)"
 echo "   copies of the secret in the raw image after deleting the files: $BEFORE"
 
 echo "== Mapping the volume to drive V: in a throw-away config dir"
-export QUORVANE_CONFIG_DIR="$WORK/config"
-mkdir -p "$QUORVANE_CONFIG_DIR/dosdevices"
-ln -s "$MNT" "$QUORVANE_CONFIG_DIR/dosdevices/v:"
+loopvol_map_drive v
 "$CLI" drives
 
 echo "== voidmark-cli secure-format V: --yes"

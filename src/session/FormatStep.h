@@ -1,10 +1,13 @@
 // STEP 1 and STEP 3 of the secure format as a front end shows them: the step's advice
 // and a button that opens the format dialog, then the format itself. The result is the
-// shell's: the format's ID, or SHFMT_CANCEL, SHFMT_ERROR, SHFMT_NOFORMAT.
+// shell's: the format's ID, or SHFMT_CANCEL, SHFMT_ERROR, SHFMT_NOFORMAT with why.
 #pragma once
 
 #include "platform/drives/VolumeIdentity.h"
+#include "platform/win32/CodedError.h"
 #include "platform/win32/Win32Types.h"
+
+#include <tl/expected.hpp>
 
 #include <functional>
 #include <optional>
@@ -19,12 +22,19 @@ struct FormatStepRequest {
     std::string button;    // "&Full Format drive..." / "&Quick Format drive..."
 };
 
+// The format's ID; or the code (SHFMT_CANCEL, SHFMT_ERROR, SHFMT_NOFORMAT) with why the
+// format was refused or failed, or how a stopped one left the volume. SHFMT_CANCEL with no
+// text: the step was closed before any format ran.
+using FormatStepResult = tl::expected<LONG, CodedError>;
+
+// The result of a shell format call (ShellFormat.h) and the text it gave.
+FormatStepResult FormatStepResultOf(LONG result, std::string text);
+
 class IFormatStep {
 public:
     virtual ~IFormatStep() = default;
     // Shows the step and runs the format; SHFMT_CANCEL when the step itself was cancelled.
-    // errorText receives why a format was refused or failed, for the front end's message.
-    virtual LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) = 0;
+    virtual FormatStepResult RunFormatStep(const FormatStepRequest& request) = 0;
     // Whether the last format the step ran was a full one (the user may change the kind in
     // the format dialog); nullopt when it does not know. For the record of the run.
     virtual std::optional<bool> LastFormatFull() const { return std::nullopt; }

@@ -199,22 +199,21 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
                                                              FileSystemUsersText(users) + ")"));
     }
 
-    ClaimedDevice claimed;
-    const ClaimedDevice::Status status =
-        claimed.Claim({device, volume.device, volume.diskSequence}, DeviceFreeTimeout, onWait);
-    bool sameVolume = status == ClaimedDevice::Status::Claimed;
+    auto held = ClaimedDevice::Claim({device, volume.device, volume.diskSequence},
+                                     DeviceFreeTimeout, onWait);
+    bool sameVolume = held.has_value();
     if (sameVolume && !volume.uuid.empty() &&
-        MountTable::Uuid("/proc/self/fd/" + std::to_string(claimed.Fd())) != volume.uuid) {
+        MountTable::Uuid("/proc/self/fd/" + std::to_string(held->Fd())) != volume.uuid) {
         sameVolume = false;
     }
     if (!sameVolume) {
-        const std::string why = status == ClaimedDevice::Status::Claimed
-                                    ? device + " no longer holds the volume"
-                                    : claimed.ErrorText();
-        claimed.Release();
+        const std::string why = held ? device + " no longer holds the volume" : held.error().text;
+        if (held) {
+            held->Release();
+        }
         result.Ended = true;
         result.Reasons |= nrHeldBack;
-        if (status == ClaimedDevice::Status::Gone || status == ClaimedDevice::Status::Changed) {
+        if (!held && held.error().status != ClaimedDevice::Status::Failed) {
             // Whatever answers to the device now is not the volume: it is not mounted.
             problem_ =
                 why + "; nothing was written to it and " + volume.mountPoint + " stays unmounted";
@@ -229,17 +228,18 @@ TFreeExtentResult FreeExtentStage::Run(TCustomSpaceEraser& eraser) {
 
     device_ = device;
     c_.view.AddLogLine("Writing every pass into " + ExtentsText(*extents, bytes) + " of " + device);
+    ClaimedDevice& claimed = *held;
     const auto wiped = eraser.WipeDeviceExtents(claimed.Fd(), *extents);
     // The mount opens the device by its path and needs it unclaimed: it stays open here,
     // not exclusively, so the path still leads to the device just checked.
-    const bool checked = claimed.Check() == ClaimedDevice::Status::Claimed;
+    const auto checked = claimed.Check();
     if (checked && !claimed.ShareWithTool()) {
         claimed.Release();
     }
     const bool back = checked && comeBack();
     claimed.Release();
     if (!checked) {
-        problem_ = claimed.ErrorText() + "; " + volume.mountPoint + " stays unmounted";
+        problem_ = checked.error().text + "; " + volume.mountPoint + " stays unmounted";
         eraser.VolumeAway = true;
     }
     if (!wiped) {

@@ -409,11 +409,11 @@ FormatDone HelperSession::Format(const VolumeIdentity& volume, const FormatRun& 
     return done;
 }
 
-LONG HelperSession::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
+FormatStepResult HelperSession::RunFormatStep(const FormatStepRequest& request) {
     lastFormatFull_.reset();
-    errorText.clear();
+    const auto closed = tl::unexpected(CodedError{SHFMT_CANCEL, std::string()});
     if (inputEnded_) {
-        return SHFMT_CANCEL;
+        return closed;
     }
     VolumeIdentity volume = request.volume;
     FormatInspection inspection = Inspect(volume);
@@ -455,16 +455,14 @@ LONG HelperSession::RunFormatStep(const FormatStepRequest& request, std::string&
     });
     // The step's result is what was formatted here, never what the window says.
     if (!accepted || !*accepted) {
-        return SHFMT_CANCEL;
+        return closed;
     }
     if (last) {
-        errorText = last->errorText;
         lastFormatFull_ = last->full;
-        return last->result;
+        return FormatStepResultOf(last->result, last->errorText);
     }
     if (!inspection.refused.empty()) {
-        errorText = inspection.refused;
-        return SHFMT_NOFORMAT;
+        return tl::unexpected(CodedError{SHFMT_NOFORMAT, inspection.refused});
     }
-    return SHFMT_CANCEL;
+    return closed;
 }

@@ -60,7 +60,7 @@ public:
     TErrorHandlingDecision AskIOError(const ErrorReport& report, bool& ignoreAll) override;
     TErrorHandlingDecision AskCRCError(const ErrorReport& report, bool& ignoreAll) override;
     // IFormatStep
-    LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
+    FormatStepResult RunFormatStep(const FormatStepRequest& request) override;
     std::optional<bool> LastFormatFull() const override { return lastFormatFull_; }
 
 protected:

@@ -72,7 +72,12 @@ struct FormatStepOutcome {
 
 FormatStepOutcome RunStep(IFormatStep& formatStep, const FormatStepRequest& request) {
     FormatStepOutcome o;
-    o.result = formatStep.RunFormatStep(request, o.error);
+    if (FormatStepResult ran = formatStep.RunFormatStep(request)) {
+        o.result = *ran;
+    } else {
+        o.result = ran.error().code;
+        o.error = std::move(ran.error().text);
+    }
     if (!request.full && o.result == SHFMT_CANCEL && QuickFormatMade(request.volume)) {
         o.madeWhenStopped = true;
         o.line = "quick format: done (" + o.error + ")";

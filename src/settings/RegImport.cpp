@@ -50,13 +50,10 @@ std::string CheckMergedSettings(HKEY root, const RegistryHive::Key& merged) {
 } // namespace
 
 tl::expected<std::string, std::string> ImportRegFile(const std::string& path) {
-    std::string error;
-    const LONG rc = RegImportFile(path, error, CheckMergedSettings);
-    if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
-        if (error.empty()) {
-            error = "error " + std::to_string(rc);
-        }
-        return tl::unexpected(DescribeFailure(path, error));
+    if (const auto imported = RegImportFile(path, CheckMergedSettings); !imported) {
+        const CodedError& failure = imported.error();
+        return tl::unexpected(DescribeFailure(
+            path, failure.text.empty() ? "error " + std::to_string(failure.code) : failure.text));
     }
     return "Imported " + path + " into the registry.";
 }

@@ -243,11 +243,11 @@ void HelperClient::Dispatch(const ToWindow& message) {
                 Send(Answer{decision, ignoreAll});
             } else if constexpr (std::is_same_v<T, FormatStepShown>) {
                 inspection_ = m.inspection;
-                std::string error;
-                const LONG result = steps_.RunFormatStep(m.request, error);
+                const FormatStepResult result = steps_.RunFormatStep(m.request);
                 // A step closed without a format is a cancel; the helper keeps what it
                 // formatted as the step's result.
-                Send(FormatStepEnd{!(result == SHFMT_CANCEL && error.empty())});
+                Send(FormatStepEnd{result || result.error().code != SHFMT_CANCEL ||
+                                   !result.error().text.empty()});
             } else if constexpr (std::is_same_v<T, helper::FormatProgress>) {
                 emit FormatProgress(m.done, m.total);
             } else if constexpr (std::is_same_v<T, helper::FormatStageShown>) {

@@ -822,7 +822,7 @@ TErrorHandlingDecision TTheMainForm::TheSpaceEraserCRCError(const ErrorReport& r
 
 // --- Format steps ---------------------------------------------------------------------
 
-LONG TTheMainForm::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
+FormatStepResult TTheMainForm::RunFormatStep(const FormatStepRequest& request) {
     if (!request.full) {
         // The wipe has ended and the last step waits for the user.
         NotifyIfInactive("STEP 3 waits", request.caption + ": the wipe has ended; the quick "
@@ -840,10 +840,8 @@ LONG TTheMainForm::RunFormatStep(const FormatStepRequest& request, std::string& 
     box.cmdFormat->setText(QString::fromUtf8(request.button));
     lastFormatFull_.reset();
     if (box.exec() != QDialog::Accepted) {
-        errorText.clear();
-        return SHFMT_CANCEL;
+        return tl::unexpected(CodedError{SHFMT_CANCEL, std::string()});
     }
-    errorText = box.ErrorText;
     lastFormatFull_ = box.FormatFull;
-    return box.FormatResult;
+    return FormatStepResultOf(box.FormatResult, box.ErrorText);
 }

@@ -133,7 +133,7 @@ public:
     TErrorHandlingDecision TheSpaceEraserCRCError(const ErrorReport& report, bool& ignoreAll);
 
     // The format step dialog, which opens the format dialog.
-    LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
+    FormatStepResult RunFormatStep(const FormatStepRequest& request) override;
     std::optional<bool> LastFormatFull() const override { return lastFormatFull_; }
 
 protected:

@@ -187,7 +187,11 @@ protected:
     bool MakeVolume() {
         LoopVolume::Options options;
         options.sizeBytes = 32ull << 20;
-        volume = LoopVolume::Create(options, whyNot);
+        if (auto created = LoopVolume::Create(options)) {
+            volume = std::move(*created);
+        } else {
+            whyNot = created.error();
+        }
         if (volume) {
             config.MapDrive('V', volume->MountPoint());
         }

@@ -124,7 +124,11 @@ protected:
         options.sizeBytes = size;
         options.mountOptions = mountOptions;
         std::string whyNot;
-        volume = LoopVolume::Create(options, whyNot);
+        if (auto created = LoopVolume::Create(options)) {
+            volume = std::move(*created);
+        } else {
+            whyNot = created.error();
+        }
         if (!volume) {
             skipReason = whyNot;
             return false;

@@ -163,7 +163,11 @@ protected:
         options.sizeBytes = sizeBytes;
         options.label = "SECRETS";
         options.mountOptions = "nodiscard";
-        volume = LoopVolume::Create(options, whyNot);
+        if (auto created = LoopVolume::Create(options)) {
+            volume = std::move(*created);
+        } else {
+            whyNot = created.error();
+        }
         if (!volume) {
             return false;
         }

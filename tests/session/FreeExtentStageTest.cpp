@@ -215,7 +215,11 @@ protected:
         options.fileSystem = "xfs";
         options.sizeBytes = 300ull << 20;
         options.mountOptions = "nodiscard";
-        volume_ = LoopVolume::Create(options, whyNot_);
+        if (auto created = LoopVolume::Create(options)) {
+            volume_ = std::move(*created);
+        } else {
+            whyNot_ = created.error();
+        }
         if (volume_) {
             config_.MapDrive('V', volume_->MountPoint());
         }

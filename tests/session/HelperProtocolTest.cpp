@@ -329,7 +329,9 @@ TEST(HelperSession, AFormatStepIsWhatTheHelperFormattedNotWhatTheWindowSays) {
         request.volume = SomeVolume();
         request.volume.mountPoint = "/nonexistent/voidmark-test";
         request.full = true;
-        result = s.RunFormatStep(request, why);
+        const FormatStepResult ran = s.RunFormatStep(request);
+        result = ran ? *ran : ran.error().code;
+        why = ran ? std::string() : ran.error().text;
         return End{};
     };
     ScopedConfigDir config; // no letter maps anywhere
@@ -352,7 +354,9 @@ TEST(HelperSession, AFormatStepIsWhatTheHelperFormattedNotWhatTheWindowSays) {
     second.body = [&](RecordingSession& s) {
         FormatStepRequest request;
         request.volume = SomeVolume();
-        result = s.RunFormatStep(request, why);
+        const FormatStepResult ran = s.RunFormatStep(request);
+        result = ran ? *ran : ran.error().code;
+        why = ran ? std::string() : ran.error().text;
         return End{};
     };
     EXPECT_EQ(second.Run(), 0);

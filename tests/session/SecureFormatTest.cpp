@@ -52,16 +52,17 @@ class ScriptedFormatStep : public IFormatStep {
 public:
     ScriptedFormatStep(RecordingView& view, LONG full, LONG quick)
         : view_(view), full_(full), quick_(quick) {}
-    LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override {
+    FormatStepResult RunFormatStep(const FormatStepRequest& request) override {
         view_.calls.push_back(request.step + " " + request.button + " [" + request.caption + "]");
         advice.push_back(request.advice);
         EXPECT_EQ(request.volume.mountPoint, "/media/stick");
         LONG result = request.full ? full_ : quick_;
+        std::string errorText;
         if (result < 0) {
             errorText = request.full ? fullError : "refused or failed";
         }
         ran_ = result >= 0 ? std::optional<bool>(request.full ? ranFull : false) : std::nullopt;
-        return result;
+        return FormatStepResultOf(result, errorText);
     }
     std::optional<bool> LastFormatFull() const override { return ran_; }
     // What STEP 1 ran when asked for a full format (the user may tick Quick Format).

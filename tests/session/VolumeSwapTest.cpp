@@ -37,7 +37,7 @@ public:
 class CountingFormatStep : public IFormatStep {
 public:
     int calls = 0;
-    LONG RunFormatStep(const FormatStepRequest&, std::string&) override {
+    FormatStepResult RunFormatStep(const FormatStepRequest&) override {
         ++calls;
         return 0;
     }

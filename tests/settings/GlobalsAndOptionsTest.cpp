@@ -19,6 +19,13 @@ using namespace settings_test;
 
 namespace {
 
+// An import as a Win32 code: ERROR_SUCCESS, or the failure's code with its text in error.
+LONG Import(const std::string& file, std::string& error) {
+    const auto imported = RegImportFile(file);
+    error = imported ? std::string() : imported.error().text;
+    return imported ? static_cast<LONG>(ERROR_SUCCESS) : imported.error().code;
+}
+
 const std::string kSettings = std::string(SettingsKey) + "\\" + SettingsSection;
 const std::string kStore = std::string(UserMethodsStoreKey) + "\\" + UserMethodsSubPath;
 
@@ -294,7 +301,7 @@ TEST_F(GlobalsAndOptionsTest, AMethodBeyondThePassLimitIsNamedAtStartAndTheOther
     const std::string file = files.Path() + "/huge.reg";
     WriteFileBytes(file, huge);
     std::string error;
-    ASSERT_EQ(RegImportFile(file, error), ERROR_SUCCESS) << error; // below the settings' check
+    ASSERT_EQ(Import(file, error), ERROR_SUCCESS) << error; // below the settings' check
     AddUserMethod("Zulu");
 
     ASSERT_TRUE(InitializeGlobals());

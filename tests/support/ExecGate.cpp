@@ -10,19 +10,17 @@
 #include <sys/fanotify.h>
 #include <unistd.h>
 
-std::unique_ptr<ExecGate> ExecGate::Create(const std::string& program,
-                                           std::function<void(pid_t)> onStart,
-                                           std::string& whyNot) {
+tl::expected<std::unique_ptr<ExecGate>, std::string>
+ExecGate::Create(const std::string& program, std::function<void(pid_t)> onStart) {
     std::unique_ptr<ExecGate> gate(new ExecGate);
     gate->fanotify_ = fanotify_init(FAN_CLOEXEC | FAN_CLASS_CONTENT, O_RDONLY | O_CLOEXEC);
     if (gate->fanotify_ < 0) {
-        whyNot = std::string("fanotify_init: ") + std::strerror(errno);
-        return nullptr;
+        return tl::unexpected(std::string("fanotify_init: ") + std::strerror(errno));
     }
     if (fanotify_mark(gate->fanotify_, FAN_MARK_ADD, FAN_OPEN_EXEC_PERM, AT_FDCWD,
                       program.c_str()) != 0) {
-        whyNot = "fanotify_mark " + program + ": " + std::strerror(errno);
-        return nullptr; // the destructor closes the group
+        // The destructor closes the group.
+        return tl::unexpected("fanotify_mark " + program + ": " + std::strerror(errno));
     }
     gate->onStart_ = std::move(onStart);
     gate->thread_ = std::thread([g = gate.get()] { g->Serve(); });

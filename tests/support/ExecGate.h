@@ -11,13 +11,14 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <tl/expected.hpp>
 
 class ExecGate {
 public:
     // onStart runs on the gate's thread with the id of the process starting the program.
-    // Null with whyNot set when fanotify is not available (not root, no kernel support).
-    static std::unique_ptr<ExecGate>
-    Create(const std::string& program, std::function<void(pid_t)> onStart, std::string& whyNot);
+    // Why not when fanotify is not available (not root, no kernel support).
+    static tl::expected<std::unique_ptr<ExecGate>, std::string>
+    Create(const std::string& program, std::function<void(pid_t)> onStart);
     ~ExecGate();
     ExecGate(const ExecGate&) = delete;
     ExecGate& operator=(const ExecGate&) = delete;

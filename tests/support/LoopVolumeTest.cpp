@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, LoopVolumeFs,
 TEST(LoopVolume, UnknownFileSystemIsRefusedWithAReason) {
     LoopVolume::Options options;
     options.fileSystem = "zfs-on-floppy";
-    std::string whyNot;
-    EXPECT_EQ(LoopVolume::Create(options, whyNot), nullptr);
-    EXPECT_NE(whyNot.find("zfs-on-floppy"), std::string::npos);
+    const auto created = LoopVolume::Create(options);
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().find("zfs-on-floppy"), std::string::npos);
 }
 
 // Loop devices whose image was one of this fixture's and is deleted: left attached.
@@ -120,12 +120,12 @@ TEST(LoopVolume, AFailedCreationDetachesWhatItAttached) {
     LoopVolume::Options options;
     options.fileSystem = "xfs";
     options.sizeBytes = 1 << 20; // too small for any xfs: mkfs fails after losetup
-    std::string whyNot;
     if (::geteuid() != 0) {
         VOIDMARK_SKIP_OR_FAIL("loop volumes need root");
     }
-    EXPECT_EQ(LoopVolume::Create(options, whyNot), nullptr);
-    EXPECT_NE(whyNot.find("mkfs.xfs"), std::string::npos) << whyNot;
+    const auto created = LoopVolume::Create(options);
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().find("mkfs.xfs"), std::string::npos) << created.error();
     EXPECT_EQ(OrphanedFixtureDevices(), 0);
 }
 
@@ -294,12 +294,12 @@ void BeVictim(const std::string& report) {
         LoopVolume::Options options;
         options.fileSystem = fs;
         options.sizeBytes = 32ull << 20;
-        std::string whyNot;
-        auto volume = LoopVolume::Create(options, whyNot);
-        if (!volume) {
-            lines.str("skip " + whyNot + "\n");
+        auto created = LoopVolume::Create(options);
+        if (!created) {
+            lines.str("skip " + created.error() + "\n");
             break;
         }
+        std::unique_ptr<LoopVolume> volume = std::move(*created);
         lines << "volume " << volume->Device() << ' ' << volume->ImagePath() << ' '
               << volume->MountPoint();
         for (pid_t pid : HoldersOf(volume->Device())) {

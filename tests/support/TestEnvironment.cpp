@@ -237,35 +237,30 @@ bool RootTestsRequired() {
     return value && std::string(value) == "1";
 }
 
-std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::string& whyNot) {
+tl::expected<std::unique_ptr<LoopVolume>, std::string> LoopVolume::Create(const Options& options) {
+    using WhyNot = tl::unexpected<std::string>;
     const std::vector<std::string> tools = ToolsFor(options.fileSystem);
     if (tools.empty()) {
-        whyNot = "unknown file system " + options.fileSystem;
-        return nullptr;
+        return WhyNot("unknown file system " + options.fileSystem);
     }
     if (::geteuid() != 0) {
-        whyNot = "loop volumes need root";
-        return nullptr;
+        return WhyNot("loop volumes need root");
     }
     if (::access("/dev/loop-control", F_OK) != 0 && ::access("/dev/loop0", F_OK) != 0) {
-        whyNot = "no loop devices on this machine";
-        return nullptr;
+        return WhyNot("no loop devices on this machine");
     }
     for (const std::string& tool : std::vector<std::string>{"losetup"}) {
         if (!HaveTool(tool)) {
-            whyNot = tool + " is not installed";
-            return nullptr;
+            return WhyNot(tool + " is not installed");
         }
     }
     for (const std::string& tool : tools) {
         if (!HaveTool(tool)) {
-            whyNot = tool + " is not installed";
-            return nullptr;
+            return WhyNot(tool + " is not installed");
         }
     }
     if (IsFuse(options.fileSystem) && ::access("/dev/fuse", R_OK | W_OK) != 0) {
-        whyNot = "no /dev/fuse";
-        return nullptr;
+        return WhyNot("no /dev/fuse");
     }
     if (options.fileSystem == "xfs") {
         // Without these mkfs.xfs refuses volumes under 300 MB; they are how its test
@@ -279,49 +274,44 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
     volume->options_ = options;
     volume->workDir_ = MakeTempDir("voidmark-vol-");
     if (volume->workDir_.empty()) {
-        whyNot = std::string("mkdtemp: ") + std::strerror(errno);
-        return nullptr;
+        return WhyNot(std::string("mkdtemp: ") + std::strerror(errno));
     }
     // Watched before anything is attached or mounted there, so that no state of this
     // process's death leaves the volume behind.
     if (auto watched = VolumeReaper::Watch(volume->workDir_); !watched) {
-        whyNot = watched.error();
         ::rmdir(volume->workDir_.c_str());
         volume->workDir_.clear();
-        return nullptr;
+        return WhyNot(watched.error());
     }
     volume->imagePath_ = volume->workDir_ + "/image";
     volume->mountPoint_ = volume->workDir_ + "/mnt";
     const int image =
         ::open(volume->imagePath_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (image < 0 || ::ftruncate(image, static_cast<off_t>(options.sizeBytes)) != 0) {
-        whyNot = "cannot create the image: " + std::string(std::strerror(errno));
+        const std::string why = "cannot create the image: " + std::string(std::strerror(errno));
         if (image >= 0) {
             ::close(image);
         }
-        return nullptr;
+        return WhyNot(why);
     }
     ::close(image);
 
     std::string backingFile = volume->imagePath_;
     if (options.failingDisk) {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            whyNot = "no /dev/fuse";
-            return nullptr;
+            return WhyNot("no /dev/fuse");
         }
         // The FUSE program daemonizes once its mount is in place.
         const std::string fuseMount = volume->workDir_ + "/disk";
         if (::mkdir(fuseMount.c_str(), 0700) != 0) {
-            whyNot = std::string("mkdir: ") + std::strerror(errno);
-            return nullptr;
+            return WhyNot(std::string("mkdir: ") + std::strerror(errno));
         }
         const std::vector<std::string> serve{FAILING_DISK_PROGRAM, volume->imagePath_, fuseMount};
         const CommandResult served = Run(serve);
         if (served.status != 0 ||
             !WaitFor([&] { return IsMountPoint(fuseMount); }, std::chrono::seconds(10))) {
             ::rmdir(fuseMount.c_str());
-            whyNot = Describe(serve, served);
-            return nullptr;
+            return WhyNot(Describe(serve, served));
         }
         volume->fuseMount_ = fuseMount;
         backingFile = fuseMount + "/disk";
@@ -340,8 +330,7 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
     device.erase(device.find_last_not_of(" \n") + 1);
     if (attached.status != 0 || device.rfind("/dev/", 0) != 0 ||
         device.find('\n') != std::string::npos) {
-        whyNot = Describe(attach, attached);
-        return nullptr;
+        return WhyNot(Describe(attach, attached));
     }
     volume->device_ = device;
     // The loop driver hands a request to its backing file in one write, which FUSE passes
@@ -359,12 +348,11 @@ std::unique_ptr<LoopVolume> LoopVolume::Create(const Options& options, std::stri
     const std::vector<std::string> mkfs = MkfsCommand(options, device);
     const CommandResult made = Run(mkfs);
     if (made.status != 0) {
-        whyNot = Describe(mkfs, made);
-        return nullptr;
+        return WhyNot(Describe(mkfs, made));
     }
     if (!volume->Mount()) {
-        whyNot = "cannot mount " + options.fileSystem + " on " + device + ": " + volume->lastError_;
-        return nullptr;
+        return WhyNot("cannot mount " + options.fileSystem + " on " + device + ": " +
+                      volume->lastError_);
     }
     return volume;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/util/ProgramFolders.h"
+#include <tl/expected.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,8 +45,8 @@ public:
         // FailRange. ImagePath() is still the image that holds what reached the "disk".
         bool failingDisk = false;
     };
-    // Null with whyNot set when it cannot be made (not root, no loop device, no tool).
-    static std::unique_ptr<LoopVolume> Create(const Options& options, std::string& whyNot);
+    // Why not when it cannot be made (not root, no loop device, no tool).
+    static tl::expected<std::unique_ptr<LoopVolume>, std::string> Create(const Options& options);
     ~LoopVolume();
     LoopVolume(const LoopVolume&) = delete;
     LoopVolume& operator=(const LoopVolume&) = delete;
@@ -84,11 +86,11 @@ private:
 // Creates the volume or skips the test (fails it when root tests are required); for use
 // in a test body only, since it returns from it.
 #define MAKE_LOOP_VOLUME_OR_SKIP(var, options)                                                     \
-    std::string var##_whyNot;                                                                      \
-    auto var = LoopVolume::Create((options), var##_whyNot);                                        \
-    if (!var) {                                                                                    \
-        VOIDMARK_SKIP_OR_FAIL(var##_whyNot);                                                       \
-    }
+    auto var##_created = LoopVolume::Create((options));                                            \
+    if (!var##_created) {                                                                          \
+        VOIDMARK_SKIP_OR_FAIL(var##_created.error());                                              \
+    }                                                                                              \
+    std::unique_ptr<LoopVolume> var = std::move(*var##_created)
 
 // A temporary config dir set as QUORVANE_CONFIG_DIR for the scope (hives and the
 // dosdevices map live there); the previous value is restored and the folder deleted.

@@ -193,7 +193,11 @@ protected:
         options.sizeBytes = 48ull << 20;
         options.label = "SECRETS";
         options.mountOptions = "nodiscard";
-        volume = LoopVolume::Create(options, whyNot);
+        if (auto created = LoopVolume::Create(options)) {
+            volume = std::move(*created);
+        } else {
+            whyNot = created.error();
+        }
         if (!volume) {
             return false;
         }
@@ -372,22 +376,20 @@ TEST_F(HelperWindow, StopInStep3EndsStoppedByTheUserAndMkfsCannotBeStopped) {
                 std::chrono::seconds(60));
     };
     const std::string device = volume->Device();
-    auto gate = ExecGate::Create(
-        *mkfs,
-        [&](pid_t pid) {
-            if (windowPid == 0 || !ours(pid)) {
-                return; // another program's mkfs goes on at once
-            }
-            if (ExecGate::OpenFile(pid, 3) == device) {
-                holdUntilSaid("probe: mkfs tried\n"); // STEP 1's mkfs on the device
-            } else if (ReadFile(LogPath()).find("probe: STEP 3 starts") != std::string::npos) {
-                holdUntilSaid("probe: Stop clicked in STEP 3"); // STEP 3's trial run
-            }
-        },
-        whyNot);
-    if (!gate) {
-        VOIDMARK_SKIP_OR_FAIL(whyNot);
+    auto gateMade = ExecGate::Create(*mkfs, [&](pid_t pid) {
+        if (windowPid == 0 || !ours(pid)) {
+            return; // another program's mkfs goes on at once
+        }
+        if (ExecGate::OpenFile(pid, 3) == device) {
+            holdUntilSaid("probe: mkfs tried\n"); // STEP 1's mkfs on the device
+        } else if (ReadFile(LogPath()).find("probe: STEP 3 starts") != std::string::npos) {
+            holdUntilSaid("probe: Stop clicked in STEP 3"); // STEP 3's trial run
+        }
+    });
+    if (!gateMade) {
+        VOIDMARK_SKIP_OR_FAIL(gateMade.error());
     }
+    std::unique_ptr<ExecGate> gate = std::move(*gateMade);
     WindowProcess window({PROGRAM_HELPER_WINDOW_PROBE, "V", "/M0", "mkfs-stop", "unused"},
                          Environment(), LogPath());
     ASSERT_GT(window.Pid(), 0);

@@ -334,8 +334,8 @@ TEST_F(MainForm, TheProgressPageShowsTheFiguresStopSaysStoppingAtOnceAndTheEndIs
             [](QWidget* d) { DialogDriver::Click(qobject_cast<TFormatBox*>(d)->cmdCancel); });
         FormatStepRequest step;
         step.caption = "Drive vol (V:)";
-        std::string error;
-        EXPECT_EQ(form.RunFormatStep(step, error), SHFMT_CANCEL);
+        const FormatStepResult result = form.RunFormatStep(step);
+        EXPECT_EQ(result ? *result : result.error().code, SHFMT_CANCEL);
     }
     EXPECT_EQ(notified,
               (std::vector<std::string>{

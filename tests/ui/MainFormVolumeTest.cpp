@@ -114,7 +114,11 @@ public:
         LoopVolume::Options options;
         options.sizeBytes = 48ull << 20;
         options.label = "SECRETS";
-        volume = LoopVolume::Create(options, whyNot);
+        if (auto created = LoopVolume::Create(options)) {
+            volume = std::move(*created);
+        } else {
+            whyNot = created.error();
+        }
         if (!volume) {
             return false;
         }
@@ -611,7 +615,11 @@ public:
         LoopVolume::Options options;
         options.sizeBytes = 48ull << 20;
         options.label = "OTHERVOL";
-        other = LoopVolume::Create(options, whyNot);
+        if (auto created = LoopVolume::Create(options)) {
+            other = std::move(*created);
+        } else {
+            whyNot = created.error();
+        }
         if (!other) {
             return false;
         }

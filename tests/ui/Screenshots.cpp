@@ -101,7 +101,11 @@ int main(int argc, char** argv) {
     options.sizeBytes = 256ull << 20;
     options.label = "BACKUP";
     if (geteuid() == 0) {
-        volume = LoopVolume::Create(options, whyNot);
+        if (auto created = LoopVolume::Create(options)) {
+            volume = std::move(*created);
+        } else {
+            whyNot = created.error();
+        }
     }
     if (volume) {
         config.MapDrive('V', volume->MountPoint());

@@ -230,44 +230,46 @@ const char* CliArguments::CommandName(CliCommand command) {
     return "";
 }
 
-bool CliArguments::Fail(const std::string& message) {
-    error_ = message;
-    return false;
-}
+namespace {
 
-bool CliArguments::ParseDrive(const std::string& text) {
+// "D", "d:", "D:\\" or "D:/": the drive letter, upper case.
+tl::expected<char, std::string> ParseDrive(const std::string& text) {
     bool letter =
         !text.empty() && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
     bool shape = text.size() == 1 || (text.size() == 2 && text[1] == ':') ||
                  (text.size() == 3 && text[1] == ':' && (text[2] == '\\' || text[2] == '/'));
     if (!letter || !shape) {
-        return Fail("'" + text + "' is not a drive letter (write it as D:)");
+        return tl::unexpected("'" + text + "' is not a drive letter (write it as D:)");
     }
-    options_.drive = static_cast<char>(text[0] >= 'a' ? text[0] - 'a' + 'A' : text[0]);
-    return true;
+    return static_cast<char>(text[0] >= 'a' ? text[0] - 'a' + 'A' : text[0]);
 }
 
-bool CliArguments::ParseHelpOrVersion(const std::vector<std::string>& arguments) {
+// "--version", "--help", "-h", "help [COMMAND]" as the first word.
+tl::expected<CliOptions, std::string>
+ParseHelpOrVersion(const std::vector<std::string>& arguments) {
+    CliOptions options;
     const std::string& first = arguments[0];
     if (first == "--version" && arguments.size() == 1) {
-        options_.version = true;
-        return true;
+        options.version = true;
+        return options;
     }
-    options_.help = true;
+    options.help = true;
     if (first != "help" || arguments.size() < 2) {
-        return true;
+        return options;
     }
     const CommandRow* row = FindCommand(arguments[1]);
     if (!row) {
-        return Fail("unknown command '" + arguments[1] + "'");
+        return tl::unexpected("unknown command '" + arguments[1] + "'");
     }
-    options_.command = row->command;
-    return true;
+    options.command = row->command;
+    return options;
 }
 
-bool CliArguments::Parse(const std::vector<std::string>& arguments) {
-    options_ = CliOptions{};
-    error_.clear();
+} // namespace
+
+tl::expected<CliOptions, std::string>
+CliArguments::Parse(const std::vector<std::string>& arguments) {
+    using Fail = tl::unexpected<std::string>;
     if (arguments.empty()) {
         return Fail("no command given (try 'voidmark-cli --help')");
     }
@@ -280,7 +282,8 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
     if (!row) {
         return Fail("unknown command '" + first + "' (try 'voidmark-cli --help')");
     }
-    options_.command = row->command;
+    CliOptions options;
+    options.command = row->command;
 
     CLI::App program;
     program.set_help_flag();
@@ -288,7 +291,7 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
     program.require_subcommand(1);
     CLI::App* command = program.add_subcommand(row->name);
     std::string operand;
-    Declare(*command, *row, options_, operand);
+    Declare(*command, *row, options, operand);
 
     // CLI11 takes the arguments last first. It reads an empty value after "=" as no value
     // at all; here it stays one: an empty label is a label, and a flag refuses it.
@@ -351,8 +354,8 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
     if (!afterMark && IsOptionWord(operand)) {
         return Fail("unknown option '" + OptionName(operand) + "' for " + row->name);
     }
-    if (options_.help) {
-        return true;
+    if (options.help) {
+        return options;
     }
     if (extra) {
         return Fail("unexpected argument '" + *extra + "' for " + row->name);
@@ -361,20 +364,22 @@ bool CliArguments::Parse(const std::vector<std::string>& arguments) {
         if (command->count("operand") == 0) {
             return Fail(std::string(row->name) + " needs a drive letter, for example D:");
         }
-        if (!ParseDrive(operand)) {
-            return false;
+        const auto drive = ParseDrive(operand);
+        if (!drive) {
+            return Fail(drive.error());
         }
+        options.drive = *drive;
     }
     if (row->operand == Operand::File) {
         if (operand.empty()) {
             return Fail(std::string(row->name) + " needs the name of a .reg file");
         }
-        options_.file = operand;
+        options.file = operand;
     }
-    if (row->command == CliCommand::Format && !options_.full) {
+    if (row->command == CliCommand::Format && !options.full) {
         return Fail("format needs --quick or --full");
     }
-    return true;
+    return options;
 }
 
 std::string CliArguments::Usage() {

@@ -3,6 +3,8 @@
 // checked by the command.
 #pragma once
 
+#include <tl/expected.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,22 +45,11 @@ struct CliOptions {
 
 class CliArguments {
 public:
-    // Parses the arguments after the program name. False with Error() set on a usage
-    // error; the options parsed so far stay readable (the command, for its help).
-    bool Parse(const std::vector<std::string>& arguments);
-    const CliOptions& Options() const { return options_; }
-    const std::string& Error() const { return error_; }
+    // Parses the arguments after the program name; a usage error gives its message (one
+    // line, without the program's name).
+    static tl::expected<CliOptions, std::string> Parse(const std::vector<std::string>& arguments);
 
     static std::string Usage();
     static std::string Help(CliCommand command);
     static const char* CommandName(CliCommand command);
-
-private:
-    bool Fail(const std::string& message);
-    bool ParseDrive(const std::string& text);
-    // "--version", "--help", "-h", "help [COMMAND]" as the first word.
-    bool ParseHelpOrVersion(const std::vector<std::string>& arguments);
-
-    CliOptions options_;
-    std::string error_;
 };

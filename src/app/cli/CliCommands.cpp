@@ -328,21 +328,21 @@ int CliCommands::Format() {
         return ExitUsage;
     }
     InstallStopSignalHandlers();
-    std::string error;
-    LONG result = TerminalFormatStep::RunFormat(letter, *options_.full, options_.fileSystem,
-                                                options_.label, volume, error);
-    switch (result) {
-    case SHFMT_NOFORMAT:
-        return Problem(ExitUsage, error);
-    case SHFMT_ERROR:
-        return Problem(ExitFailed, "format of drive " + DriveName(letter) + " failed: " + error);
-    case SHFMT_CANCEL:
-        // error says how the volume was left ("stopped while mkfs.ext4 was running; ...").
-        Problem(ExitFailed, "format of drive " + DriveName(letter) + " " +
-                                (error.empty() ? std::string("stopped") : error));
-        return StopSignalReceived() != 0 ? ExitInterrupted : ExitFailed;
-    default:
-        break;
+    const FormatStepResult result = TerminalFormatStep::RunFormat(
+        letter, *options_.full, options_.fileSystem, options_.label, volume);
+    if (!result) {
+        const std::string& text = result.error().text;
+        switch (result.error().code) {
+        case SHFMT_NOFORMAT:
+            return Problem(ExitUsage, text);
+        case SHFMT_CANCEL:
+            // The text says how the volume was left ("stopped while mkfs.ext4 was running; ...").
+            Problem(ExitFailed, "format of drive " + DriveName(letter) + " " +
+                                    (text.empty() ? std::string("stopped") : text));
+            return StopSignalReceived() != 0 ? ExitInterrupted : ExitFailed;
+        default:
+            return Problem(ExitFailed, "format of drive " + DriveName(letter) + " failed: " + text);
+        }
     }
     std::cout << "Drive " << DriveName(letter) << " has been formatted ("
               << (*options_.full ? "full" : "quick") << ")\n";

@@ -8,10 +8,10 @@
 
 #include <iostream>
 
-LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fileSystem,
-                                   const std::optional<std::string>& label,
-                                   const std::optional<VolumeIdentity>& volume,
-                                   std::string& errorText) {
+FormatStepResult TerminalFormatStep::RunFormat(char letter, bool full,
+                                               const std::string& fileSystem,
+                                               const std::optional<std::string>& label,
+                                               const std::optional<VolumeIdentity>& volume) {
     bool terminal = IsTerminal(ConsoleStream::Error);
     ProgressPrinter progress(std::cerr, terminal, {}, terminal ? TerminalColumns() : 0);
     bool started = false;
@@ -38,33 +38,35 @@ LONG TerminalFormatStep::RunFormat(char letter, bool full, const std::string& fi
     // A format that is killed is named at the next start.
     FormatRecord record;
     record.Attach(request);
+    std::string errorText;
     LONG result = FormatDrive(letter, full ? SHFMT_OPT_FULL : 0, request, &errorText);
     if (started) {
         progress.Finish();
     }
-    return result;
+    return FormatStepResultOf(result, std::move(errorText));
 }
 
-LONG TerminalFormatStep::RunFormatStep(const FormatStepRequest& request, std::string& errorText) {
+FormatStepResult TerminalFormatStep::RunFormatStep(const FormatStepRequest& request) {
     std::cout << request.step << ' ' << PrintableText(PlainLines(request.advice)) << '\n'
               << std::flush;
-    LONG result = request.full ? RunFormat(request.volume.letter, true, fileSystem_, label_,
-                                           request.volume, errorText)
-                               : RunFormat(request.volume.letter, false, std::string(),
-                                           std::nullopt, request.volume, errorText);
+    FormatStepResult result =
+        request.full
+            ? RunFormat(request.volume.letter, true, fileSystem_, label_, request.volume)
+            : RunFormat(request.volume.letter, false, std::string(), std::nullopt, request.volume);
     const char* kind = request.full ? "full" : "quick";
     lastFull_.reset();
-    if (result != SHFMT_CANCEL && result != SHFMT_ERROR && result != SHFMT_NOFORMAT) {
+    if (result) {
         lastFull_ = request.full;
+        return result;
     }
-    if (result == SHFMT_CANCEL) {
-        // errorText says how the volume was left ("stopped while mkfs.ext4 was running; ...").
+    const std::string& text = result.error().text;
+    if (result.error().code == SHFMT_CANCEL) {
+        // The text says how the volume was left ("stopped while mkfs.ext4 was running; ...").
         std::cerr << "voidmark-cli: " << kind << " format "
-                  << PrintableText(errorText.empty() ? std::string("stopped") : errorText) << '\n'
+                  << PrintableText(text.empty() ? std::string("stopped") : text) << '\n'
                   << std::flush;
-    } else if (result == SHFMT_ERROR || result == SHFMT_NOFORMAT) {
-        std::cerr << "voidmark-cli: " << kind << " format failed: " << PrintableText(errorText)
-                  << '\n'
+    } else {
+        std::cerr << "voidmark-cli: " << kind << " format failed: " << PrintableText(text) << '\n'
                   << std::flush;
     }
     return result;

@@ -15,15 +15,15 @@ public:
     TerminalFormatStep(std::string fileSystem, std::optional<std::string> label)
         : fileSystem_(std::move(fileSystem)), label_(std::move(label)) {}
 
-    LONG RunFormatStep(const FormatStepRequest& request, std::string& errorText) override;
+    FormatStepResult RunFormatStep(const FormatStepRequest& request) override;
     // The terminal runs the kind asked for.
     std::optional<bool> LastFormatFull() const override { return lastFull_; }
 
     // One format of the drive with progress and log on the terminal; the shell's result.
     // volume: the one the user confirmed; another one at the letter is refused.
-    static LONG RunFormat(char letter, bool full, const std::string& fileSystem,
-                          const std::optional<std::string>& label,
-                          const std::optional<VolumeIdentity>& volume, std::string& errorText);
+    static FormatStepResult RunFormat(char letter, bool full, const std::string& fileSystem,
+                                      const std::optional<std::string>& label,
+                                      const std::optional<VolumeIdentity>& volume);
 
 private:
     std::string fileSystem_;

@@ -12,13 +12,13 @@
 int main(int argc, char* argv[]) {
     IgnoreBrokenPipes();
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    CliArguments parser;
-    if (!parser.Parse(arguments)) {
-        std::cerr << "voidmark-cli: " << parser.Error() << '\n';
+    const auto options = CliArguments::Parse(arguments);
+    if (!options) {
+        std::cerr << "voidmark-cli: " << options.error() << '\n';
         return ExitUsage;
     }
     try {
-        CliCommands commands(parser.Options());
+        CliCommands commands(*options);
         return commands.Run();
     } catch (const std::exception& e) {
         std::cerr << "voidmark-cli: " << e.what() << '\n';

@@ -160,17 +160,19 @@ HKEY NewHandle(int hive, std::vector<std::string> path, REGSAM access) {
 // change returns ERROR_SUCCESS and sets changed when the file must be rewritten.
 template <class Change> LONG Modify(int hive, Change&& change) {
     RegistryHive::Transaction transaction(HiveOf(hive));
-    if (LONG rc = transaction.Begin(); rc != ERROR_SUCCESS)
-        return rc;
+    if (auto begun = transaction.Begin(); !begun)
+        return begun.error().code;
     bool changed = false;
     if (LONG rc = change(transaction.Root(), changed); rc != ERROR_SUCCESS)
         return rc;
     if (!changed)
         return ERROR_SUCCESS;
     transaction.MarkChanged();
-    if (LONG rc = transaction.Prepare(); rc != ERROR_SUCCESS)
-        return rc;
-    return transaction.Commit();
+    if (auto prepared = transaction.Prepare(); !prepared)
+        return prepared.error().code;
+    if (auto committed = transaction.Commit(); !committed)
+        return committed.error().code;
+    return ERROR_SUCCESS;
 }
 
 } // namespace
@@ -440,16 +442,16 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD*, DWORD
     return ERROR_SUCCESS;
 }
 
-LONG RegImportFile(const std::string& path, std::string& error, const RegImportCheck& check) {
+tl::expected<void, CodedError> RegImportFile(const std::string& path, const RegImportCheck& check) {
     std::lock_guard lock(registryMutex);
-    error.clear();
-    std::string bytes;
-    if (LONG rc = RegistryHive::ReadWholeFile(path, bytes, error); rc != ERROR_SUCCESS)
-        return rc;
-    RegFileParseResult parsed = RegFileFormat::Parse(bytes);
+    const auto bytes = RegistryHive::ReadWholeFile(path);
+    if (!bytes)
+        return tl::unexpected(bytes.error());
+    RegFileParseResult parsed = RegFileFormat::Parse(*bytes);
     if (!parsed.ok()) {
-        error = path + ":" + std::to_string(parsed.errorLine) + ": " + parsed.error;
-        return ERROR_INVALID_DATA;
+        return tl::unexpected(
+            CodedError{ERROR_INVALID_DATA,
+                       path + ":" + std::to_string(parsed.errorLine) + ": " + parsed.error});
     }
 
     // Both hives are locked and their new files written before either is replaced, so a
@@ -469,36 +471,32 @@ LONG RegImportFile(const std::string& path, std::string& error, const RegImportC
             continue;
         RegistryHive& hive = HiveOf(part.hive);
         part.transaction = std::make_unique<RegistryHive::Transaction>(hive);
-        LONG rc = part.transaction->Begin();
-        if (rc == ERROR_SUCCESS) {
+        auto written = part.transaction->Begin();
+        if (written) {
             RegistryHive::Apply(part.transaction->Root(), parsed.entries, part.root, true);
             if (check) {
                 const HKEY root =
                     part.hive == CurrentUserHive ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
                 if (std::string why = check(root, part.transaction->Root()); !why.empty()) {
-                    error = path + ": " + why;
-                    return ERROR_INVALID_DATA;
+                    return tl::unexpected(CodedError{ERROR_INVALID_DATA, path + ": " + why});
                 }
             }
             part.transaction->MarkChanged();
-            rc = part.transaction->Prepare();
+            written = part.transaction->Prepare();
         }
-        if (rc != ERROR_SUCCESS) {
-            error = hive.Error();
-            if (error.empty())
-                error = hive.Path() + ": cannot be written";
-            return rc;
+        if (!written) {
+            if (written.error().text.empty())
+                written.error().text = hive.Path() + ": cannot be written";
+            return written;
         }
     }
     for (Part& part : parts) {
         if (!part.transaction)
             continue;
-        if (LONG rc = part.transaction->Commit(); rc != ERROR_SUCCESS) {
-            error = HiveOf(part.hive).Error();
-            return rc;
-        }
+        if (auto committed = part.transaction->Commit(); !committed)
+            return committed;
     }
-    return ERROR_SUCCESS;
+    return {};
 }
 
 std::string RegHiveError(HKEY key) {

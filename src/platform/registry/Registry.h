@@ -13,7 +13,10 @@
 #pragma once
 
 #include "platform/registry/RegistryHive.h"
+#include "platform/win32/CodedError.h"
 #include "platform/win32/Win32Types.h"
+
+#include <tl/expected.hpp>
 
 #include <functional>
 #include <string>
@@ -71,17 +74,18 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD* reserv
                       void* lastWriteTime);
 
 // Merges a .reg file into the hives. The whole file is parsed first: a malformed file
-// changes nothing, returns ERROR_INVALID_DATA and fills error with "FILE:LINE: what is
-// wrong". Otherwise each hive it touches is changed in one locked write; when a hive
-// cannot be written (ERROR_ACCESS_DENIED, ERROR_BADDB, ...) error says why and neither
-// hive changes.
+// changes nothing and fails with ERROR_INVALID_DATA and "FILE:LINE: what is wrong".
+// Otherwise each hive it touches is changed in one locked write; when a hive cannot be
+// written (ERROR_ACCESS_DENIED, ERROR_BADDB, ...) the failure says why and neither hive
+// changes.
 //
 // check, when given, sees each hive's tree as the import would leave it, before anything is
 // written (root is HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE): it returns "" to go on, or
-// why the result cannot be kept, which refuses the import (ERROR_INVALID_DATA, error
-// "FILE: why"), and neither hive changes.
+// why the result cannot be kept, which refuses the import (ERROR_INVALID_DATA, "FILE:
+// why"), and neither hive changes.
 using RegImportCheck = std::function<std::string(HKEY root, const RegistryHive::Key& merged)>;
-LONG RegImportFile(const std::string& path, std::string& error, const RegImportCheck& check = {});
+tl::expected<void, CodedError> RegImportFile(const std::string& path,
+                                             const RegImportCheck& check = {});
 
 // What is wrong with the hive file behind key's root, for showing to a person: "PATH:LINE:
 // what is wrong" when the file is malformed (it is then read as far as it is sound and

@@ -300,13 +300,13 @@ struct RegistryHive::Loaded {
     std::string error;      // "PATH:LINE: why" or "PATH: why"
 };
 
-LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+tl::expected<std::string, CodedError> RegistryHive::ReadWholeFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         int e = errno;
-        error = path + ": " + SystemText(e);
-        return ErrorFromErrno(e);
+        return tl::unexpected(CodedError{ErrorFromErrno(e), path + ": " + SystemText(e)});
     }
+    std::string bytes;
     struct stat st;
     int e = ::fstat(fd.Get(), &st) != 0 ? errno : 0;
     if (e == 0 && !S_ISREG(st.st_mode))
@@ -316,12 +316,13 @@ LONG RegistryHive::ReadWholeFile(const std::string& path, std::string& bytes, st
     if (e == 0)
         e = ReadHiveBytes(fd.Get(), bytes);
     if (e == 0)
-        return ERROR_SUCCESS;
-    error = path + ": " +
+        return bytes;
+    return tl::unexpected(CodedError{
+        e == EFBIG || e == EISDIR ? static_cast<LONG>(ERROR_INVALID_DATA) : ErrorFromErrno(e),
+        path + ": " +
             (e == EISDIR  ? std::string("not a regular file")
              : e == EFBIG ? TooLargeText()
-                          : SystemText(e));
-    return e == EFBIG || e == EISDIR ? ERROR_INVALID_DATA : ErrorFromErrno(e);
+                          : SystemText(e))});
 }
 
 RegistryHive::Loaded RegistryHive::Load(const std::string& path, const std::string& rootName) {
@@ -449,16 +450,19 @@ RegistryHive::Transaction::~Transaction() {
     lockFd_.Reset();      // releases the lock
 }
 
-LONG RegistryHive::Transaction::Begin() {
+tl::unexpected<CodedError> RegistryHive::Transaction::Fail(LONG code, std::string text) {
+    hive_.writeError_ = text;
+    return tl::unexpected(CodedError{code, std::move(text)});
+}
+
+tl::expected<void, CodedError> RegistryHive::Transaction::Begin() {
     const std::string& path = hive_.path_;
     auto fail = [&](const std::string& what, int error) {
-        hive_.writeError_ = path + ": " + what + ": " + SystemText(error);
-        return ErrorFromErrno(error);
+        return Fail(ErrorFromErrno(error), path + ": " + what + ": " + SystemText(error));
     };
     if (path.empty()) {
-        hive_.writeError_ =
-            "no folder for the registry (neither QUORVANE_CONFIG_DIR nor HOME is set)";
-        return ERROR_PATH_NOT_FOUND;
+        return Fail(ERROR_PATH_NOT_FOUND,
+                    "no folder for the registry (neither QUORVANE_CONFIG_DIR nor HOME is set)");
     }
     // A hive that is a symbolic link (settings kept elsewhere, as dotfile managers do) is
     // written through: the link stays and its target is replaced crash-safely beside
@@ -470,13 +474,12 @@ LONG RegistryHive::Transaction::Begin() {
         const auto target = CanonicalPath(path);
         struct stat st {};
         if (!target || ::stat(target->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            hive_.writeError_ = path + ": not written: a symbolic link to no regular file";
-            return ERROR_ACCESS_DENIED;
+            return Fail(ERROR_ACCESS_DENIED,
+                        path + ": not written: a symbolic link to no regular file");
         }
         if (link.st_uid != ::geteuid() || st.st_uid != ::geteuid()) {
-            hive_.writeError_ =
-                path + ": not written: a symbolic link, it or its target owned by another user";
-            return ERROR_ACCESS_DENIED;
+            return Fail(ERROR_ACCESS_DENIED, path + ": not written: a symbolic link, it or its "
+                                                    "target owned by another user");
         }
         writePath_ = *target;
     }
@@ -509,21 +512,21 @@ LONG RegistryHive::Transaction::Begin() {
     Loaded loaded = Load(path, hive_.rootName_);
     if (loaded.readError != 0) {
         hive_.Install(std::make_unique<Key>(), UniqueFd(), loaded.error);
-        return ErrorFromErrno(loaded.readError);
+        return tl::unexpected(CodedError{ErrorFromErrno(loaded.readError), loaded.error});
     }
     if (loaded.malformed) {
         // Reads keep showing what can be read; the file itself is never replaced.
         hive_.Install(std::move(loaded.root), std::move(loaded.fd), loaded.error);
-        return ERROR_BADDB;
+        return tl::unexpected(CodedError{ERROR_BADDB, loaded.error});
     }
     mode_ = loaded.fd ? loaded.mode : hive_.newFileMode_;
     root_ = std::move(loaded.root);
-    return ERROR_SUCCESS;
+    return {};
 }
 
-LONG RegistryHive::Transaction::Prepare() {
+tl::expected<void, CodedError> RegistryHive::Transaction::Prepare() {
     if (!changed_)
-        return ERROR_SUCCESS;
+        return {};
     const std::string& path = hive_.path_;
     std::vector<RegFileEntry> entries;
     std::string text;
@@ -531,38 +534,36 @@ LONG RegistryHive::Transaction::Prepare() {
         text = RegFileFormat::Write(entries);
     if (text.empty() || text.size() > RegFileFormat::MaxFileBytes) {
         // Never a file that the next start could not read: that would cost every setting.
-        hive_.writeError_ = path + ": not written: the registry would grow beyond what a " +
-                            "registry file may hold (" +
-                            std::to_string(RegFileFormat::MaxFileBytes >> 20) + " MiB, " +
-                            std::to_string(RegFileFormat::MaxKeyNamesPerFile) + " key names)";
-        return ERROR_FILE_TOO_LARGE;
+        return Fail(ERROR_FILE_TOO_LARGE,
+                    path + ": not written: the registry would grow beyond what a " +
+                        "registry file may hold (" +
+                        std::to_string(RegFileFormat::MaxFileBytes >> 20) + " MiB, " +
+                        std::to_string(RegFileFormat::MaxKeyNamesPerFile) + " key names)");
     }
 
     auto prepared = FileReplacement::Prepare(folderFd_.Get(), BaseNameOf(writePath_), text, mode_,
                                              SystemCalls());
     if (!prepared) {
         const int e = prepared.error().code;
-        hive_.writeError_ = path + ": cannot write: " + SystemText(e);
-        return ErrorFromErrno(e);
+        return Fail(ErrorFromErrno(e), path + ": cannot write: " + SystemText(e));
     }
     replacement_.emplace(std::move(*prepared));
-    return ERROR_SUCCESS;
+    return {};
 }
 
-LONG RegistryHive::Transaction::Commit() {
+tl::expected<void, CodedError> RegistryHive::Transaction::Commit() {
     if (!changed_)
-        return ERROR_SUCCESS;
+        return {};
     const std::string& path = hive_.path_;
     // A folder that cannot be flushed after the rename still holds the new file: the change
     // is made, only its survival of a crash is not assured.
     if (const auto committed = replacement_->Commit(); !committed && !committed.error().inPlace) {
         const int e = committed.error().code;
-        hive_.writeError_ = path + ": cannot replace: " + SystemText(e);
-        return ErrorFromErrno(e);
+        return Fail(ErrorFromErrno(e), path + ": cannot replace: " + SystemText(e));
     }
     hive_.Install(std::move(root_), replacement_->TakeFile(), "");
     replacement_.reset();
     hive_.writeError_.clear();
     root_ = std::make_unique<Key>();
-    return ERROR_SUCCESS;
+    return {};
 }

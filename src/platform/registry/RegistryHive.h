@@ -7,9 +7,11 @@
 #include "platform/registry/RegFileFormat.h"
 #include "platform/util/FileReplacement.h"
 #include "platform/util/UniqueFd.h"
+#include "platform/win32/CodedError.h"
 #include "platform/win32/Win32Types.h"
 
 #include <sys/types.h>
+#include <tl/expected.hpp>
 
 #include <list>
 #include <map>
@@ -88,8 +90,10 @@ public:
     // could be read of it, and Error() says what is wrong.
     const Key& Read();
 
-    // "PATH:LINE: what is wrong" for a malformed file, "PATH: why" for one that cannot
-    // be read, else why the last change could not be written; "" when all is well.
+    // The hive's standing state, which the registry calls (Win32 codes without a text)
+    // leave for a person to read: "PATH:LINE: what is wrong" for a malformed file,
+    // "PATH: why" for one that cannot be read, else why the last change could not be
+    // written; "" when all is well.
     std::string Error() const;
 
     // Applies the entries of rootName from a parsed .reg file to a tree, in file order:
@@ -98,9 +102,9 @@ public:
     static void Apply(Key& root, const std::vector<RegFileEntry>& entries,
                       const std::string& rootName, bool deletions);
 
-    // Reads a whole regular file of reasonable size (a registry file's limit). On failure returns
-    // the Win32 code and sets error to "PATH: why".
-    static LONG ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
+    // Reads a whole regular file of reasonable size (a registry file's limit); on failure
+    // the Win32 code and "PATH: why".
+    static tl::expected<std::string, CodedError> ReadWholeFile(const std::string& path);
 
     // The Win32 code for an errno value of a file operation.
     static LONG ErrorFromErrno(int error);
@@ -110,6 +114,8 @@ public:
     // beside the hive and Commit() puts it in place. Ending the transaction without
     // Commit leaves file and hive as they were. Several hives' transactions can be
     // prepared before any commits, so that a failure while writing changes nothing.
+    // A failure gives its Win32 code and why ("PATH: what failed: why"), which the hive
+    // also keeps for Error().
     class Transaction {
     public:
         explicit Transaction(RegistryHive& hive) : hive_(hive) {}
@@ -119,14 +125,14 @@ public:
 
         // ERROR_SUCCESS; ERROR_ACCESS_DENIED when the lock cannot be taken (read-only
         // place); ERROR_BADDB when the file is malformed; another code when unreadable.
-        LONG Begin();
+        tl::expected<void, CodedError> Begin();
         Key& Root() { return *root_; }
         void MarkChanged() { changed_ = true; }
         // Writes and syncs the temporary file; nothing to do when nothing changed.
         // Refuses (ERROR_FILE_TOO_LARGE, nothing written) a hive the reader would refuse.
-        LONG Prepare();
+        tl::expected<void, CodedError> Prepare();
         // Renames the temporary file over the hive and makes the new tree current.
-        LONG Commit();
+        tl::expected<void, CodedError> Commit();
 
     private:
         RegistryHive& hive_;
@@ -138,6 +144,8 @@ public:
         std::unique_ptr<Key> root_;
         mode_t mode_ = 0600;
         bool changed_ = false;
+        // Records why a change failed in the hive, for Error(), and gives it back.
+        tl::unexpected<CodedError> Fail(LONG code, std::string text);
     };
 
 private:

@@ -23,41 +23,41 @@ bool NoDevice(int error) {
 
 } // namespace
 
-ClaimedDevice::Status ClaimedDevice::Set(Status status, const std::string& text) {
-    error_ = text;
-    if (status != Status::Claimed) {
-        fd_.Reset();
-    }
-    return status;
+tl::unexpected<ClaimedDevice::Lost> ClaimedDevice::Lose(Status status, std::string text) {
+    fd_.Reset();
+    return tl::unexpected(Lost{status, std::move(text)});
 }
 
-ClaimedDevice::Status ClaimedDevice::Claim(const Expected& expected,
-                                           std::chrono::milliseconds timeout,
-                                           const std::function<void()>& onWait) {
-    expected_ = expected;
-    fd_.Reset();
-    size_ = 0;
-    error_.clear();
-    const std::string& path = expected_.path;
+tl::expected<ClaimedDevice, ClaimedDevice::Lost>
+ClaimedDevice::Claim(const Expected& expected, std::chrono::milliseconds timeout,
+                     const std::function<void()>& onWait) {
+    ClaimedDevice claimed;
+    claimed.expected_ = expected;
+    const std::string& path = expected.path;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         // A process that still holds it (a FUSE daemon on its way out) may be writing back.
-        if (!DeviceHeldOpen(expected_.device)) {
+        if (!DeviceHeldOpen(expected.device)) {
             const int fd = SystemCalls().Open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC, 0);
             if (fd >= 0) {
-                fd_.Reset(fd);
-                return Check();
+                claimed.fd_.Reset(fd);
+                if (auto checked = claimed.Check(); !checked) {
+                    return tl::unexpected(std::move(checked.error()));
+                }
+                return claimed;
             }
             const int error = errno;
             if (NoDevice(error)) {
-                return Set(Status::Gone, "the device " + path + " is gone (detached or removed)");
+                return claimed.Lose(Status::Gone,
+                                    "the device " + path + " is gone (detached or removed)");
             }
             if (error != EBUSY) {
-                return Set(Status::Failed, "cannot open " + path + ": " + std::strerror(error));
+                return claimed.Lose(Status::Failed,
+                                    "cannot open " + path + ": " + std::strerror(error));
             }
         }
         if (Clock::now() > deadline) {
-            return Set(Status::Failed, path + " is still in use after the unmount");
+            return claimed.Lose(Status::Failed, path + " is still in use after the unmount");
         }
         if (onWait) {
             onWait();
@@ -66,34 +66,35 @@ ClaimedDevice::Status ClaimedDevice::Claim(const Expected& expected,
     }
 }
 
-ClaimedDevice::Status ClaimedDevice::Check() {
+tl::expected<void, ClaimedDevice::Lost> ClaimedDevice::Check() {
     const std::string& path = expected_.path;
     if (!fd_) {
-        return Set(Status::Failed, path + " is not open");
+        return Lose(Status::Failed, path + " is not open");
     }
     const std::string changed = "the device " + path +
                                 " is no longer the volume you confirmed (another disk has "
                                 "taken its place)";
     struct stat st {};
     if (SystemCalls().Fstat(fd_.Get(), &st) != 0) {
-        return Set(Status::Failed, "cannot examine " + path + ": " + std::strerror(errno));
+        return Lose(Status::Failed, "cannot examine " + path + ": " + std::strerror(errno));
     }
     if (!S_ISBLK(st.st_mode) || st.st_rdev != expected_.device) {
-        return Set(Status::Changed, changed);
+        return Lose(Status::Changed, changed);
     }
     std::uint64_t size = 0;
     if (::ioctl(fd_.Get(), BLKGETSIZE64, &size) != 0 && !NoDevice(errno)) {
-        return Set(Status::Failed, "cannot read the size of " + path + ": " + std::strerror(errno));
+        return Lose(Status::Failed,
+                    "cannot read the size of " + path + ": " + std::strerror(errno));
     }
     if (size == 0) {
-        return Set(Status::Gone, "the device " + path + " is gone (detached or removed)");
+        return Lose(Status::Gone, "the device " + path + " is gone (detached or removed)");
     }
     if (expected_.diskSequence != 0 &&
         DiskSequenceOfOpenDevice(fd_.Get()) != expected_.diskSequence) {
-        return Set(Status::Changed, changed);
+        return Lose(Status::Changed, changed);
     }
     size_ = size;
-    return Set(Status::Claimed, std::string());
+    return {};
 }
 
 tl::expected<void, std::string> ClaimedDevice::ShareWithTool() {

@@ -23,21 +23,33 @@ public:
         dev_t device = 0;               // its confirmed st_rdev
         std::uint64_t diskSequence = 0; // its confirmed disk sequence number; 0: none known
     };
+    // Why the device is not (or no longer) held: callers leave a device that is gone or
+    // changed unmounted, whatever answers to it now, and may mount one that failed again.
     enum class Status {
-        Claimed, // open, and the confirmed device
         Gone,    // no such device any more, or no medium (a detached loop device)
         Changed, // another disk answers to the device now
-        Failed,  // it could not be opened (still in use, or an error); ErrorText() says why
+        Failed,  // it could not be opened (still in use, or an error)
     };
+    struct Lost {
+        Status status = Status::Failed;
+        std::string text; // why, naming the device
+    };
+
+    // An unclaimed device: nothing open.
+    ClaimedDevice() = default;
+    ClaimedDevice(ClaimedDevice&&) noexcept = default;
+    ClaimedDevice& operator=(ClaimedDevice&&) noexcept = default;
 
     // Opens expected.path read-write, exclusive and close-on-exec through the system-call
     // seam, trying again while something still holds the device (a FUSE daemon lets go of
     // it some time after its unmount) until timeout, calling onWait between tries; then
-    // Check().
-    Status Claim(const Expected& expected, std::chrono::milliseconds timeout,
-                 const std::function<void()>& onWait = {});
-    // The descriptor is still on the confirmed device, and the device still has a medium.
-    Status Check();
+    // Check(). Nothing stays open on failure.
+    static tl::expected<ClaimedDevice, Lost> Claim(const Expected& expected,
+                                                   std::chrono::milliseconds timeout,
+                                                   const std::function<void()>& onWait = {});
+    // The descriptor is still on the confirmed device, and the device still has a medium;
+    // when not, the device is closed.
+    tl::expected<void, Lost> Check();
     // Gives up the exclusive claim, so that a tool can open the device, but keeps it open
     // (reopened through this descriptor: the same device whatever its path names now), so
     // that its number cannot pass to another disk while the tool works. The error says why
@@ -49,13 +61,12 @@ public:
     int Fd() const { return fd_.Get(); }
     // Bytes, as read at the last Check().
     std::uint64_t Size() const { return size_; }
-    const std::string& ErrorText() const { return error_; }
 
 private:
-    Status Set(Status status, const std::string& text);
+    // Closes the device and says why it is not held.
+    tl::unexpected<Lost> Lose(Status status, std::string text);
 
     Expected expected_;
     UniqueFd fd_;
     std::uint64_t size_ = 0;
-    std::string error_;
 };

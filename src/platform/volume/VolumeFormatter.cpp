@@ -394,21 +394,20 @@ LONG VolumeFormatter::UnmountStep() {
 
 LONG VolumeFormatter::ClaimStep(ClaimedDevice& device) {
     const std::string& mountPoint = target_.mountPoint;
-    switch (device.Claim(
+    auto claimed = ClaimedDevice::Claim(
         {target_.device, static_cast<dev_t>(target_.deviceNumber), target_.diskSequence},
-        DeviceFreeTimeout, request_->onWait)) {
-    case ClaimedDevice::Status::Claimed:
-        break;
-    case ClaimedDevice::Status::Gone:
-    case ClaimedDevice::Status::Changed:
+        DeviceFreeTimeout, request_->onWait);
+    if (!claimed) {
+        if (claimed.error().status == ClaimedDevice::Status::Failed) {
+            Fail(claimed.error().text);
+            return FailAndMountOld();
+        }
         // Whatever answers to the device now is not the volume: it gets nothing, not even
         // a mount at the volume's place.
-        return Fail(device.ErrorText() + "; nothing was written to it and " + mountPoint +
+        return Fail(claimed.error().text + "; nothing was written to it and " + mountPoint +
                     " stays unmounted");
-    case ClaimedDevice::Status::Failed:
-        Fail(device.ErrorText());
-        return FailAndMountOld();
     }
+    device = std::move(*claimed);
     // Without a disk sequence number a medium swapped in the drive keeps the device number;
     // the UUID of what the claimed descriptor reaches tells it apart.
     const std::string& confirmedUuid = request_->volume ? request_->volume->uuid : std::string();
@@ -452,8 +451,8 @@ VolumeFormatter::Pending VolumeFormatter::ZerosStep(ClaimedDevice& device) {
 LONG VolumeFormatter::MkfsStep(ClaimedDevice& device, const Pending& pending) {
     // A device that failed under the zeros may have left: then mkfs would fail on it too
     // and hide why.
-    if (device.Check() != ClaimedDevice::Status::Claimed) {
-        return Fail(device.ErrorText() + "; no file system was made and " + target_.mountPoint +
+    if (const auto held = device.Check(); !held) {
+        return Fail(held.error().text + "; no file system was made and " + target_.mountPoint +
                     " stays unmounted");
     }
     EnterStage(Stage::CreatingFileSystem);
@@ -464,7 +463,7 @@ LONG VolumeFormatter::MkfsStep(ClaimedDevice& device, const Pending& pending) {
         error_ = pending.outcome + "; then " + error_;
     }
     // mkfs refuses bad arguments before writing: the old file system may still be there.
-    if (device.Check() == ClaimedDevice::Status::Claimed) {
+    if (device.Check()) {
         const std::string oldType = MountTable::FileSystemOn(target_.device);
         device.Release();
         if (!oldType.empty()) {
@@ -478,8 +477,8 @@ LONG VolumeFormatter::MkfsStep(ClaimedDevice& device, const Pending& pending) {
 
 LONG VolumeFormatter::RemountStep(ClaimedDevice& device, const Pending& pending) {
     const std::string& mountPoint = target_.mountPoint;
-    if (device.Check() != ClaimedDevice::Status::Claimed) {
-        return Fail(device.ErrorText() + "; " + mountPoint + " stays unmounted");
+    if (const auto held = device.Check(); !held) {
+        return Fail(held.error().text + "; " + mountPoint + " stays unmounted");
     }
     // The mount opens the device by its path: while it is held open here, the path still
     // leads to the device just checked.

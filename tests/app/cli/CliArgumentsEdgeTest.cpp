@@ -39,16 +39,17 @@ TEST(CliArgumentsEdges, WordsKeepTheMeaningTheyAlwaysHad) {
             joined += a + " ";
         }
         SCOPED_TRACE(joined);
-        CliArguments parser;
-        EXPECT_EQ(parser.Parse(c.args), c.error == nullptr);
-        EXPECT_EQ(parser.Error(), c.error ? c.error : "");
+        const auto parsed = CliArguments::Parse(c.args);
+        EXPECT_EQ(parsed.has_value(), c.error == nullptr);
+        EXPECT_EQ(parsed ? std::string() : parsed.error(), c.error ? c.error : "");
     }
-    CliArguments parser;
-    ASSERT_TRUE(parser.Parse({"format", "D:", "--quick", "--label", "--yes"}));
-    EXPECT_EQ(parser.Options().label, "--yes");
-    EXPECT_FALSE(parser.Options().yes);
-    ASSERT_TRUE(parser.Parse({"wipe-free-space", "D:", "--method", "1", "--method", "3"}));
-    EXPECT_EQ(parser.Options().method, 3);
+    auto parsed = CliArguments::Parse({"format", "D:", "--quick", "--label", "--yes"});
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->label, "--yes");
+    EXPECT_FALSE(parsed->yes);
+    parsed = CliArguments::Parse({"wipe-free-space", "D:", "--method", "1", "--method", "3"});
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->method, 3);
 }
 
 } // namespace

@@ -81,9 +81,9 @@ TEST(CliArguments, ParsesEachCommandAndItsOptions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CliArguments parser;
-        ASSERT_TRUE(parser.Parse(c.args)) << parser.Error();
-        c.check(parser.Options());
+        const auto parsed = CliArguments::Parse(c.args);
+        ASSERT_TRUE(parsed) << parsed.error();
+        c.check(*parsed);
     }
 }
 
@@ -118,15 +118,15 @@ TEST(CliArguments, RejectsBadInputWithOneLineNamingTheProblem) {
         {{"help", "shred"}, "'shred'"},
     };
     for (const auto& c : cases) {
-        CliArguments parser;
         std::string joined;
         for (const auto& a : c.args) {
             joined += a + " ";
         }
         SCOPED_TRACE(joined);
-        EXPECT_FALSE(parser.Parse(c.args));
-        EXPECT_NE(parser.Error().find(c.mentions), std::string::npos) << parser.Error();
-        EXPECT_EQ(parser.Error().find('\n'), std::string::npos);
+        const auto parsed = CliArguments::Parse(c.args);
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.error().find(c.mentions), std::string::npos) << parsed.error();
+        EXPECT_EQ(parsed.error().find('\n'), std::string::npos);
     }
 }
 

@@ -357,21 +357,18 @@ TEST(CliFormat, CtrlCDuringMkfsLetsItFinishAndEndsStoppedWithTheVolumeMounted) {
 
         std::atomic<pid_t> cli{0};
         std::atomic<bool> interrupted{false};
-        std::string whyNot;
-        auto gate = ExecGate::Create(
-            *mkfs,
-            [&](pid_t pid) {
-                // The format's mkfs has the device as its descriptor 3; trial runs do not.
-                if (cli != 0 && ExecGate::ParentOf(pid) == cli &&
-                    ExecGate::OpenFile(pid, 3) == volume->Device() && !interrupted) {
-                    kill(-cli, SIGINT);
-                    interrupted = true;
-                }
-            },
-            whyNot);
-        if (!gate) {
-            VOIDMARK_SKIP_OR_FAIL(whyNot);
+        auto gateMade = ExecGate::Create(*mkfs, [&](pid_t pid) {
+            // The format's mkfs has the device as its descriptor 3; trial runs do not.
+            if (cli != 0 && ExecGate::ParentOf(pid) == cli &&
+                ExecGate::OpenFile(pid, 3) == volume->Device() && !interrupted) {
+                kill(-cli, SIGINT);
+                interrupted = true;
+            }
+        });
+        if (!gateMade) {
+            VOIDMARK_SKIP_OR_FAIL(gateMade.error());
         }
+        std::unique_ptr<ExecGate> gate = std::move(*gateMade);
         CliProcess process(c.args);
         cli = process.Pid();
         CliResult r = process.Wait();

@@ -40,14 +40,14 @@ TEST(TerminalFormatStep, AStopDuringTheZerosSaysTheFormatWasStopped) {
     request.full = true;
     request.step = "STEP 1:";
     request.advice = "A full format of drive D: must first be performed.";
-    std::string error;
     LONG result = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
         ScopedSystemCalls seam(calls);
         TerminalFormatStep step("", std::nullopt);
-        result = step.RunFormatStep(request, error);
+        const FormatStepResult ran = step.RunFormatStep(request);
+        result = ran ? *ran : ran.error().code;
     }
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();

@@ -32,6 +32,13 @@
 
 namespace {
 
+// An import as a Win32 code: ERROR_SUCCESS, or the failure's code with its text in error.
+LONG Import(const std::string& file, std::string& error) {
+    const auto imported = RegImportFile(file);
+    error = imported ? std::string() : imported.error().text;
+    return imported ? static_cast<LONG>(ERROR_SUCCESS) : imported.error().code;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -358,7 +365,7 @@ TEST_F(Registry, ImportsAFileExportedByWindows) {
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\n"
                                   "\"Machine\"=\"yes\"\n"));
     std::string error;
-    ASSERT_EQ(RegImportFile(file, error), ERROR_SUCCESS) << error;
+    ASSERT_EQ(Import(file, error), ERROR_SUCCESS) << error;
     ::unlink(file.c_str());
 
     EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, "Software"), std::vector<std::string>{"App"});
@@ -391,13 +398,13 @@ TEST_F(Registry, MalformedImportChangesNothing) {
                     "\"w\"=dword:1\r\n"
                     "\"broken\"=hex:0g\r\n");
     std::string error;
-    EXPECT_EQ(RegImportFile(file, error), ERROR_INVALID_DATA);
+    EXPECT_EQ(Import(file, error), ERROR_INVALID_DATA);
     EXPECT_EQ(error, file + ":7: bad byte in hex data (expected two hex digits)");
     EXPECT_EQ(ReadFile(userHive()), before);
     EXPECT_FALSE(Exists(systemHive()));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "v").data, std::string("1\0", 2));
 
-    EXPECT_EQ(RegImportFile(dir() + "/missing.reg", error), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Import(dir() + "/missing.reg", error), ERROR_FILE_NOT_FOUND);
     EXPECT_NE(error.find("missing.reg"), std::string::npos);
     ::unlink(file.c_str());
 }
@@ -412,7 +419,7 @@ TEST_F(Registry, FilesBeyondTheSizeLimitAreRefusedBeforeTheyAreRead) {
         WriteFile(file, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n");
         ASSERT_EQ(::truncate(file.c_str(), size), 0);
         std::string error;
-        EXPECT_EQ(RegImportFile(file, error), ERROR_INVALID_DATA);
+        EXPECT_EQ(Import(file, error), ERROR_INVALID_DATA);
         EXPECT_EQ(error, file + ": too large for a registry file (more than 4 MiB)");
         EXPECT_EQ(ReadFile(userHive()), before);
     }
@@ -449,7 +456,7 @@ TEST_F(Registry, ManyNamesInOneKeyKeepTheirOrder) {
     const std::string import = dir() + "/many.reg";
     WriteFile(import, file);
     std::string error;
-    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    ASSERT_EQ(Import(import, error), ERROR_SUCCESS) << error;
     ::unlink(import.c_str());
 
     std::vector<std::string> keys, values;
@@ -507,7 +514,7 @@ TEST_F(Registry, MalformedHiveIsReadAsFarAsSoundAndNeverOverwritten) {
         EXPECT_EQ(Put(HKEY_CURRENT_USER, "New\\Key", "new", REG_SZ, "x"), ERROR_BADDB);
         std::string error, import = dir() + "/in.reg";
         WriteFile(import, header + "[HKEY_CURRENT_USER\\A]\n\"new\"=\"1\"\n");
-        EXPECT_EQ(RegImportFile(import, error), ERROR_BADDB);
+        EXPECT_EQ(Import(import, error), ERROR_BADDB);
         EXPECT_NE(error.find("user.reg:" + std::to_string(c.line)), std::string::npos) << error;
         ::unlink(import.c_str());
         EXPECT_EQ(ReadFile(userHive()), c.bytes);
@@ -586,7 +593,7 @@ TEST_F(Registry, UnwritableFolderRefusesChangesAndKeepsEverything) {
         EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find(userHive()), std::string::npos);
         std::string error, import = "/tmp/voidmark-registry-import.reg";
         WriteFile(import, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\App]\n\"v\"=\"3\"\n");
-        EXPECT_EQ(RegImportFile(import, error), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(Import(import, error), ERROR_ACCESS_DENIED);
         EXPECT_NE(error.find(userHive()), std::string::npos) << error;
         ::unlink(import.c_str());
 
@@ -763,10 +770,10 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     const std::string import = dir() + "/deep.reg";
     std::string error;
     WriteFile(import, DeepKeysFile("A", 10, levels));
-    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    ASSERT_EQ(Import(import, error), ERROR_SUCCESS) << error;
     const std::string withA = ReadFile(userHive());
     WriteFile(import, DeepKeysFile("B", 10, levels));
-    EXPECT_EQ(RegImportFile(import, error), ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(Import(import, error), ERROR_FILE_TOO_LARGE);
     EXPECT_NE(error.find("not written"), std::string::npos) << error;
     EXPECT_EQ(ReadFile(userHive()), withA);
     EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, ""), (std::vector<std::string>{"DeepA", "Software"}));
@@ -776,7 +783,7 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     EXPECT_EQ(nextStart.Read().SubkeyCount(), 2u);
     EXPECT_EQ(nextStart.Error(), "") << "the hive on disk reads as sound";
     WriteFile(import, "Windows Registry Editor Version 5.00\n\n[-HKEY_CURRENT_USER\\DeepA]\n");
-    ASSERT_EQ(RegImportFile(import, error), ERROR_SUCCESS) << error;
+    ASSERT_EQ(Import(import, error), ERROR_SUCCESS) << error;
     ::unlink(import.c_str());
     EXPECT_EQ(ReadFile(userHive()), small);
 

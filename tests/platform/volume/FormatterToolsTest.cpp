@@ -54,19 +54,16 @@ TEST(ExternalCommand, RunsAToolInAProcessGroupOfItsOwnWithThePassedDescriptor) {
         GTEST_SKIP() << "mkfs.ext4 is not installed";
     }
     std::atomic<pid_t> started{0}, group{0};
-    std::string whyNot;
-    auto gate = ExecGate::Create(
-        *mkfs,
-        [&](pid_t pid) {
-            if (ExecGate::ParentOf(pid) == getpid()) {
-                group = getpgid(pid);
-                started = pid;
-            }
-        },
-        whyNot);
-    if (!gate) {
-        VOIDMARK_SKIP_OR_FAIL(whyNot);
+    auto gateMade = ExecGate::Create(*mkfs, [&](pid_t pid) {
+        if (ExecGate::ParentOf(pid) == getpid()) {
+            group = getpgid(pid);
+            started = pid;
+        }
+    });
+    if (!gateMade) {
+        VOIDMARK_SKIP_OR_FAIL(gateMade.error());
     }
+    std::unique_ptr<ExecGate> gate = std::move(*gateMade);
     ScopedTempDir folder;
     const std::string image = folder.Path() + "/image";
     const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
