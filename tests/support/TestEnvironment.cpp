@@ -341,8 +341,7 @@ tl::expected<std::unique_ptr<LoopVolume>, std::string> LoopVolume::Create(const 
     // each reaches it as one WRITE, refused or written whole. The limit outlives the
     // device's attachment, so every other volume sets the device's own maximum again.
     if (!SetRequestLimit(device, options.failingDisk ? 64 : 0) && options.failingDisk) {
-        whyNot = "cannot limit the request size of " + device;
-        return nullptr;
+        return WhyNot("cannot limit the request size of " + device);
     }
 
     const std::vector<std::string> mkfs = MkfsCommand(options, device);
