@@ -69,20 +69,18 @@ void RemoveStale(const std::string& folder, const std::string& prefix) {
 // Lets nobody run the built helper as root through sudo, for the length of the test.
 class SudoRule {
 public:
-    bool Install(std::string& whyNot) {
+    tl::expected<void, std::string> Install() {
         RemoveStale("/etc/sudoers.d", "voidmark-test-");
         if (::access("/usr/bin/sudo", X_OK) != 0 || ::access("/etc/sudoers.d", W_OK) != 0) {
-            whyNot = "sudo is not installed (Debian package \"sudo\")";
-            return false;
+            return tl::unexpected<std::string>("sudo is not installed (Debian package \"sudo\")");
         }
         path_ = "/etc/sudoers.d/voidmark-test-" + std::to_string(::getpid());
         std::ofstream(path_) << "nobody ALL=(root) NOPASSWD: " << Helper << "\n";
         ::chmod(path_.c_str(), 0440);
         if (std::system(("visudo -cqf " + path_ + " >/dev/null 2>&1").c_str()) != 0) {
-            whyNot = "sudo does not take the test's rule";
-            return false;
+            return tl::unexpected<std::string>("sudo does not take the test's rule");
         }
-        return true;
+        return {};
     }
     ~SudoRule() {
         if (!path_.empty()) {
@@ -181,26 +179,24 @@ bool JournalNames(const std::string& mountPoint) {
 class HelperWindow : public ::testing::Test {
 protected:
     // sudoRule: the helper is started through sudo (else through pkexec).
-    bool Prepare(std::string& whyNot, bool sudoRule = true) {
+    tl::expected<void, std::string> Prepare(bool sudoRule = true) {
         if (::geteuid() != 0) {
-            whyNot = "needs root to run the window as another user";
-            return false;
+            return tl::unexpected<std::string>("needs root to run the window as another user");
         }
-        if (sudoRule && !sudo.Install(whyNot)) {
-            return false;
+        if (sudoRule) {
+            if (auto installed = sudo.Install(); !installed) {
+                return installed;
+            }
         }
         LoopVolume::Options options;
         options.sizeBytes = 48ull << 20;
         options.label = "SECRETS";
         options.mountOptions = "nodiscard";
-        if (auto created = LoopVolume::Create(options)) {
-            volume = std::move(*created);
-        } else {
-            whyNot = created.error();
+        auto created = LoopVolume::Create(options);
+        if (!created) {
+            return tl::unexpected(created.error());
         }
-        if (!volume) {
-            return false;
-        }
+        volume = std::move(*created);
         // The window (nobody) must reach the mount point to read the volume's identity.
         ::chmod(std::filesystem::path(volume->MountPoint()).parent_path().c_str(), 0755);
         marker = RandomMarker(4096);
@@ -213,7 +209,7 @@ protected:
         config.MapDrive('V', volume->MountPoint());
         GiveToNobody(config.Path());
         GiveToNobody(home.Path());
-        return true;
+        return {};
     }
     std::vector<std::string> Environment() const {
         return {"QT_QPA_PLATFORM=offscreen", "QUORVANE_CONFIG_DIR=" + config.Path(),
@@ -230,9 +226,8 @@ protected:
 };
 
 #define PREPARE_OR_SKIP(...)                                                                       \
-    std::string whyNot;                                                                            \
-    if (!Prepare(whyNot __VA_OPT__(, ) __VA_ARGS__)) {                                             \
-        VOIDMARK_SKIP_OR_FAIL(whyNot);                                                             \
+    if (auto prepared = Prepare(__VA_ARGS__); !prepared) {                                         \
+        VOIDMARK_SKIP_OR_FAIL(prepared.error());                                                   \
     }
 
 } // namespace
@@ -502,13 +497,12 @@ bool Succeeds(const std::string& command) {
 // lets nobody run it without a password.
 class PolkitForTest {
 public:
-    bool Start(std::string& whyNot) {
+    tl::expected<void, std::string> Start() {
         for (const char* program : {"/usr/bin/pkexec", "/usr/bin/pkaction", "/usr/bin/dbus-daemon",
                                     "/usr/lib/polkit-1/polkitd"}) {
             if (::access(program, X_OK) != 0) {
-                whyNot =
-                    std::string(program) + " is missing (Debian packages pkexec, polkitd, dbus)";
-                return false;
+                return tl::unexpected(std::string(program) +
+                                      " is missing (Debian packages pkexec, polkitd, dbus)");
             }
         }
         const std::string probe = "timeout 5 /usr/bin/pkaction --action-id "
@@ -525,8 +519,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             if (!Succeeds(probe)) {
-                whyNot = "polkitd cannot be started here";
-                return false;
+                return tl::unexpected<std::string>("polkitd cannot be started here");
             }
         }
         RemoveStale("/usr/share/polkit-1/actions", "com.quorvane.voidmark.test");
@@ -558,7 +551,7 @@ public:
         }
         // polkitd reads its rules again on a change of the folder; give it the moment.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        return true;
+        return {};
     }
     ~PolkitForTest() {
         if (!action_.empty()) {
@@ -606,8 +599,8 @@ private:
 TEST_F(HelperWindow, ThroughTheRealPkexec) {
     PREPARE_OR_SKIP(false);
     PolkitForTest polkit;
-    if (!polkit.Start(whyNot)) {
-        VOIDMARK_SKIP_OR_FAIL(whyNot);
+    if (auto started = polkit.Start(); !started) {
+        VOIDMARK_SKIP_OR_FAIL(started.error());
     }
     std::vector<std::string> environment;
     for (const std::string& entry : Environment()) {
