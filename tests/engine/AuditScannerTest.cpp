@@ -1,5 +1,6 @@
 // The audit's look at chunks shared between threads gives exactly what one thread finds.
 #include "engine/AuditScanner.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,10 @@ namespace {
 constexpr std::size_t Unit = BlockClassifier::UnitBytes;
 constexpr std::size_t P = PieceFinder::PieceBytes;
 
-std::vector<unsigned char> Random(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> data(size);
-    for (auto& b : data) {
-        b = static_cast<unsigned char>(gen());
-    }
-    return data;
-}
-
 // A stretch of a device where every kind of unit follows every other, and pieces of the
 // file lie at the start, the middle and the end of units and of the stretch.
 std::vector<unsigned char> Disk(std::size_t size, const std::vector<unsigned char>& file) {
-    std::vector<unsigned char> disk = Random(size, 11);
+    std::vector<unsigned char> disk = RandomData(size, 11);
     const std::string text = "Salaries for the second half, confidential. ";
     std::mt19937 gen(12);
     for (std::size_t at = 0; at + Unit <= size; at += Unit) {
@@ -85,8 +77,8 @@ void ExpectSameMatches(const std::vector<PieceMatch>& got, const std::vector<Pie
 } // namespace
 
 TEST(AuditScanner, SharedBetweenThreadsFindsWhatOneThreadFinds) {
-    const auto file = Random(64 * P, 21);
-    const auto other = Random(8 * P, 22);
+    const auto file = RandomData(64 * P, 21);
+    const auto other = RandomData(8 * P, 22);
     const auto disk = Disk(6 << 20, file);
     // Chunks as a device hands them over: whole transfers, a gap, a transfer cut short by
     // the end of an extent (a short last unit), one piece alone, one batch exactly.
@@ -148,7 +140,7 @@ TEST(AuditScanner, SharedBetweenThreadsFindsWhatOneThreadFinds) {
 }
 
 TEST(AuditScanner, WithoutFilesItOnlyClassifies) {
-    const auto disk = Disk(1 << 20, Random(4 * P, 23));
+    const auto disk = Disk(1 << 20, RandomData(4 * P, 23));
     BlockClassifier classifier;
     PieceFinder finder;
     AuditScanner scanner(classifier, finder, 2);

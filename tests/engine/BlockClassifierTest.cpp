@@ -1,5 +1,6 @@
 // The kinds of data an audit tells apart in the free space, and the runs it keeps of them.
 #include "engine/BlockClassifier.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned char> Random(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> data(size);
-    for (auto& b : data) {
-        b = static_cast<unsigned char>(gen());
-    }
-    return data;
-}
 
 std::vector<unsigned char> Repeat(const std::string& pattern, std::size_t size) {
     std::vector<unsigned char> data(size);
@@ -69,7 +61,7 @@ TEST(BlockClassifier, TellsTheKindsApart) {
         BlockKind kind;
         std::uint8_t value;
     };
-    auto randomThenZero = Random(4096, 7);
+    auto randomThenZero = RandomData(4096, 7);
     randomThenZero[4095] = 0;
     auto zerosWithOneByte = std::vector<unsigned char>(4096, 0);
     zerosWithOneByte[4000] = 1;
@@ -78,19 +70,19 @@ TEST(BlockClassifier, TellsTheKindsApart) {
         {"ones", std::vector<unsigned char>(4096, 0xFF), BlockKind::OneByte, 0xFF},
         {"short one byte", std::vector<unsigned char>(1024, 0xA5), BlockKind::OneByte, 0xA5},
         {"one byte off", zerosWithOneByte, BlockKind::Other, 0},
-        {"random", Random(4096, 1), BlockKind::Random, 0},
+        {"random", RandomData(4096, 1), BlockKind::Random, 0},
         {"random, one byte changed", randomThenZero, BlockKind::Random, 0},
-        {"random, short unit", Random(1024, 2), BlockKind::Random, 0},
+        {"random, short unit", RandomData(1024, 2), BlockKind::Random, 0},
         {"random only as a whole", RandomOnlyAsAWhole(8), BlockKind::Random, 0},
         {"text after random",
          [] {
-             auto data = Random(4096, 9);
+             auto data = RandomData(4096, 9);
              const auto text = Repeat("Quarterly figures, draft. ", 3072);
              std::copy(text.begin(), text.end(), data.begin() + 1024);
              return data;
          }(),
          BlockKind::Other, 0},
-        {"random, too short to tell", Random(512, 3), BlockKind::Other, 0},
+        {"random, too short to tell", RandomData(512, 3), BlockKind::Other, 0},
         {"text", Repeat("The minutes of the board meeting, not for circulation. ", 4096),
          BlockKind::Other, 0},
         // Every byte value equally often, but no random data: a wipe pattern or a table.
@@ -106,7 +98,7 @@ TEST(BlockClassifier, TellsTheKindsApart) {
 
 TEST(BlockClassifier, RandomDataIsRandomInEveryBlock) {
     // A random pass must read back as random everywhere, not nearly everywhere.
-    const auto data = Random(16 << 20, 42);
+    const auto data = RandomData(16 << 20, 42);
     BlockClassifier classifier;
     classifier.Add(0, data.data(), data.size());
     ASSERT_EQ(classifier.Runs().size(), 1u);

@@ -1,5 +1,6 @@
 // Finding the pieces of a file in data read from a device.
 #include "engine/PieceFinder.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,6 @@
 
 namespace {
 
-std::vector<unsigned char> Random(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> data(size);
-    for (auto& b : data) {
-        b = static_cast<unsigned char>(gen());
-    }
-    return data;
-}
-
 constexpr std::size_t P = PieceFinder::PieceBytes;
 
 } // namespace
@@ -25,7 +17,7 @@ constexpr std::size_t P = PieceFinder::PieceBytes;
 TEST(PieceFinder, CutsFilesIntoWholePiecesAndLeavesOutOneBytePieces) {
     PieceFinder finder;
     // Four pieces: random, zeros, random, and a short tail.
-    auto file = Random(3 * P + 100, 1);
+    auto file = RandomData(3 * P + 100, 1);
     std::memset(file.data() + P, 0, P);
     const int f = finder.AddFile();
     // Fed in two calls, the first a multiple of the piece size.
@@ -38,8 +30,8 @@ TEST(PieceFinder, CutsFilesIntoWholePiecesAndLeavesOutOneBytePieces) {
 
 TEST(PieceFinder, FindsAlignedPiecesPerFileAndJoinsNeighbours) {
     PieceFinder finder;
-    const auto a = Random(4 * P, 2);
-    const auto b = Random(2 * P, 3);
+    const auto a = RandomData(4 * P, 2);
+    const auto b = RandomData(2 * P, 3);
     const int fa = finder.AddFile();
     finder.AddFileData(fa, a.data(), a.size());
     const int fb = finder.AddFile();
@@ -47,7 +39,7 @@ TEST(PieceFinder, FindsAlignedPiecesPerFileAndJoinsNeighbours) {
 
     // A device stretch: noise, a whole copy of a, noise, the second piece of a next to the
     // first of b, zeros, then a piece of a shifted by one byte (not aligned: not found).
-    std::vector<unsigned char> disk = Random(16 * P, 4);
+    std::vector<unsigned char> disk = RandomData(16 * P, 4);
     std::memcpy(disk.data() + 1 * P, a.data(), 4 * P);
     std::memcpy(disk.data() + 6 * P, a.data() + P, P);
     std::memcpy(disk.data() + 7 * P, b.data(), P);
@@ -71,7 +63,7 @@ TEST(PieceFinder, FindsAlignedPiecesPerFileAndJoinsNeighbours) {
 
 TEST(PieceFinder, APieceInTwoFilesIsFoundForBoth) {
     PieceFinder finder;
-    const auto shared = Random(P, 5);
+    const auto shared = RandomData(P, 5);
     const int f0 = finder.AddFile();
     finder.AddFileData(f0, shared.data(), P);
     const int f1 = finder.AddFile();

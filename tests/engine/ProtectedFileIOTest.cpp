@@ -24,11 +24,6 @@ std::string Pattern(size_t size) {
     return s;
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A file of two blocks of known content in a private folder, and an I/O object whose
 // callback answers from a script and records the kinds it was asked about.
 class ProtectedFileIOTest : public ::testing::Test {
@@ -122,7 +117,7 @@ TEST_P(PartialTransfer, AnswerDecidesResultAndPointer) {
         // The whole block again from its first byte.
         const std::string expected = Pattern(2 * kBlock);
         if (c.writing) {
-            EXPECT_EQ(Slurp(path).substr(0, kBlock), std::string(kBlock, '\xAB'));
+            EXPECT_EQ(FileContents(path).substr(0, kBlock), std::string(kBlock, '\xAB'));
         } else {
             EXPECT_EQ(block, expected.substr(0, kBlock));
         }

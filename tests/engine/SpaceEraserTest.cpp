@@ -41,11 +41,6 @@ std::vector<std::string> TemporaryFiles(const std::string& folder) {
     return found;
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The broadcast value in the HKLM hive: nullopt when absent.
 std::optional<DWORD> Broadcast() {
     HKEY key = nullptr;
@@ -164,12 +159,12 @@ TEST_F(SpaceEraserTest, OnePartFillsTheDriveQuietlyAndLeavesNothing) {
     Bind(1);
     const std::string device = fs::path(volume->Device()).filename().string();
     const std::string reserveFile = "/sys/fs/ext4/" + device + "/reserved_clusters";
-    const std::string reserveBefore = ReadFileText(reserveFile);
+    const std::string reserveBefore = FileContents(reserveFile);
     std::string reserveDuring, description;
     std::int64_t plannedSize = 0, firstFileSize = -1, maxProgress = 0;
     rec.afterEvent = [&](const std::string& line) {
         if (line.rfind("SpaceWipeStart", 0) == 0) {
-            reserveDuring = ReadFileText(reserveFile);
+            reserveDuring = FileContents(reserveFile);
         } else if (line.rfind("TemporaryCreate", 0) == 0 && plannedSize == 0) {
             plannedSize = eraser.FreeSpace;
         } else if (line == "WipeEnd true" && firstFileSize < 0) {
@@ -204,7 +199,7 @@ TEST_F(SpaceEraserTest, OnePartFillsTheDriveQuietlyAndLeavesNothing) {
     // transfers in flight allocate in longer runs and may just reach it.
     EXPECT_LE(firstFileSize, plannedSize) << "the drive filled before the planned size";
     EXPECT_EQ(reserveDuring, "0\n");
-    EXPECT_EQ(ReadFileText(reserveFile), reserveBefore);
+    EXPECT_EQ(FileContents(reserveFile), reserveBefore);
     EXPECT_EQ(eraser.UnreachableReservedBytes, 0);
 }
 
@@ -334,7 +329,7 @@ TEST_F(SpaceEraserTest, ANameTakenAfterItWasDrawnIsLeftAloneAndAnotherDrawn) {
     ASSERT_FALSE(planted.empty());
     ASSERT_GE(rec.created.size(), 1u);
     EXPECT_NE(Posix(rec.created[0]), planted);
-    EXPECT_EQ(ReadFileText(victim), "somebody else's data");
+    EXPECT_EQ(FileContents(victim), "somebody else's data");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
     EXPECT_EQ(rec.deleted, rec.created);
     EXPECT_EQ(rec.ioQuestions, 0);
@@ -515,7 +510,7 @@ TEST_P(HeldVolume, KeepsTheWipeWhenTheLetterIsPointedElsewhere) {
     ASSERT_FALSE(planted.empty());
     EXPECT_EQ(rec.ioQuestions, 0);
     EXPECT_EQ(eraser.NotReachedBytes, 0);
-    EXPECT_EQ(ReadFileText(planted), "a stranger's file");
+    EXPECT_EQ(FileContents(planted), "a stranger's file");
     EXPECT_EQ(rec.deleted, rec.created);
     EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
     EXPECT_EQ(TemporaryFiles(elsewhere->MountPoint()).size(), 1u) << "only the planted file";
@@ -613,7 +608,7 @@ TEST(SpaceEraserJournal, WhatTheJournalCannotRecordIsNotChanged) {
         config.MapDrive('V', volume->MountPoint());
         const std::string device = fs::path(volume->Device()).filename().string();
         const std::string reserveFile = "/sys/fs/ext4/" + device + "/reserved_clusters";
-        const std::string reserveBefore = ReadFileText(reserveFile);
+        const std::string reserveBefore = FileContents(reserveFile);
         RefusingJournal journal;
         journal.refuseReserves = c.refuseReserves;
         journal.refuseFiles = c.refuseFiles;
@@ -626,7 +621,7 @@ TEST(SpaceEraserJournal, WhatTheJournalCannotRecordIsNotChanged) {
             EraserRecorder rec{eraser};
             rec.afterEvent = [&](const std::string& line) {
                 if (line.rfind("SpaceWipeStart", 0) == 0) {
-                    reserveDuring = ReadFileText(reserveFile);
+                    reserveDuring = FileContents(reserveFile);
                 }
             };
             auto method = CreateStandardMethod(0);
@@ -642,7 +637,7 @@ TEST(SpaceEraserJournal, WhatTheJournalCannotRecordIsNotChanged) {
         }
         EXPECT_FALSE(wiped);
         EXPECT_EQ(reserveDuring, c.refuseReserves ? reserveBefore : "0\n");
-        EXPECT_EQ(ReadFileText(reserveFile), reserveBefore);
+        EXPECT_EQ(FileContents(reserveFile), reserveBefore);
         EXPECT_TRUE(TemporaryFiles(volume->MountPoint()).empty());
         EXPECT_EQ(Broadcast(), std::nullopt);
     }

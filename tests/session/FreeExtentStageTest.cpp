@@ -79,11 +79,6 @@ public:
     }
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Files that must keep their contents: the device writes may never touch a used block.
 std::map<std::string, std::string> WriteLiveFiles(const std::string& mountPoint) {
     std::map<std::string, std::string> files;
@@ -195,7 +190,7 @@ TEST_P(UnmountedStage, NothingOfAFullFillSurvivesAndTheVolumeIsIntact) {
     ASSERT_TRUE(volume->Mount());
     EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
     for (const auto& [path, contents] : live) {
-        EXPECT_TRUE(ReadAll(path) == contents) << path;
+        EXPECT_TRUE(FileContents(path) == contents) << path;
     }
 }
 
@@ -249,7 +244,7 @@ TEST_F(StaysMounted, BusyVolumeNamesItsHolder) {
     // Until it is in the folder.
     for (int i = 0; i < 100; ++i) {
         if (fs::read_symlink("/proc/" + std::to_string(holder) + "/cwd") == volume_->MountPoint() &&
-            ReadAll("/proc/" + std::to_string(holder) + "/comm") == "sleep\n") {
+            FileContents("/proc/" + std::to_string(holder) + "/comm") == "sleep\n") {
             break;
         }
         ::usleep(20000);

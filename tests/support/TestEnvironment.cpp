@@ -656,6 +656,20 @@ std::vector<std::string> ListFolder(const std::string& path) {
     return names;
 }
 
+std::vector<unsigned char> RandomData(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> data(size);
+    for (auto& b : data) {
+        b = static_cast<unsigned char>(gen());
+    }
+    return data;
+}
+
+std::string FileContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::string RandomMarker(std::size_t size) {
     std::mt19937_64 rng(std::random_device{}());
     std::string marker(size, '\0');

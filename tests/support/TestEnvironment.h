@@ -128,6 +128,10 @@ private:
 std::vector<std::string> ListFolder(const std::string& path);
 // size random bytes (a fresh seed each call): a marker no file system holds by chance.
 std::string RandomMarker(std::size_t size);
+// size random bytes drawn from seed: the same bytes for the same seed.
+std::vector<unsigned char> RandomData(std::size_t size, unsigned seed);
+// The whole file; empty when it cannot be read.
+std::string FileContents(const std::string& path);
 
 // The value of one tag (TYPE, LABEL ...) that blkid reads on device; empty when it finds none.
 std::string BlkidValue(const std::string& tag, const std::string& device);

@@ -37,13 +37,6 @@ namespace {
 constexpr uid_t Nobody = 65534;
 const char* const Helper = VOIDMARK_BINARY_DIR "/voidmark-helper";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void GiveToNobody(const std::string& path) {
     std::error_code ec;
     ::chown(path.c_str(), Nobody, Nobody);
@@ -169,7 +162,7 @@ bool HasTemporaryFile(const std::string& folder) {
 // The journals of root's wipes (the helper's) that name the mount point.
 bool JournalNames(const std::string& mountPoint) {
     for (const std::string& name : ListFolder("/var/lib/quorvane")) {
-        if (ReadFile("/var/lib/quorvane/" + name).find(mountPoint) != std::string::npos) {
+        if (FileContents("/var/lib/quorvane/" + name).find(mountPoint) != std::string::npos) {
             return true;
         }
     }
@@ -239,7 +232,7 @@ TEST_F(HelperWindow, APlainUserFormatsThroughTheHelperAndKeepsTheReport) {
                          LogPath());
     ASSERT_GT(window.Pid(), 0);
     const std::optional<int> status = window.Wait(std::chrono::seconds(600));
-    const std::string log = ReadFile(LogPath());
+    const std::string log = FileContents(LogPath());
     ASSERT_TRUE(status) << "the window did not end\n" << log;
     ASSERT_TRUE(WIFEXITED(*status)) << log;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
@@ -274,7 +267,7 @@ TEST_F(HelperWindow, APlainUserFormatsThroughTheHelperAndKeepsTheReport) {
     struct stat st {};
     ASSERT_EQ(::stat(saved.c_str(), &st), 0) << log;
     EXPECT_EQ(st.st_uid, Nobody);
-    EXPECT_NE(ReadFile(saved).find("\"outcome\": \"completed\""), std::string::npos);
+    EXPECT_NE(FileContents(saved).find("\"outcome\": \"completed\""), std::string::npos);
 
     EXPECT_TRUE(NoTemporaryFiles(volume->MountPoint()));
     volume->Sync();
@@ -303,7 +296,7 @@ TEST_F(HelperWindow, AWindowClosedKilledOrWithoutDisplayMidWipeStopsTheHelperWit
                             std::vector<std::string>{}, logs.Path() + "/xvfb.log");
             ASSERT_TRUE(WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; },
                                 std::chrono::seconds(20)))
-                << ReadFile(logs.Path() + "/xvfb.log");
+                << FileContents(logs.Path() + "/xvfb.log");
             environment[0] = "QT_QPA_PLATFORM=xcb";
             environment.push_back("DISPLAY=:" + std::to_string(number));
         }
@@ -315,11 +308,11 @@ TEST_F(HelperWindow, AWindowClosedKilledOrWithoutDisplayMidWipeStopsTheHelperWit
             ASSERT_TRUE(WaitFor([&] { return HasTemporaryFile(volume->MountPoint()); },
                                 std::chrono::seconds(300)))
                 << "the wipe never started\n"
-                << ReadFile(LogPath());
+                << FileContents(LogPath());
             ::kill(mode == "kill" ? window.Pid() : display->Pid(), SIGKILL);
         }
         const std::optional<int> status = window.Wait(std::chrono::seconds(300));
-        const std::string log = ReadFile(LogPath());
+        const std::string log = FileContents(LogPath());
         ASSERT_TRUE(status) << "the window did not end\n" << log;
         if (mode == "display") {
             // The toolkit's own end of a window whose display went away.
@@ -367,7 +360,7 @@ TEST_F(HelperWindow, StopInStep3EndsStoppedByTheUserAndMkfsCannotBeStopped) {
     };
     auto holdUntilSaid = [&](const std::string& said) {
         ++held;
-        WaitFor([&] { return ReadFile(LogPath()).find(said) != std::string::npos; },
+        WaitFor([&] { return FileContents(LogPath()).find(said) != std::string::npos; },
                 std::chrono::seconds(60));
     };
     const std::string device = volume->Device();
@@ -377,7 +370,7 @@ TEST_F(HelperWindow, StopInStep3EndsStoppedByTheUserAndMkfsCannotBeStopped) {
         }
         if (ExecGate::OpenFile(pid, 3) == device) {
             holdUntilSaid("probe: mkfs tried\n"); // STEP 1's mkfs on the device
-        } else if (ReadFile(LogPath()).find("probe: STEP 3 starts") != std::string::npos) {
+        } else if (FileContents(LogPath()).find("probe: STEP 3 starts") != std::string::npos) {
             holdUntilSaid("probe: Stop clicked in STEP 3"); // STEP 3's trial run
         }
     });
@@ -391,7 +384,7 @@ TEST_F(HelperWindow, StopInStep3EndsStoppedByTheUserAndMkfsCannotBeStopped) {
     windowPid = window.Pid();
     const std::optional<int> status = window.Wait(std::chrono::seconds(600));
     gate.reset();
-    const std::string log = ReadFile(LogPath());
+    const std::string log = FileContents(LogPath());
     ASSERT_TRUE(status) << "the window did not end\n" << log;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
     EXPECT_GE(held, 2) << log;
@@ -613,7 +606,7 @@ TEST_F(HelperWindow, ThroughTheRealPkexec) {
         LogPath());
     ASSERT_GT(window.Pid(), 0);
     const std::optional<int> status = window.Wait(std::chrono::seconds(600));
-    const std::string log = ReadFile(LogPath());
+    const std::string log = FileContents(LogPath());
     ASSERT_TRUE(status) << "the window did not end\n" << log;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
     EXPECT_NE(log.find("has been formatted and its data was destroyed beyond recovery"),

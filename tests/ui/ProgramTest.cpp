@@ -106,13 +106,6 @@ TEST(Program, WithoutRootTheFormatDialogSaysFormattingNeedsAdministratorRights) 
     EXPECT_FALSE(startEnabled);
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> Journals() {
     std::vector<std::string> found;
     for (const std::string& name : ListFolder(StateDir())) {
@@ -158,7 +151,7 @@ TEST(Program, TheLeftoverNoticeComesBeforeTheCommandLineRunAndTheProgramEnds) {
     EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join("\n").toStdString();
     EXPECT_TRUE(notice.contains("/nonexistent/volume")) << notice.toStdString();
     EXPECT_TRUE(confirmation.startsWith("WARNING:")) << confirmation.toStdString();
-    EXPECT_NE(ReadFile(config.Path() + "/user.reg").find("WipeMethodIndex"), std::string::npos)
+    EXPECT_NE(FileContents(config.Path() + "/user.reg").find("WipeMethodIndex"), std::string::npos)
         << "the settings were not saved";
 }
 
@@ -284,7 +277,7 @@ TEST(Program, AStopSignalOrALostDisplayEndsTheWipeAndDeletesItsFiles) {
                            0;
                 },
                 std::chrono::seconds(20)))
-                << ReadFile(logs.Path() + "/xvfb.log");
+                << FileContents(logs.Path() + "/xvfb.log");
             environment = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + name};
         }
         // Method 6 (35 passes): the wipe runs long enough to be ended part way.
@@ -293,21 +286,21 @@ TEST(Program, AStopSignalOrALostDisplayEndsTheWipeAndDeletesItsFiles) {
         ASSERT_TRUE(WaitFor([&] { return HasTemporaryFile(volume->MountPoint()); },
                             std::chrono::seconds(120)))
             << "the wipe never started\n"
-            << ReadFile(logs.Path() + "/program.log");
+            << FileContents(logs.Path() + "/program.log");
         if (c.signal != 0) {
             ::kill(program.Pid(), c.signal);
         } else {
             ::kill(display->Pid(), SIGKILL);
         }
         const std::optional<int> status = program.Wait(std::chrono::seconds(120));
-        const std::string log = ReadFile(logs.Path() + "/program.log");
+        const std::string log = FileContents(logs.Path() + "/program.log");
         ASSERT_TRUE(status) << "the program did not end\n" << log;
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << log;
         if (c.signal != 0) {
             // The run ended as after Stop and the window closed: settings saved, code 0.
             EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
             EXPECT_NE(log.find("status: Wiping interrupted by user."), std::string::npos) << log;
-            EXPECT_NE(ReadFile(config.Path() + "/user.reg").find("WipeMethodIndex"),
+            EXPECT_NE(FileContents(config.Path() + "/user.reg").find("WipeMethodIndex"),
                       std::string::npos);
         } else {
             // The toolkit's own end of the process.

@@ -12,17 +12,6 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
-
 TEST(Audit, ReportsWhatTheFreeSpaceHoldsWithoutShowingTheSecret) {
     LoopVolume::Options options;
     options.mountOptions = "nodiscard";
@@ -46,7 +35,7 @@ TEST(Audit, ReportsWhatTheFreeSpaceHoldsWithoutShowingTheSecret) {
     EXPECT_NE(r.out.find("anything else:"), std::string::npos) << r.out;
     ASSERT_TRUE(
         ValidatesAgainstSchema(report, VOIDMARK_SOURCE_DIR "/docs/audit-report.schema.json"));
-    const std::string json = ReadFile(report);
+    const std::string json = FileContents(report);
     for (const std::string& text : {r.out, r.err, json}) {
         EXPECT_EQ(text.find("undisclosed"), std::string::npos);
     }

@@ -1,4 +1,5 @@
 #include "CliProcess.h"
+#include "TestEnvironment.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,13 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string TempFile() {
     char name[] = "/tmp/voidmark-cli-test.XXXXXX";
@@ -106,7 +100,7 @@ CliProcess::~CliProcess() {
 }
 
 std::string CliProcess::OutputSoFar() const {
-    return ReadAll(outPath_);
+    return FileContents(outPath_);
 }
 
 CliResult CliProcess::Wait() {
@@ -118,8 +112,8 @@ CliResult CliProcess::Wait() {
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }
-    result.out = ReadAll(outPath_);
-    result.err = ReadAll(errPath_);
+    result.out = FileContents(outPath_);
+    result.err = FileContents(errPath_);
     return result;
 }
 

@@ -46,11 +46,6 @@ std::string ReservedClustersFile(const LoopVolume& volume) {
     return "/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/reserved_clusters";
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string ReadValue(const std::string& file) {
     std::ifstream in(file);
     std::string value;
@@ -147,7 +142,7 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
         process.Wait();
 
         // The system's low-space warnings are off while a wipe runs.
-        EXPECT_NE(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
+        EXPECT_NE(FileContents(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
                   std::string::npos);
         auto left = TemporaryFiles(volume->MountPoint());
         ASSERT_FALSE(left.empty()); // a part, and fill files when it was killed late
@@ -176,7 +171,7 @@ TEST(CrashRecovery, NextStartGivesTheReserveBackAndDeletesOnlyTheKilledRunsFiles
         EXPECT_EQ(Count(said, "reserve of " + volume->MountPoint()), hasReserve ? 1 : 0) << said;
         EXPECT_EQ(Count(said, "Gave the program's low-disk-space broadcast setting back"), 1)
             << said;
-        EXPECT_EQ(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
+        EXPECT_EQ(FileContents(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
                   std::string::npos);
         // Cleaned once: the start after that has nothing to say.
         EXPECT_EQ(CliProcess::Run({"recover"}).out,
@@ -296,7 +291,7 @@ std::string Joined(const std::vector<std::string>& names) {
 std::string JournalText(const std::string& state) {
     for (const std::string& name : ListFolder(state)) {
         if (name.size() > 8 && name.substr(name.size() - 8) == ".journal") {
-            return ReadFileText(state + "/" + name);
+            return FileContents(state + "/" + name);
         }
     }
     return "";
@@ -389,7 +384,7 @@ TEST(CrashRecovery, AWipeWhoseJournalCannotBeWrittenDoesNotStart) {
         EXPECT_EQ(ReadValue(reserve), before);
         ASSERT_EQ(statvfs(volume->MountPoint().c_str(), &fs), 0);
         EXPECT_EQ(fs.f_bfree, freeBefore) << "nothing written";
-        EXPECT_EQ(ReadFileText(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
+        EXPECT_EQ(FileContents(config.Path() + "/system.reg").find("DisableLowDiskSpaceBroadcast"),
                   std::string::npos);
 
         // The secure format finds it before STEP 1 destroys anything.
@@ -410,7 +405,7 @@ TEST(CrashRecovery, AWipeWhoseJournalCannotBeWrittenDoesNotStart) {
                   std::string::npos)
             << secure.err;
         EXPECT_EQ(secure.out.find("STEP 1"), std::string::npos) << secure.out;
-        EXPECT_EQ(ReadFileText(kept), "still here");
+        EXPECT_EQ(FileContents(kept), "still here");
         unlink(kept.c_str());
         unspoil();
     }

@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Every value of "key": <integer> in the text, in order.
 std::vector<long long> Numbers(const std::string& json, const std::string& key) {
     std::vector<long long> values;
@@ -56,9 +49,9 @@ TEST(ErasureReport, ARealRunValidatesAgainstTheSchemaAndCarriesItsFigures) {
 
     EXPECT_TRUE(ValidatesAgainstSchema(report, std::string(VOIDMARK_SOURCE_DIR) +
                                                    "/docs/erasure-report.schema.json"))
-        << ReadFile(report);
+        << FileContents(report);
 
-    const std::string json = ReadFile(report);
+    const std::string json = FileContents(report);
     EXPECT_NE(json.find("\"outcome\": \"completed\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"device\": \"" + volume->Device() + "\""), std::string::npos) << json;
     const long long freeSpace = Numbers(json, "freeSpaceBytes").at(0);
@@ -143,7 +136,7 @@ TEST(ErasureReport, DeletedDataThatIsNotFreeSpaceIsNamed) {
         ASSERT_NE(line, std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.summary, line), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("(a secure format does)"), std::string::npos) << r.err;
-        const std::string json = ReadFile(report);
+        const std::string json = FileContents(report);
         EXPECT_NE(json.find("\"kind\": \"" + std::string(c.kind) + "\""), std::string::npos)
             << json;
     }
@@ -212,8 +205,9 @@ TEST(ErasureReport, TargetsThatAreNoFileOfOnesOwnAreRefusedBeforeTheRun) {
     CliResult r = CliProcess::Run({"wipe-free-space", "V:", "--method", "0", "--report",
                                    volume->MountPoint() + "/report.json", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(ReadFile(volume->MountPoint() + "/report.json").find("\"outcome\": \"completed\""),
-              std::string::npos);
+    EXPECT_NE(
+        FileContents(volume->MountPoint() + "/report.json").find("\"outcome\": \"completed\""),
+        std::string::npos);
     EXPECT_EQ(ListFolder(volume->MountPoint()),
               (std::vector<std::string>{"keep.txt", "lost+found", "report.json"}));
 }

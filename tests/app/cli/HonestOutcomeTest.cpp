@@ -18,16 +18,9 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Offset of the first copy of what in the file, or -1.
 std::int64_t FindInFile(const std::string& path, const std::string& what) {
-    const std::string image = ReadFile(path);
+    const std::string image = FileContents(path);
     const auto at = image.find(what);
     return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
 }
@@ -134,8 +127,8 @@ TEST(HonestOutcome, WriteFailuresAnsweredIgnoreAreNeverCompletedNorPassed) {
             EXPECT_NE(r.err.find("not written: "), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
             EXPECT_NE(r.out.find("Not written: "), std::string::npos) << "the log names them";
-            EXPECT_TRUE(Validates(report)) << ReadFile(report);
-            const auto json = nlohmann::json::parse(ReadFile(report));
+            EXPECT_TRUE(Validates(report)) << FileContents(report);
+            const auto json = nlohmann::json::parse(FileContents(report));
             EXPECT_EQ(json["outcome"], "failed");
             // Only what the disk refused is named, with the disk's error: a "disk full" at the
             // end of a fill is its normal end, never a stretch not written.
@@ -199,8 +192,8 @@ TEST(HonestOutcome, ACompletedRunEndsAtOneHundredPercentWithFiguresTheImageBears
         CliProcess::Run({"wipe-free-space", "V:", "--method", "3", "--report", report, "--yes"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
-    EXPECT_TRUE(Validates(report)) << ReadFile(report);
-    const auto json = nlohmann::json::parse(ReadFile(report));
+    EXPECT_TRUE(Validates(report)) << FileContents(report);
+    const auto json = nlohmann::json::parse(FileContents(report));
     EXPECT_EQ(json["outcome"], "completed");
     EXPECT_EQ(json["sanitization"]["level"], "clear");
     EXPECT_TRUE(json["failure"].is_null());
@@ -240,8 +233,8 @@ TEST(HonestOutcome, ABtrfsQgroupLimitIsReportedAsQuota) {
     const CliResult r =
         CliProcess::Run({"wipe-free-space", "V:", "--method", "0", "--report", report, "--yes"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(Validates(report)) << ReadFile(report);
-    const auto json = nlohmann::json::parse(ReadFile(report));
+    EXPECT_TRUE(Validates(report)) << FileContents(report);
+    const auto json = nlohmann::json::parse(FileContents(report));
     EXPECT_EQ(json["outcome"], "failed");
     EXPECT_GT(json["notReached"]["bytes"].get<std::int64_t>(), 0);
     const std::string reason = json["notReached"]["reason"].get<std::string>();

@@ -39,13 +39,6 @@ LONG Import(const std::string& file, std::string& error) {
     return imported ? static_cast<LONG>(ERROR_SUCCESS) : imported.error().code;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -204,12 +197,12 @@ TEST_F(Registry, EveryValueTypeSurvivesTheFileExactly) {
         ASSERT_EQ(Put(HKEY_CURRENT_USER, key, v.name, v.type, v.data), ERROR_SUCCESS) << v.name;
     ASSERT_EQ(Put(HKEY_LOCAL_MACHINE, "Software\\M", "x", REG_DWORD, Bytes({1, 0, 0, 0})),
               ERROR_SUCCESS);
-    ASSERT_EQ(ReadFile(userHive()).rfind("Windows Registry Editor Version 5.00\n\n", 0), 0u);
+    ASSERT_EQ(FileContents(userHive()).rfind("Windows Registry Editor Version 5.00\n\n", 0), 0u);
 
     // A second config dir holding only copies of the files: everything comes from them.
     ScopedConfigDir fresh;
-    WriteFile(fresh.Path() + "/user.reg", ReadFile(userHive()));
-    WriteFile(fresh.Path() + "/system.reg", ReadFile(systemHive()));
+    WriteFile(fresh.Path() + "/user.reg", FileContents(userHive()));
+    WriteFile(fresh.Path() + "/system.reg", FileContents(systemHive()));
     std::vector<std::string> expectedNames;
     for (const TypedValue& v : EveryKindOfValue()) {
         SCOPED_TRACE(v.name);
@@ -381,7 +374,7 @@ TEST_F(Registry, ImportsAFileExportedByWindows) {
     EXPECT_EQ(Get(HKEY_CURRENT_USER, app, "Blob").data, Bytes({0xde, 0xad, 0xbe, 0xef}));
     EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "Software\\vendor", "Machine").data, std::string("yes\0", 4));
     // The hives themselves hold no deletions and are UTF-8.
-    std::string hive = ReadFile(userHive());
+    std::string hive = FileContents(userHive());
     EXPECT_EQ(hive.find("=-"), std::string::npos);
     EXPECT_EQ(hive.find("[-"), std::string::npos);
     EXPECT_NE(hive.find("\"Path\"=hex(2):25,00,55,00"), std::string::npos);
@@ -389,7 +382,7 @@ TEST_F(Registry, ImportsAFileExportedByWindows) {
 
 TEST_F(Registry, MalformedImportChangesNothing) {
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "v", REG_SZ, "1"), ERROR_SUCCESS);
-    std::string before = ReadFile(userHive());
+    std::string before = FileContents(userHive());
     std::string file = dir() + "/bad.reg";
     WriteFile(file, "Windows Registry Editor Version 5.00\r\n\r\n"
                     "[HKEY_CURRENT_USER\\Software\\App]\r\n"
@@ -400,7 +393,7 @@ TEST_F(Registry, MalformedImportChangesNothing) {
     std::string error;
     EXPECT_EQ(Import(file, error), ERROR_INVALID_DATA);
     EXPECT_EQ(error, file + ":7: bad byte in hex data (expected two hex digits)");
-    EXPECT_EQ(ReadFile(userHive()), before);
+    EXPECT_EQ(FileContents(userHive()), before);
     EXPECT_FALSE(Exists(systemHive()));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "v").data, std::string("1\0", 2));
 
@@ -413,7 +406,7 @@ TEST_F(Registry, MalformedImportChangesNothing) {
 // sparse file of a tebibyte is refused as quickly as one of the limit and a byte.
 TEST_F(Registry, FilesBeyondTheSizeLimitAreRefusedBeforeTheyAreRead) {
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "v", REG_SZ, "1"), ERROR_SUCCESS);
-    const std::string before = ReadFile(userHive());
+    const std::string before = FileContents(userHive());
     const std::string file = dir() + "/big.reg";
     for (const off_t size : {static_cast<off_t>(RegFileFormat::MaxFileBytes) + 1, off_t{1} << 40}) {
         WriteFile(file, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n");
@@ -421,7 +414,7 @@ TEST_F(Registry, FilesBeyondTheSizeLimitAreRefusedBeforeTheyAreRead) {
         std::string error;
         EXPECT_EQ(Import(file, error), ERROR_INVALID_DATA);
         EXPECT_EQ(error, file + ": too large for a registry file (more than 4 MiB)");
-        EXPECT_EQ(ReadFile(userHive()), before);
+        EXPECT_EQ(FileContents(userHive()), before);
     }
     ::unlink(file.c_str());
 
@@ -517,7 +510,7 @@ TEST_F(Registry, MalformedHiveIsReadAsFarAsSoundAndNeverOverwritten) {
         EXPECT_EQ(Import(import, error), ERROR_BADDB);
         EXPECT_NE(error.find("user.reg:" + std::to_string(c.line)), std::string::npos) << error;
         ::unlink(import.c_str());
-        EXPECT_EQ(ReadFile(userHive()), c.bytes);
+        EXPECT_EQ(FileContents(userHive()), c.bytes);
         EXPECT_EQ(Get(HKEY_CURRENT_USER, "A", "new").rc, ERROR_FILE_NOT_FOUND);
     }
     // Once a person repairs the file, writes work again.
@@ -580,7 +573,7 @@ private:
 
 TEST_F(Registry, UnwritableFolderRefusesChangesAndKeepsEverything) {
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "v", REG_SZ, "1"), ERROR_SUCCESS);
-    std::string before = ReadFile(userHive());
+    std::string before = FileContents(userHive());
     {
         ReadOnlyFolder readOnly(dir());
         if (!readOnly.ok())
@@ -602,7 +595,7 @@ TEST_F(Registry, UnwritableFolderRefusesChangesAndKeepsEverything) {
         EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "w").rc, ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, "Software"), std::vector<std::string>{"App"});
         EXPECT_EQ(Put(HKEY_CURRENT_USER, "software\\app", "V", REG_SZ, "1"), ERROR_SUCCESS);
-        EXPECT_EQ(ReadFile(userHive()), before);
+        EXPECT_EQ(FileContents(userHive()), before);
     }
     EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "w", REG_SZ, "2"), ERROR_SUCCESS);
 }
@@ -619,11 +612,11 @@ TEST_F(Registry, FullDiskLeavesFileAndMemoryAsTheyWere) {
     std::string saved = dir();
     ::setenv("QUORVANE_CONFIG_DIR", small.c_str(), 1);
     EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "small", REG_BINARY, "abc"), ERROR_SUCCESS);
-    std::string before = ReadFile(small + "/user.reg");
+    std::string before = FileContents(small + "/user.reg");
     EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "big", REG_BINARY, std::string(100000, 'x')),
               ERROR_DISK_FULL);
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "big").rc, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(ReadFile(small + "/user.reg"), before);
+    EXPECT_EQ(FileContents(small + "/user.reg"), before);
     EXPECT_EQ(StrayFiles(small), std::vector<std::string>{});
     EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("No space left"), std::string::npos);
     ::setenv("QUORVANE_CONFIG_DIR", saved.c_str(), 1);
@@ -763,7 +756,7 @@ std::string DeepKeysFile(const std::string& tag, int keys, std::size_t levels) {
 
 TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "kept", REG_SZ, "1"), ERROR_SUCCESS);
-    const std::string small = ReadFile(userHive());
+    const std::string small = FileContents(userHive());
 
     // Deep keys: each import reads back alone; the second would make the hive too large.
     const std::size_t levels = LevelsForHiveText(RegFileFormat::MaxFileBytes * 6 / 10);
@@ -771,11 +764,11 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     std::string error;
     WriteFile(import, DeepKeysFile("A", 10, levels));
     ASSERT_EQ(Import(import, error), ERROR_SUCCESS) << error;
-    const std::string withA = ReadFile(userHive());
+    const std::string withA = FileContents(userHive());
     WriteFile(import, DeepKeysFile("B", 10, levels));
     EXPECT_EQ(Import(import, error), ERROR_FILE_TOO_LARGE);
     EXPECT_NE(error.find("not written"), std::string::npos) << error;
-    EXPECT_EQ(ReadFile(userHive()), withA);
+    EXPECT_EQ(FileContents(userHive()), withA);
     EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER, ""), (std::vector<std::string>{"DeepA", "Software"}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "kept").rc, ERROR_SUCCESS);
     RegistryHive nextStart("HKEY_CURRENT_USER");
@@ -785,7 +778,7 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
     WriteFile(import, "Windows Registry Editor Version 5.00\n\n[-HKEY_CURRENT_USER\\DeepA]\n");
     ASSERT_EQ(Import(import, error), ERROR_SUCCESS) << error;
     ::unlink(import.c_str());
-    EXPECT_EQ(ReadFile(userHive()), small);
+    EXPECT_EQ(FileContents(userHive()), small);
 
     // Values: one beyond the value limit is refused as a parameter; binary data is written
     // as three characters a byte, so the second of two values of 60 % of the file limit
@@ -795,12 +788,12 @@ TEST_F(Registry, NoHiveIsWrittenThatTheNextStartCouldNotRead) {
               ERROR_INVALID_PARAMETER);
     const std::string part(RegFileFormat::MaxFileBytes / 5, 'x');
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "big 1", REG_BINARY, part), ERROR_SUCCESS);
-    const std::string withBig = ReadFile(userHive());
+    const std::string withBig = FileContents(userHive());
     EXPECT_EQ(Put(HKEY_CURRENT_USER, "Software\\App", "big 2", REG_BINARY, part),
               ERROR_FILE_TOO_LARGE);
     EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("not written"), std::string::npos)
         << RegHiveError(HKEY_CURRENT_USER);
-    EXPECT_EQ(ReadFile(userHive()), withBig);
+    EXPECT_EQ(FileContents(userHive()), withBig);
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "big 2").rc, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\App", "huge").rc, ERROR_FILE_NOT_FOUND);
 }
@@ -837,8 +830,8 @@ TEST_F(Registry, ASymlinkedHiveIsWrittenThroughOrRefused) {
     struct stat st {};
     ASSERT_EQ(::lstat(userHive().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
-    EXPECT_NE(ReadFile(target).find("\"new\"=\"2\""), std::string::npos);
-    EXPECT_NE(ReadFile(target).find("\"old\"=\"1\""), std::string::npos);
+    EXPECT_NE(FileContents(target).find("\"new\"=\"2\""), std::string::npos);
+    EXPECT_NE(FileContents(target).find("\"old\"=\"1\""), std::string::npos);
     std::vector<std::string> beside = StrayFiles(elsewhere.Path());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"settings.reg", "settings.reg.lock"}))
@@ -856,7 +849,7 @@ TEST_F(Registry, ASymlinkedHiveIsWrittenThroughOrRefused) {
         ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
         EXPECT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "3"), ERROR_ACCESS_DENIED);
         EXPECT_NE(RegHiveError(HKEY_CURRENT_USER).find("another user"), std::string::npos);
-        EXPECT_EQ(ReadFile(target), "");
+        EXPECT_EQ(FileContents(target), "");
     }
     ::unlink(userHive().c_str());
 }
@@ -887,7 +880,7 @@ struct HiveFaults : PosixSystemCalls {
 
 TEST_F(Registry, InjectedWriteFaultsLeaveTheOldHive) {
     ASSERT_EQ(Put(HKEY_CURRENT_USER, "K", "v", REG_SZ, "1"), ERROR_SUCCESS);
-    const std::string before = ReadFile(userHive());
+    const std::string before = FileContents(userHive());
     struct Case {
         const char* label;
         int failRename, writeFault;
@@ -912,7 +905,7 @@ TEST_F(Registry, InjectedWriteFaultsLeaveTheOldHive) {
         }
         EXPECT_EQ(StrayFiles(dir()), std::vector<std::string>{}) << c.label;
         if (c.rc != ERROR_SUCCESS) {
-            EXPECT_EQ(ReadFile(userHive()), before) << c.label;
+            EXPECT_EQ(FileContents(userHive()), before) << c.label;
             EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").data, std::string("1\0", 2)) << c.label;
         } else {
             EXPECT_EQ(Get(HKEY_CURRENT_USER, "K", "v").data, std::string("2\0", 2)) << c.label;

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
@@ -120,15 +113,15 @@ TEST(OutputFile, OnlyANewFileOrARegularFileOfOnesOwnCanBeClaimed) {
         EXPECT_NE(file.error().find(c.refusal), std::string::npos) << file.error();
         EXPECT_EQ(Kind(c.path), before);
     }
-    EXPECT_EQ(ReadFile(d + "/precious"), "precious");
-    EXPECT_EQ(ReadFile(d + "/two-names.json"), "two");
+    EXPECT_EQ(FileContents(d + "/precious"), "precious");
+    EXPECT_EQ(FileContents(d + "/two-names.json"), "two");
 
     // A link to a file of one's own writes that file; the link stays a link.
     const auto linked = OutputFile::Claim(d + "/to-own");
     ASSERT_TRUE(linked) << linked.error();
     const auto written = linked->Write("new");
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(ReadFile(d + "/own.json"), "new");
+    EXPECT_EQ(FileContents(d + "/own.json"), "new");
     EXPECT_EQ(Kind(d + "/to-own"), std::to_string(S_IFLNK) + ":0");
 }
 
@@ -183,7 +176,7 @@ TEST(OutputFile, TheWriteGoesOnlyWhereTheClaimLooked) {
         const std::string folder = d + "/" + c.claimedFolder;
         EXPECT_TRUE(ListFolder(d + "/elsewhere").empty());
         if (c.written) {
-            EXPECT_EQ(ReadFile(folder + "/report.json"), "{}\n");
+            EXPECT_EQ(FileContents(folder + "/report.json"), "{}\n");
             EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"report.json"});
         } else {
             ASSERT_FALSE(written);

@@ -68,11 +68,6 @@ void PlantKeeper(const LoopVolume& volume) {
     std::ofstream(volume.MountPoint() + "/keep.txt") << "kept";
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 bool AnyLineStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
     for (const std::string& line : lines) {
         if (line.rfind(prefix, 0) == 0) {
@@ -432,14 +427,14 @@ TEST(VolumeFormatter, ADeviceGoneOrTakenByAnotherDiskGetsNothing) {
             ::close(fd);
         }
         ASSERT_EQ(std::system(("mkfs.ext4 -F -q " + otherImage + " >/dev/null 2>&1").c_str()), 0);
-        const std::string otherBefore = ReadAll(otherImage);
+        const std::string otherBefore = FileContents(otherImage);
 
         std::unique_ptr<LoopAttachment> other;
         std::string ownBefore; // the volume's image as the format found it after the unmount
         FaultSystemCalls calls;
         calls.onOpen = [&](int, const char* path, int) -> std::optional<int> {
             if (device == path && ownBefore.empty()) {
-                ownBefore = ReadAll(volume->ImagePath());
+                ownBefore = FileContents(volume->ImagePath());
                 if (c.change == Change::ReplacedAfterUnmount) {
                     other = std::make_unique<LoopAttachment>(device, otherImage);
                 }
@@ -483,9 +478,9 @@ TEST(VolumeFormatter, ADeviceGoneOrTakenByAnotherDiskGetsNothing) {
         EXPECT_EQ(calls.writes, 0);
         EXPECT_FALSE(AnyLineStartsWith(log, "mkfs.")) << "no file system was made";
         EXPECT_FALSE(MountedAt(mountPoint)) << "nothing was mounted in the volume's place";
-        EXPECT_TRUE(ReadAll(otherImage) == otherBefore) << "the other image is unchanged";
+        EXPECT_TRUE(FileContents(otherImage) == otherBefore) << "the other image is unchanged";
         if (!ownBefore.empty()) {
-            EXPECT_TRUE(ReadAll(volume->ImagePath()) == ownBefore)
+            EXPECT_TRUE(FileContents(volume->ImagePath()) == ownBefore)
                 << "the detached image is unchanged";
         }
     }

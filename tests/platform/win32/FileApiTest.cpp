@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -126,7 +121,7 @@ TEST(WriteFile, EveryShortAndFailingWriteEndsAsWin32Says) {
         // The pointer stands after the bytes that were written.
         EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), c.written) << c.name;
         CloseHandle(file);
-        EXPECT_EQ(ReadAll(path).size(), c.written) << c.name;
+        EXPECT_EQ(FileContents(path).size(), c.written) << c.name;
     }
 }
 
@@ -250,7 +245,7 @@ TEST(DirectIo, TmpfsOpensBufferedOrDirectAndTransfersEitherWay) {
     EXPECT_EQ(done, 777u);
     EXPECT_TRUE(FlushFileBuffers(file));
     CloseHandle(file);
-    EXPECT_EQ(ReadAll(path), text);
+    EXPECT_EQ(FileContents(path), text);
     ::unlink(path.c_str());
     ::rmdir(templ);
 }
@@ -280,7 +275,7 @@ TEST(DirectIo, AFileSystemWithoutDirectIoOpensBuffered) {
     EXPECT_TRUE(WriteFile(file, "odd", 3, &done, nullptr));
     EXPECT_EQ(done, 3u);
     CloseHandle(file);
-    EXPECT_EQ(ReadAll(path), "odd");
+    EXPECT_EQ(FileContents(path), "odd");
 }
 
 // Makes a direct write fail with EINVAL, as file systems do for alignments they refuse.
@@ -320,7 +315,7 @@ TEST(DirectIo, ADirectWriteRefusedWithEinvalIsRetriedBufferedOnce) {
     EXPECT_EQ(done, 4096u);
     EXPECT_EQ(refuser.refused, 1);
     CloseHandle(file);
-    EXPECT_EQ(ReadAll(path), std::string(4096, 'b'));
+    EXPECT_EQ(FileContents(path), std::string(4096, 'b'));
 }
 
 TEST(CreateFileA, DispositionsCreateTruncateAndRefuseAsWin32Does) {
@@ -343,11 +338,11 @@ TEST(CreateFileA, DispositionsCreateTruncateAndRefuseAsWin32Does) {
     h = open(path, OPEN_ALWAYS);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     CloseHandle(h);
-    EXPECT_EQ(ReadAll(path), "old");
+    EXPECT_EQ(FileContents(path), "old");
     h = open(path, CREATE_ALWAYS);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     CloseHandle(h);
-    EXPECT_EQ(ReadAll(path), "");
+    EXPECT_EQ(FileContents(path), "");
     EXPECT_EQ(open(path, TRUNCATE_EXISTING, GENERIC_READ), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(open(path, 99), INVALID_HANDLE_VALUE);
@@ -373,7 +368,7 @@ TEST(CreateFileA, CreatingNeverFollowsASymbolicLinkPlantedAtTheName) {
                   INVALID_HANDLE_VALUE)
             << disposition;
     }
-    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_EQ(FileContents(victim), "precious");
     // A link to nowhere is not created through either.
     const std::string dangling = dir.Path() + "/dangling.TMP";
     ASSERT_EQ(::symlink((dir.Path() + "/made").c_str(), dangling.c_str()), 0);
