@@ -470,6 +470,12 @@ TEST(VolumeFormatter, ADeviceGoneOrTakenByAnotherDiskGetsNothing) {
             VOIDMARK_SKIP_OR_FAIL("loop device " + device + " was taken by another user");
         }
         std::string said = c.said;
+        if (c.change == Change::Detached &&
+            error.find("another disk has taken its place") != std::string::npos) {
+            // Another process attached the freed number before the format looked again: the
+            // formatter says so, which is as true; it still writes nothing (checked below).
+            said = "the device %s is no longer the volume you confirmed";
+        }
         if (auto p = said.find("%s"); p != std::string::npos) {
             said.replace(p, 2, device);
         }
